@@ -1,0 +1,1 @@
+#include "dedupe/dedupe_manager.h"

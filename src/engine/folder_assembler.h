@@ -1,0 +1,92 @@
+#pragma once
+
+#include "base/callbacks.h"
+#include "base/plan.h"
+#include "base/stop_event.h"
+#include "dedupe/dedupe_manager.h"
+#include "engine/options.h"
+#include "engine/task.h"
+#include "media/probes.h"
+#include "render/render_context.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace cw {
+
+// A run that cannot start, or a file operation that fails where nothing
+// catches it. The message is the exact text to show the user.
+class RunError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The engine object of one run or one estimate: the source library built at
+// construction, the plan builder, the task list, the output loop and the
+// estimate.
+class FolderAssembler {
+  public:
+    FolderAssembler(const QStringList& folders, const QString& out_dir, const Options& opt,
+                    LogFn log, StopEventPtr stop_evt, ProgressFn progress_cb = {},
+                    StatusFn status_cb = {});
+
+    // Source library (set by construction, fixed afterwards).
+    QStringList raw_folders;
+    QString out_dir;
+    Options opt;
+    LogFn log;
+    StopEventPtr stop_evt;
+    ProgressFn progress_cb;
+    StatusFn status_cb;
+    QString ffmpeg;
+    QString ffprobe;
+    QString tmp_ascii;
+    QString tmp_work;
+    QStringList group_keys;
+    std::vector<QStringList> folder_raw;
+    std::vector<QStringList> folder_videos;
+    std::vector<QStringList> folder_uids;
+    QHash<QString, QString> uid_to_path;
+    QHash<QString, QString> path_to_uid;
+    QHash<QString, double> durations;
+    // The whole probe result of every clip path, for the renderers' checks.
+    QHash<QString, MediaMeta> metas;
+    std::unique_ptr<DedupeManager> dedupe;
+
+    // Plan builder.
+    Plan _build_plan_for_output(int out_idx, std::optional<double> target_sec,
+                                DedupeManager* dedupe);
+    QStringList _uids_from_plan(const Plan& plan) const;
+
+    // Tasks and duration targets.
+    std::optional<double> _calc_manual_target() const;
+    std::optional<double> _probe_audio_target(const std::optional<QString>& audio_path);
+    std::optional<double> _apply_audio_tail_pad(std::optional<double> sec);
+    std::vector<Task> _prepare_tasks();
+
+    // The run and the estimate.
+    void build_all();
+    void _set_progress(double value);
+    void _set_status(const QString& text);
+    EstimateResult estimate_max_outputs(int max_outputs = 5000);
+
+    // Renderers, handing the run's context over to render/.
+    RenderContext render_context() const;
+    bool _fast_concat(const QStringList& files, const QString& out_path);
+    bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path);
+    bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path);
+    bool _attach_audio_to_output(const QString& video_path,
+                                 const std::optional<QString>& audio_path);
+    void apply_post_fix_in_place(const QString& outpath, double fps_hint);
+
+  private:
+    void _setup_dedupe();
+};
+
+}  // namespace cw

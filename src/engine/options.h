@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace cw {
+
+// Every setting of one run or estimate, built afresh from the window's controls
+// (or the command line) and never changed by the engine.
+struct Options {
+    QString strategy;  // "fast_concat" | "transcode_concat"
+    QString mode;      // "seq" | "rand"
+    bool random_pick = false;
+    bool first_folder_seq = false;
+    bool split_groups_enable = false;
+    int split_groups_count = 2;
+    int output_count = 1;
+    bool enable_duration = false;
+    double target_sec = 30.0;
+    bool use_audio = false;
+    std::optional<QString> audio_path;
+    bool audio_batch = false;
+    std::optional<QString> audio_dir;
+    bool mux_audio = true;
+    bool audio_tail_pad_enable = true;
+    double audio_tail_pad_sec = 1.0;
+    int crf = 18;
+    QString preset;  // x264 preset name
+    int threads = 4;
+    QString folder_dedupe;  // "none" | "cycle" | "strict"
+    bool unique_composition = false;
+    int pos_threshold = 0;  // 0 | 2 | 3
+    bool cross_run = false;
+    std::optional<QString> state_dir;
+    int max_reroll = 30;
+    bool enable_xfade = false;
+    double xfade_sec = 0.3;
+};
+
+// The values the window's controls start with.
+Options default_options();
+
+}  // namespace cw

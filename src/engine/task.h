@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace cw {
+
+// One unit of a run: its audio file, its duration target and, in audio batch
+// mode, the output name stem.
+struct Task {
+    std::optional<QString> audio_path;
+    std::optional<double> target_sec;
+    std::optional<QString> prefix;
+};
+
+struct EstimateResult {
+    bool ok = true;
+    std::optional<int> count;
+    bool unlimited = false;
+    bool hit_limit = false;
+    QString reason;
+};
+
+}  // namespace cw

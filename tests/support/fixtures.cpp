@@ -1,0 +1,204 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <map>
+
+namespace cwtest {
+
+QString ClipSpec::key() const {
+    return QStringLiteral("%1x%2_%3_%4_%5_%6")
+        .arg(w)
+        .arg(h)
+        .arg(QString(rate).replace(u'/', u'-'))
+        .arg(seconds)
+        .arg(audio ? 1 : 0)
+        .arg(rotate);
+}
+
+QString scratch_dir() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/clipweave-test-XXXXXX"));
+    return dir.path();
+}
+
+QString new_temp_dir(const QString& hint) {
+    static std::mutex m;
+    static int counter = 0;
+    std::lock_guard lock(m);
+    const QString path = scratch_dir() + QStringLiteral("/%1_%2").arg(hint).arg(++counter);
+    QDir().mkpath(path);
+    return path;
+}
+
+int run(const QString& program, const QStringList& args, QString* output) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(30000))
+        return -1;
+    p.waitForFinished(-1);
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString make_clip(const QString& path, const ClipSpec& spec) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString secs = QString::number(spec.seconds, 'f', 3);
+    QStringList args{"-y",
+                     "-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
+                         .arg(spec.w)
+                         .arg(spec.h)
+                         .arg(spec.rate, secs)};
+    if (spec.audio) {
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(secs);
+    }
+    args << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "ultrafast"
+         << "-pix_fmt"
+         << "yuv420p";
+    if (spec.audio)
+        args << "-c:a"
+             << "aac"
+             << "-b:a"
+             << "64k";
+    if (spec.rotate != 0)
+        args << "-metadata:s:v:0" << QStringLiteral("rotate=%1").arg(spec.rotate);
+    args << "-shortest" << path;
+    QString out;
+    const int rc = run("ffmpeg", args, &out);
+    EXPECT_EQ(rc, 0) << "ffmpeg could not make fixture " << path.toStdString() << ": "
+                     << out.toStdString();
+    return path;
+}
+
+QString copy_clip(const QString& path, const ClipSpec& spec) {
+    static std::mutex m;
+    static std::map<QString, QString> cache;
+    QString cached;
+    {
+        std::lock_guard lock(m);
+        auto it = cache.find(spec.key());
+        if (it == cache.end()) {
+            const QString cpath = scratch_dir() + "/cache/" + spec.key() + ".mp4";
+            make_clip(cpath, spec);
+            it = cache.emplace(spec.key(), cpath).first;
+        }
+        cached = it->second;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(cached, path)) << path.toStdString();
+    return path;
+}
+
+QString make_audio(const QString& path, double seconds) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList args{"-y",
+                     "-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QStringLiteral("sine=frequency=330:sample_rate=44100:duration=%1")
+                         .arg(QString::number(seconds, 'f', 3))};
+    const QString lower = path.toLower();
+    if (lower.endsWith(".m4a") || lower.endsWith(".aac"))
+        args << "-c:a"
+             << "aac";
+    args << path;
+    QString out;
+    const int rc = run("ffmpeg", args, &out);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    return path;
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+static std::optional<double> num(const QJsonValue& v) {
+    bool ok = false;
+    const double d = v.toString().toDouble(&ok);
+    if (ok)
+        return d;
+    return std::nullopt;
+}
+
+Probe probe(const QString& path) {
+    Probe p;
+    QProcess proc;
+    proc.start("ffprobe", {"-v", "error", "-count_frames", "-print_format", "json", "-show_streams",
+                           "-show_format", path});
+    proc.waitForFinished(-1);
+    const QJsonObject root = QJsonDocument::fromJson(proc.readAllStandardOutput()).object();
+    p.format_duration = num(root.value("format").toObject().value("duration"));
+    for (const QJsonValue& sv : root.value("streams").toArray()) {
+        const QJsonObject s = sv.toObject();
+        const QString type = s.value("codec_type").toString();
+        if (type == "video") {
+            if (++p.video_streams == 1) {
+                p.width = s.value("width").toInt();
+                p.height = s.value("height").toInt();
+                p.r_frame_rate = s.value("r_frame_rate").toString();
+                p.avg_frame_rate = s.value("avg_frame_rate").toString();
+                p.video_duration = num(s.value("duration"));
+                p.nb_frames = s.value("nb_read_frames").toString().toInt();
+            }
+        } else if (type == "audio") {
+            if (++p.audio_streams == 1)
+                p.audio_duration = num(s.value("duration"));
+        }
+    }
+    return p;
+}
+
+std::function<void(const QString&)> LogCapture::fn() {
+    return [this](const QString& line) {
+        std::lock_guard lock(mutex_);
+        lines_ << line;
+    };
+}
+
+QStringList LogCapture::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool LogCapture::contains(const QString& line) const {
+    return lines().contains(line);
+}
+
+QStringList LogCapture::starting_with(const QString& prefix) const {
+    QStringList out;
+    for (const QString& l : lines())
+        if (l.startsWith(prefix))
+            out << l;
+    return out;
+}
+
+}  // namespace cwtest

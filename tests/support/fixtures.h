@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+// Tiny media fixtures made with the real ffmpeg at test time, plus helpers to
+// inspect what the program produced.
+namespace cwtest {
+
+struct ClipSpec {
+    int w = 160;
+    int h = 120;
+    QString rate = QStringLiteral("30");  // ffmpeg rate text, e.g. "25" or "30000/1001"
+    double seconds = 1.0;
+    bool audio = true;
+    int rotate = 0;  // written as rotation metadata
+    QString key() const;
+};
+
+// A folder private to this test process, removed at exit.
+QString scratch_dir();
+// A fresh, empty folder under scratch_dir().
+QString new_temp_dir(const QString& hint = QStringLiteral("t"));
+
+// Makes a clip at `path` (any folder, any name); fails the test on error.
+QString make_clip(const QString& path, const ClipSpec& spec = {});
+// A clip made once per process for `spec` and copied to `path`.
+QString copy_clip(const QString& path, const ClipSpec& spec = {});
+// A sine tone of `seconds` at `path`; the extension picks the format.
+QString make_audio(const QString& path, double seconds);
+// Writes `bytes` to `path`.
+void write_file(const QString& path, const QByteArray& bytes);
+
+// ffprobe facts of a produced file.
+struct Probe {
+    std::optional<double> format_duration;
+    std::optional<double> video_duration;
+    std::optional<double> audio_duration;
+    int width = 0;
+    int height = 0;
+    QString r_frame_rate;
+    QString avg_frame_rate;
+    int video_streams = 0;
+    int audio_streams = 0;
+    int nb_frames = 0;
+};
+Probe probe(const QString& path);
+
+// Runs a program, returns its exit code; stdout+stderr in `output` if given.
+int run(const QString& program, const QStringList& args, QString* output = nullptr);
+
+// Collects log lines; safe to call from any thread.
+class LogCapture {
+  public:
+    std::function<void(const QString&)> fn();
+    QStringList lines() const;
+    bool contains(const QString& line) const;
+    // Lines that start with `prefix`.
+    QStringList starting_with(const QString& prefix) const;
+
+  private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+}  // namespace cwtest
