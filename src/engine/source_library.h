@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/staging.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,14 +14,6 @@ extern const QStringList SUPPORTED_EXTS;
 extern const QStringList SUPPORTED_AUDIO_EXTS;
 
 bool has_supported_ext(const QString& name, const QStringList& exts);
-
-// True when `path` holds a character outside ASCII letters, digits and ":\/._ -".
-bool need_ascii(const QString& path);
-
-// Copies `src` into `dst_dir` as "src_{idx:04d}{ext}" with its times and
-// permission bits and returns the copy's path. Throws std::runtime_error with
-// the system's message when the copy fails.
-QString ascii_copy(const QString& src, const QString& dst_dir, int idx);
 
 // First 16 hex digits of the SHA-1 of the absolute path (UTF-8).
 QString stable_uid(const QString& path);
