@@ -1,0 +1,218 @@
+// Planning of one output: which clips, in which order, and where the last one
+// is cut.
+
+#include "base/random.h"
+#include "base/text_forms.h"
+#include "engine/folder_assembler.h"
+#include "engine/source_library.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace cw {
+
+namespace {
+
+// A timed plan stops once it is this close below the target.
+constexpr double kToleranceSec = 0.05;
+// Guards against targets that whole clips can never reach in reasonable time.
+constexpr int kMaxSteps = 10000;
+// A random rotation tries this many shuffles to avoid playing the same group
+// twice in a row across a permutation boundary.
+constexpr int kMaxShuffles = 20;
+// Shorter cuts than this cannot be encoded reliably.
+constexpr double kMinCutSec = 0.1;
+// Clips whose length could not be measured still take up time in the plan.
+constexpr double kUnmeasuredSec = 1.0;
+
+// Index into a list of n items for a count that may exceed int.
+int wrap(std::int64_t value, int n) {
+    return int(value % n);
+}
+
+}  // namespace
+
+Plan FolderAssembler::_build_plan_for_output(int out_idx, std::optional<double> target_sec,
+                                             DedupeManager* dedupe) {
+    const auto log_line = [this](const QString& line) {
+        if (log)
+            log(line);
+    };
+    const QString exhausted = QStringLiteral("[错误] 素材耗尽（严格不重复）。");
+
+    std::vector<int> non_empty_indices;
+    for (std::size_t i = 0; i < folder_videos.size(); ++i) {
+        if (!folder_videos[i].isEmpty())
+            non_empty_indices.push_back(int(i));
+    }
+    if (non_empty_indices.empty()) {
+        log_line(QStringLiteral("[错误] 所有文件夹为空。"));
+        return {};
+    }
+    const int f2 = int(non_empty_indices.size());
+    const std::int64_t idx = std::max(out_idx, 0);
+
+    const bool random_pick = opt.random_pick;
+    // Only the group at position 0 follows the rule; when it is empty no group
+    // does, even if a later group is the first non-empty one.
+    const bool first_group_rule = opt.first_folder_seq && random_pick;
+    const bool pools_active = dedupe != nullptr && dedupe->uses_folder_state();
+    const bool seq_mode = opt.mode == QLatin1String("seq");
+
+    int first_use_count = 0;
+    const auto pick_file_for_folder = [&](int fi) -> std::optional<QString> {
+        const QStringList& clips = folder_videos[std::size_t(fi)];
+        if (clips.isEmpty())
+            return std::nullopt;
+        if (pools_active)
+            return dedupe->next_path(group_keys.value(fi), uid_to_path);
+        const int n = int(clips.size());
+        if (first_group_rule && fi == 0) {
+            const QString path = clips[wrap(idx + first_use_count, n)];
+            ++first_use_count;
+            return path;
+        }
+        return clips[rand_int(0, n - 1)];
+    };
+
+    // In-group rotation: the j-th visit of a group takes clip (start + j) mod n.
+    std::vector<int> start_offsets(folder_videos.size(), 0);
+    std::vector<std::int64_t> use_counts(folder_videos.size(), 0);
+    if (!random_pick && !pools_active) {
+        for (std::size_t i = 0; i < folder_videos.size(); ++i) {
+            const int n = int(folder_videos[i].size());
+            if (n == 0)
+                continue;
+            start_offsets[i] = seq_mode ? wrap(idx, n) : rand_int(0, n - 1);
+        }
+    }
+    // Taking one clip in the rotation branches; absent only when a pool has
+    // nothing left to give.
+    const auto take_rotated = [&](int fi) -> std::optional<QString> {
+        if (pools_active)
+            return pick_file_for_folder(fi);
+        const QStringList& clips = folder_videos[std::size_t(fi)];
+        const int n = int(clips.size());
+        ++use_counts[std::size_t(fi)];
+        return clips[wrap(start_offsets[std::size_t(fi)] + use_counts[std::size_t(fi)] - 1, n)];
+    };
+
+    Plan plan;
+    const auto whole = [](const QString& path) { return PlanEntry{path, true, std::nullopt}; };
+
+    if (!target_sec) {
+        std::vector<int> order;
+        if (random_pick) {
+            order = non_empty_indices;
+        } else if (seq_mode) {
+            const int s = wrap(idx, f2);
+            for (int k = 0; k < f2; ++k)
+                order.push_back(non_empty_indices[std::size_t((s + k) % f2)]);
+        } else {
+            order = non_empty_indices;
+            shuffle(order);
+        }
+        for (const int fi : order) {
+            const std::optional<QString> path =
+                random_pick ? pick_file_for_folder(fi) : take_rotated(fi);
+            if (!path) {
+                log_line(exhausted);
+                return {};
+            }
+            plan.push_back(whole(*path));
+        }
+        return plan;
+    }
+
+    const double target = *target_sec;
+    double total = 0.0;
+    int steps = 0;
+
+    // Random rotation state: the current permutation, the position in it, and
+    // the group of the previous step.
+    std::vector<int> perm;
+    std::size_t perm_pos = 0;
+    std::optional<int> prev_group;
+    const auto next_random_group = [&]() {
+        if (perm.empty() || perm_pos >= perm.size()) {
+            perm = non_empty_indices;
+            shuffle(perm);
+            for (int shuffles = 1; shuffles < kMaxShuffles && prev_group && perm.size() > 1 &&
+                                   perm.front() == *prev_group;
+                 ++shuffles) {
+                shuffle(perm);
+            }
+            perm_pos = 0;
+        }
+        const int fi = perm[perm_pos++];
+        prev_group = fi;
+        return fi;
+    };
+
+    while (total < target - kToleranceSec && steps < kMaxSteps) {
+        std::optional<QString> path;
+        if (random_pick) {
+            path = pick_file_for_folder(non_empty_indices[std::size_t(steps % f2)]);
+        } else if (seq_mode) {
+            path = take_rotated(non_empty_indices[std::size_t(wrap(idx + steps, f2))]);
+        } else {
+            path = take_rotated(next_random_group());
+        }
+        if (!path) {
+            log_line(exhausted);
+            return {};
+        }
+
+        double d = durations.value(*path, 0.0);
+        if (!(d > 0.0))
+            d = kUnmeasuredSec;
+        if (total + d < target - kToleranceSec) {
+            plan.push_back(whole(*path));
+            total += d;
+            ++steps;
+            continue;
+        }
+        const double cut = std::max(kMinCutSec, target - total);
+        plan.push_back(PlanEntry{*path, false, cut});
+        total += cut;
+        break;
+    }
+
+    if (plan.empty()) {
+        // Targets at or below the tolerance never enter the loop. The first clip
+        // of the list stands in, cut to the target; a target that is not
+        // positive would give a cut that cannot be rendered, so the clip's own
+        // length is used then.
+        const QString& path = folder_videos[std::size_t(non_empty_indices.front())].front();
+        double cut = target;
+        if (!(cut > 0.0)) {
+            cut = durations.value(path, 0.0);
+            if (!(cut > 0.0))
+                cut = kUnmeasuredSec;
+        }
+        plan.push_back(PlanEntry{path, false, cut});
+        total = cut;
+    }
+
+    const QString count = QString::number(plan.size());
+    const QString total_text = fixed_text(total, 2);
+    if (random_pick) {
+        log_line(QStringLiteral("[片单] 随机取片（保持文件夹顺序）规划 %1 段，总时长约 %2s")
+                     .arg(count, total_text));
+    } else {
+        log_line(QStringLiteral("[片单] 规划 %1 段，总时长约 %2s").arg(count, total_text));
+    }
+    return plan;
+}
+
+QStringList FolderAssembler::_uids_from_plan(const Plan& plan) const {
+    QStringList uids;
+    uids.reserve(qsizetype(plan.size()));
+    for (const PlanEntry& entry : plan) {
+        const auto it = path_to_uid.constFind(entry.filepath);
+        uids.append(it != path_to_uid.constEnd() ? *it : stable_uid(entry.filepath));
+    }
+    return uids;
+}
+
+}  // namespace cw
