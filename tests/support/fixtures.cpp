@@ -82,11 +82,19 @@ QString make_clip(const QString& path, const ClipSpec& spec) {
              << "aac"
              << "-b:a"
              << "64k";
-    if (spec.rotate != 0)
-        args << "-metadata:s:v:0" << QStringLiteral("rotate=%1").arg(spec.rotate);
-    args << "-shortest" << path;
+    // This ffmpeg writes rotation metadata (a display matrix) only when it
+    // copies the stream, so a rotated clip is encoded first and then remuxed.
+    const QString encoded = spec.rotate != 0 ? path + QStringLiteral(".plain.mp4") : path;
+    args << "-shortest" << encoded;
     QString out;
-    const int rc = run("ffmpeg", args, &out);
+    int rc = run("ffmpeg", args, &out);
+    if (rc == 0 && spec.rotate != 0) {
+        rc = run("ffmpeg",
+                 {"-y", "-hide_banner", "-loglevel", "error", "-i", encoded, "-c", "copy",
+                  "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(spec.rotate), path},
+                 &out);
+        QFile::remove(encoded);
+    }
     EXPECT_EQ(rc, 0) << "ffmpeg could not make fixture " << path.toStdString() << ": "
                      << out.toStdString();
     return path;
