@@ -1,1 +1,83 @@
+#include "base/text_forms.h"
+#include "media/probes.h"
+#include "media/run_cmd.h"
+#include "render/render_util.h"
 #include "render/renderers.h"
+
+namespace cw {
+
+double choose_post_fix_rate(double measured_fps, double fps_hint) {
+    // The renderer knows the rate it aimed at. The measured average of a
+    // stream-copy join is not trustworthy: the small timestamp gaps at the
+    // joins make 30 fps segments read as about 29.84, and writing that rate
+    // would drop frames and give a non-standard file.
+    if (fps_hint >= 15.0 && fps_hint <= 60.0)
+        return fps_hint;
+    if (measured_fps >= 1.0 && measured_fps <= 60.0)
+        return measured_fps;
+    return 30.0;
+}
+
+int post_fix_apad_cfr(const QString& ffmpeg_path, const QString& ffprobe_path,
+                      const QString& infile, const QString& outfile, const QString& preset,
+                      double fps_hint, int crf, const LogFn& log_cb) {
+    const StreamDurations sd = probe_stream_durations(ffprobe_path, infile);
+    const QString rate = shortest_double_text(choose_post_fix_rate(sd.fps, fps_hint));
+    if (log_cb) {
+        log_cb(QStringLiteral("[兼容修复] video=%1s audio=%2s fps=%3")
+                   .arg(fixed_text(sd.video_duration, 3), fixed_text(sd.audio_duration, 3), rate));
+    }
+    // The user's quality setting holds for this last encode too, otherwise
+    // every output would end at the encoder's default quality.
+    const QStringList cmd{ffmpeg_path,
+                          "-y",
+                          "-fflags",
+                          "+genpts",
+                          "-i",
+                          infile,
+                          "-filter_complex",
+                          "[0:a]apad[a]",
+                          "-map",
+                          "0:v:0",
+                          "-map",
+                          "[a]",
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          preset,
+                          "-crf",
+                          QString::number(crf),
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-metadata:s:v:0",
+                          "rotate=0",
+                          "-r",
+                          rate,
+                          "-vsync",
+                          "cfr",
+                          "-c:a",
+                          "aac",
+                          "-b:a",
+                          "192k",
+                          "-movflags",
+                          "+faststart",
+                          "-shortest",
+                          outfile};
+    return run_cmd(cmd, log_cb);
+}
+
+void apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint) {
+    const QString fixed = sibling_with_suffix(outpath, QStringLiteral(".fixed.mp4"));
+    const int rc = post_fix_apad_cfr(ctx.ffmpeg, ctx.ffprobe, outpath, fixed, ctx.preset, fps_hint,
+                                     ctx.crf, ctx.log);
+    if (rc == 0 && file_exists(fixed)) {
+        replace_file(fixed, outpath);
+        log_line(ctx, QStringLiteral("[兼容修复] 已应用 CFR+音频补齐。"));
+        return;
+    }
+    if (file_exists(fixed))
+        remove_quietly(fixed);
+    log_line(ctx, QStringLiteral("[兼容修复] 跳过（ffmpeg 失败或无输出）。"));
+}
+
+}  // namespace cw

@@ -1,0 +1,58 @@
+#include "media/run_cmd.h"
+#include "media/staging.h"
+#include "render/render_util.h"
+#include "render/renderers.h"
+
+namespace cw {
+
+// Staging copies of the chosen audio all use this index, so each call
+// overwrites the previous copy.
+static constexpr int kAudioAttachStagingIdx = 888888;
+
+bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
+                            const QString& audio_path) {
+    if (audio_path.isEmpty())
+        return true;
+    if (!file_exists(audio_path)) {
+        log_line(ctx, QStringLiteral("[警告] 已选择音频但文件不存在，跳过写入音频。"));
+        return true;
+    }
+    log_line(ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
+                      .arg(audio_path));
+
+    QString audio = audio_path;
+    if (need_ascii(audio_path)) {
+        try {
+            audio = ascii_copy(audio_path, ctx.tmp_ascii, kAudioAttachStagingIdx);
+        } catch (const std::exception&) {
+            // The tool may still read the original path; try it as chosen.
+        }
+    }
+
+    const QString tmp_out = sibling_with_suffix(video_path, QStringLiteral(".with_audio.mp4"));
+    const QStringList head{ctx.ffmpeg, "-y", "-hide_banner", "-i", video_path, "-i", audio,
+                           // apad fills a short track; -shortest cuts at the picture's end.
+                           "-filter_complex", "[1:a]apad[a]", "-map", "0:v:0", "-map", "[a]"};
+    const QStringList tail{"-c:a",      "aac",       "-b:a",       "192k",
+                           "-shortest", "-movflags", "+faststart", tmp_out};
+
+    int rc = run_cmd(head + QStringList{"-c:v", "copy"} + tail, ctx.log);
+    if (rc != 0 || !file_exists(tmp_out)) {
+        log_line(ctx, QStringLiteral("[音频] copy 写入失败，尝试重编码写入…"));
+        const QStringList reencode{
+            "-c:v",     "libx264", "-preset",         ctx.preset, "-crf", QString::number(ctx.crf),
+            "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=0"};
+        rc = run_cmd(head + reencode + tail, ctx.log);
+    }
+    if (rc == 0 && file_exists(tmp_out)) {
+        replace_file(tmp_out, video_path);
+        log_line(ctx, QStringLiteral("[音频] 已写入选择的音频。"));
+        return true;
+    }
+    log_line(ctx, QStringLiteral("[警告] 写入音频失败，已保留原输出文件。"));
+    if (file_exists(tmp_out))
+        remove_quietly(tmp_out);
+    return false;
+}
+
+}  // namespace cw

@@ -1,0 +1,107 @@
+#include "base/paths.h"
+#include "base/text_forms.h"
+#include "media/run_cmd.h"
+#include "render/render_util.h"
+#include "render/renderers.h"
+
+#include <system_error>
+
+namespace cw {
+
+QString build_normalize_vf(int tgt_w, int tgt_h, double tgt_fps) {
+    // No rotation step: ffmpeg turns rotated input upright before the filter,
+    // which is why the target is the first clip's display size.
+    return QStringLiteral(
+               "scale=%1:%2:force_original_aspect_ratio=decrease,"
+               "pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black,fps=%3")
+        .arg(tgt_w)
+        .arg(tgt_h)
+        .arg(shortest_double_text(tgt_fps));
+}
+
+RenderTarget render_target_from_meta(const MediaMeta& meta) {
+    RenderTarget t;
+    if (meta.w && *meta.w != 0)
+        t.w = *meta.w;
+    if (meta.h && *meta.h != 0)
+        t.h = *meta.h;
+    if (meta.fps && *meta.fps != 0.0)
+        t.fps = *meta.fps;
+    return t;
+}
+
+static std::optional<double> cut_of(const PlanEntry& entry) {
+    if (!entry.use_full && entry.cut_seconds && *entry.cut_seconds > 0.0)
+        return entry.cut_seconds;
+    return std::nullopt;
+}
+
+QStringList segment_encode_command(const RenderContext& ctx, const PlanEntry& entry,
+                                   const QString& vf, const QString& segment_path) {
+    // No stream maps: a source without sound gives a segment without sound.
+    QStringList cmd{ctx.ffmpeg,
+                    "-y",
+                    "-hide_banner",
+                    "-i",
+                    entry.filepath,
+                    "-vf",
+                    vf,
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    ctx.preset,
+                    "-crf",
+                    QString::number(ctx.crf),
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-metadata:s:v:0",
+                    "rotate=0",
+                    "-c:a",
+                    "aac",
+                    "-b:a",
+                    "192k",
+                    "-ar",
+                    "48000",
+                    "-movflags",
+                    "+faststart"};
+    if (const auto cut = cut_of(entry))
+        cmd << "-t" << fixed_text(*cut, 3);
+    cmd << segment_path;
+    return cmd;
+}
+
+int encode_segment(const RenderContext& ctx, const PlanEntry& entry, const QString& vf,
+                   const QString& segment_path) {
+    const QString src_name = file_name_of(entry.filepath);
+    const QString seg_name = file_name_of(segment_path);
+    if (const auto cut = cut_of(entry)) {
+        log_line(ctx, QStringLiteral("[重编码-裁剪] %1 → %2（%3s）")
+                          .arg(src_name, seg_name, fixed_text(*cut, 2)));
+    } else {
+        log_line(ctx, QStringLiteral("[重编码] %1 → %2").arg(src_name, seg_name));
+    }
+    return run_cmd(segment_encode_command(ctx, entry, vf, segment_path), ctx.log);
+}
+
+SilentTrackResult add_silent_track(const RenderContext& ctx, const QString& segment_path) {
+    const QString with_audio = sibling_with_suffix(segment_path, QStringLiteral(".with_audio.mp4"));
+    // Endless stereo silence; -shortest ends it with the copied picture.
+    const QStringList cmd{
+        ctx.ffmpeg,  "-y",         "-hide_banner",
+        "-i",        segment_path, "-f",
+        "lavfi",     "-i",         "anullsrc=channel_layout=stereo:sample_rate=48000",
+        "-map",      "0:v:0",      "-map",
+        "1:a:0",     "-c:v",       "copy",
+        "-c:a",      "aac",        "-b:a",
+        "192k",      "-ar",        "48000",
+        "-shortest", "-movflags",  "+faststart",
+        with_audio};
+    const int rc = run_cmd(cmd, ctx.log);
+    if (rc != 0 || !file_exists(with_audio))
+        return SilentTrackResult::encode_failed;
+    std::error_code ec;
+    std::filesystem::rename(fs_path(with_audio), fs_path(segment_path), ec);
+    return ec ? SilentTrackResult::rename_failed : SilentTrackResult::added;
+}
+
+}  // namespace cw

@@ -1,0 +1,157 @@
+#include "base/paths.h"
+#include "base/text_forms.h"
+#include "media/probes.h"
+#include "media/run_cmd.h"
+#include "render/render_util.h"
+#include "render/renderers.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace cw {
+
+double xfade_segment_duration_sec(double video_sec, double audio_sec, const PlanEntry& entry) {
+    if (video_sec > 0.0)
+        return video_sec;
+    if (audio_sec > 0.0)
+        return audio_sec;
+    if (entry.cut_seconds && *entry.cut_seconds != 0.0)
+        return *entry.cut_seconds;
+    return 1.0;
+}
+
+// The requested length: 0 means the default 0.3, and nothing below 0.05.
+static double xfade_base_sec(double xfade_sec) {
+    return std::max(xfade_sec == 0.0 ? 0.3 : xfade_sec, 0.05);
+}
+
+double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment_durations_sec) {
+    const double base = xfade_base_sec(xfade_sec);
+    // No transition may eat more than a third of any segment.
+    double trans = base;
+    for (double d : segment_durations_sec)
+        trans = std::min(trans, std::max(0.05, d / 3.0));
+    return trans;
+}
+
+XfadeGraph build_xfade_graph(const std::vector<double>& segment_durations_sec,
+                             double transition_sec) {
+    XfadeGraph g;
+    g.video_label = QStringLiteral("0:v");
+    g.audio_label = QStringLiteral("0:a");
+    if (segment_durations_sec.empty())
+        return g;
+    const QString trans = fixed_text(transition_sec, 3);
+    QStringList chains;
+    // xfade needs the offset on its first input's timeline, which is the
+    // composed output so far; acrossfade overlaps by its length and needs none.
+    double composed = segment_durations_sec[0];
+    for (size_t k = 1; k < segment_durations_sec.size(); ++k) {
+        const double offset = std::max(0.0, composed - transition_sec);
+        chains << QStringLiteral("[%1][%2:v]xfade=transition=fade:duration=%3:offset=%4[vxf%2]")
+                      .arg(g.video_label)
+                      .arg(k)
+                      .arg(trans, fixed_text(offset, 3));
+        chains << QStringLiteral("[%1][%2:a]acrossfade=d=%3:c1=tri:c2=tri[axf%2]")
+                      .arg(g.audio_label)
+                      .arg(k)
+                      .arg(trans);
+        g.video_label = QStringLiteral("vxf%1").arg(k);
+        g.audio_label = QStringLiteral("axf%1").arg(k);
+        composed += segment_durations_sec[k] - transition_sec;
+    }
+    g.filter = chains.join(u';');
+    return g;
+}
+
+bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
+                                    const QString& outpath) {
+    if (plan.empty()) {
+        log_line(ctx, QStringLiteral("[错误] 转场拼接时片单为空。"));
+        return false;
+    }
+    const RenderTarget tgt = render_target_from_meta(probe_meta(ctx.ffprobe, plan[0].filepath));
+    log_line(ctx, QStringLiteral("[规格] %1x%2 @ %3fps（片段转场）")
+                      .arg(tgt.w)
+                      .arg(tgt.h)
+                      .arg(shortest_double_text(tgt.fps)));
+    const QString vf = build_normalize_vf(tgt.w, tgt.h, tgt.fps);
+    const QString parts_dir = join_path(ctx.tmp_work, QStringLiteral("~xfade_parts"));
+    QDir().mkpath(parts_dir);
+
+    QStringList segments;
+    std::vector<double> durations;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (stop_requested(ctx))
+            return false;
+        const QString seg =
+            join_path(parts_dir, QStringLiteral("part_%1.mp4").arg(i + 1, 3, 10, QChar(u'0')));
+        const int rc = encode_segment(ctx, plan[i], vf, seg);
+        if (rc != 0 || !file_exists(seg)) {
+            log_line(ctx, QStringLiteral("[错误] 转场前重编码失败。"));
+            return false;
+        }
+        StreamDurations sd = probe_stream_durations(ctx.ffprobe, seg);
+        if (sd.audio_duration <= 0.0) {
+            // acrossfade needs sound on both sides of every join.
+            log_line(ctx, QStringLiteral("[转场] %1 无音频轨，自动补静音轨后再参与淡化转场")
+                              .arg(file_name_of(seg)));
+            switch (add_silent_track(ctx, seg)) {
+                case SilentTrackResult::added:
+                    break;
+                case SilentTrackResult::encode_failed:
+                    log_line(ctx, QStringLiteral("[错误] 自动补静音轨失败，无法继续做片段转场。"));
+                    return false;
+                case SilentTrackResult::rename_failed:
+                    log_line(ctx, QStringLiteral("[错误] 静音轨文件替换失败。"));
+                    return false;
+            }
+            sd = probe_stream_durations(ctx.ffprobe, seg);
+        }
+        segments << seg;
+        durations.push_back(
+            xfade_segment_duration_sec(sd.video_duration, sd.audio_duration, plan[i]));
+    }
+
+    const double base = xfade_base_sec(ctx.xfade_sec);
+    const double trans = xfade_transition_sec(ctx.xfade_sec, durations);
+    if (trans < base) {
+        log_line(
+            ctx,
+            QStringLiteral("[转场] 片段较短，转场时长自动收缩为 %1s").arg(fixed_text(trans, 2)));
+    } else {
+        log_line(ctx, QStringLiteral("[转场] 片段间淡化 %1s").arg(fixed_text(trans, 2)));
+    }
+    const XfadeGraph graph = build_xfade_graph(durations, trans);
+
+    QStringList cmd{ctx.ffmpeg, "-y", "-hide_banner"};
+    for (const QString& seg : segments)
+        cmd << "-i" << seg;
+    cmd << "-filter_complex" << graph.filter << "-map"
+        << QStringLiteral("[%1]").arg(graph.video_label) << "-map"
+        << QStringLiteral("[%1]").arg(graph.audio_label) << "-c:v"
+        << "libx264"
+        << "-preset" << ctx.preset << "-crf" << QString::number(ctx.crf) << "-pix_fmt"
+        << "yuv420p"
+        << "-c:a"
+        << "aac"
+        << "-b:a"
+        << "192k"
+        << "-ar"
+        << "48000"
+        << "-movflags"
+        << "+faststart" << outpath;
+    log_line(ctx, QStringLiteral("[拼接] 合并统一规格片段…（淡化转场）"));
+    const int rc = run_cmd(cmd, ctx.log);
+    for (const QString& seg : segments)
+        remove_quietly(seg);
+    QDir().rmdir(parts_dir);
+
+    const bool ok = rc == 0 && file_exists(outpath);
+    if (ok)
+        apply_post_fix_in_place(ctx, outpath, tgt.fps);
+    return ok;
+}
+
+}  // namespace cw
