@@ -1,0 +1,191 @@
+#include "media/probes.h"
+
+#include "base/text_forms.h"
+#include "media/process.h"
+#include "media/run_cmd.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace cw {
+
+namespace {
+
+QString reply_of(const QString& ffprobe_path, const QStringList& args) {
+    const auto run = capture_run(ffprobe_path, args);
+    if (!run || !run->normal_exit || run->exit_code != 0)
+        return {};
+    return decode_utf8_lossy(run->out).trimmed();
+}
+
+// "30000/1001" sides: digits, at most one full stop each.
+bool is_rate_side(QString side) {
+    const qsizetype dot = side.indexOf(u'.');
+    if (dot >= 0)
+        side.remove(dot, 1);
+    if (side.isEmpty())
+        return false;
+    for (QChar c : side)
+        if (!c.isDigit())
+            return false;
+    return true;
+}
+
+std::optional<double> number_of(const QJsonValue& v) {
+    if (v.isDouble())
+        return v.toDouble();
+    if (v.isBool())
+        return v.toBool() ? 1.0 : 0.0;
+    if (v.isString())
+        return parse_double(v.toString());
+    return std::nullopt;
+}
+
+std::optional<int> int_of(const QJsonValue& v) {
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (auto d = number_of(v); d && std::isfinite(*d))
+        return int(*d);
+    return std::nullopt;
+}
+
+int normalise_rotation(const QJsonValue& v) {
+    const auto d = number_of(v);
+    if (!d || !std::isfinite(*d))
+        return 0;
+    if (std::fabs(*d) > 1e15)
+        return 0;
+    // nearbyint rounds an exact half to the even integer.
+    long long deg = static_cast<long long>(std::nearbyint(*d)) % 360;
+    if (deg < 0)
+        deg += 360;
+    return (deg == 0 || deg == 90 || deg == 180 || deg == 270) ? int(deg) : 0;
+}
+
+}  // namespace
+
+StreamDurations parse_stream_durations(const QString& video_reply, const QString& audio_reply) {
+    StreamDurations sd;
+    for (const QString& raw : video_reply.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.contains(u'/')) {
+            const qsizetype slash = line.indexOf(u'/');
+            const QString num = line.left(slash);
+            const QString den = line.mid(slash + 1);
+            if (is_rate_side(num) && is_rate_side(den)) {
+                const double n = num.toDouble();
+                const double d = den.toDouble();
+                if (d != 0.0)
+                    sd.fps = n / d;
+                continue;
+            }
+        }
+        if (auto value = parse_double(line); value && *value > 0)
+            sd.video_duration = *value;
+    }
+    const QString audio = audio_reply.trimmed();
+    if (!audio.isEmpty() && audio.toLower() != QLatin1String("n/a")) {
+        if (auto value = parse_double(audio))
+            sd.audio_duration = *value;
+    }
+    return sd;
+}
+
+StreamDurations probe_stream_durations(const QString& ffprobe_path, const QString& file) {
+    const QString video = reply_of(
+        ffprobe_path, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                       "stream=duration,avg_frame_rate", "-of", "default=nw=1:nk=1", file});
+    const QString audio =
+        reply_of(ffprobe_path, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=duration", "-of", "default=nw=1:nk=1", file});
+    return parse_stream_durations(video, audio);
+}
+
+int _parse_rotation_from_stream(const QJsonObject& stream) {
+    const QJsonObject tags = stream.value(QLatin1String("tags")).toObject();
+    if (tags.contains(QLatin1String("rotate")))
+        return normalise_rotation(tags.value(QLatin1String("rotate")));
+    if (tags.contains(QLatin1String("ROTATE")))
+        return normalise_rotation(tags.value(QLatin1String("ROTATE")));
+    for (const QJsonValue& item : stream.value(QLatin1String("side_data_list")).toArray()) {
+        const QJsonObject side = item.toObject();
+        if (side.contains(QLatin1String("rotation")))
+            return normalise_rotation(side.value(QLatin1String("rotation")));
+    }
+    return 0;
+}
+
+std::pair<std::optional<int>, std::optional<int>> _display_size_from_meta(const MediaMeta& meta) {
+    const std::optional<int> width = (meta.src_w && *meta.src_w != 0) ? meta.src_w : meta.w;
+    const std::optional<int> height = (meta.src_h && *meta.src_h != 0) ? meta.src_h : meta.h;
+    if (!width || *width == 0 || !height || *height == 0)
+        return {width, height};
+    if (meta.rotation == 90 || meta.rotation == 270)
+        return {height, width};
+    return {width, height};
+}
+
+MediaMeta parse_probe_json(const QByteArray& json_text) {
+    MediaMeta meta;
+    QJsonParseError err{};
+    const QByteArray text = json_text.trimmed().isEmpty() ? QByteArray("{}") : json_text;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return meta;
+    const QJsonObject root = doc.object();
+
+    for (const QJsonValue& item : root.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject s = item.toObject();
+        const QString type = s.value(QLatin1String("codec_type")).toString();
+        if (type == QLatin1String("video") && !meta.src_w) {
+            meta.src_w = int_of(s.value(QLatin1String("width")));
+            meta.src_h = int_of(s.value(QLatin1String("height")));
+            meta.rotation = _parse_rotation_from_stream(s);
+            meta.w.reset();
+            meta.h.reset();
+            const auto [w, h] = _display_size_from_meta(meta);
+            meta.w = (w && *w != 0) ? w : std::nullopt;
+            meta.h = (h && *h != 0) ? h : std::nullopt;
+            const QString rate = s.value(QLatin1String("r_frame_rate")).toString();
+            if (!rate.isEmpty() && rate != QLatin1String("0/0")) {
+                const QStringList parts = rate.split(u'/');
+                if (parts.size() == 2) {
+                    const auto n = parse_double(parts[0]);
+                    const auto d = parse_double(parts[1]);
+                    if (n && d && *d != 0.0)
+                        meta.fps = round_decimals(*n / *d, 3);
+                }
+            }
+            if (s.contains(QLatin1String("codec_name")))
+                meta.vcodec = s.value(QLatin1String("codec_name")).toString();
+        } else if (type == QLatin1String("audio")) {
+            meta.has_audio = true;
+        }
+    }
+    const QJsonValue duration = root.value(QLatin1String("format")).toObject().value("duration");
+    if (duration.isString() && !duration.toString().isEmpty()) {
+        meta.duration = parse_double(duration.toString());
+    } else if (duration.isDouble()) {
+        meta.duration = duration.toDouble();
+    }
+    return meta;
+}
+
+MediaMeta probe_meta(const QString& ffprobe_path, const QString& file) {
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    const auto run = capture_run(ffprobe_path, {"-v", "error", "-print_format", "json",
+                                                "-show_streams", "-show_format", file});
+    if (!run)
+        return {};
+    return parse_probe_json(decode_utf8_lossy(run->out).toUtf8());
+}
+
+}  // namespace cw

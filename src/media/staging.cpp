@@ -1,0 +1,90 @@
+#include "media/staging.h"
+
+#include "base/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace cw {
+
+namespace {
+
+bool is_safe_char(QChar c) {
+    const char16_t u = c.unicode();
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
+        return true;
+    switch (u) {
+        case ':':
+        case '\\':
+        case '/':
+        case '.':
+        case '_':
+        case ' ':
+        case '-':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Extension of the last path component; leading full stops do not start one
+// (".mp4" alone is a name, not an extension).
+QString extension_of(const QString& path) {
+    const QString name = file_name_of(path);
+    int start = 0;
+    while (start < name.size() && name.at(start) == u'.')
+        ++start;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < start)
+        return {};
+    return name.mid(dot);
+}
+
+std::filesystem::path fs_path(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+}  // namespace
+
+bool need_ascii(const QString& path) {
+    for (QChar c : path)
+        if (!is_safe_char(c))
+            return true;
+    return false;
+}
+
+QString ascii_copy(const QString& src, const QString& dst_dir, int idx) {
+    QString ext = extension_of(src);
+    if (ext.isEmpty())
+        ext = QStringLiteral(".mp4");
+    const QString target =
+        join_path(dst_dir, QStringLiteral("src_%1").arg(idx, 4, 10, QLatin1Char('0')) + ext);
+    if (absolute_path(src) == absolute_path(target))
+        return target;
+
+    std::error_code ec;
+    std::filesystem::create_directories(fs_path(dst_dir), ec);
+    if (ec)
+        throw std::runtime_error(ec.message() + ": " + dst_dir.toStdString());
+    std::filesystem::copy_file(fs_path(src), fs_path(target),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        throw std::runtime_error(ec.message() + ": " + src.toStdString());
+
+    // Keep the clip's times and permission bits, as a file manager's copy would.
+    const QFileInfo info(src);
+    QFile copy(target);
+    copy.setPermissions(QFile(src).permissions());
+    if (copy.open(QIODevice::ReadWrite)) {
+        copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+        copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+    }
+    return target;
+}
+
+}  // namespace cw

@@ -1,0 +1,207 @@
+#include "media/probes.h"
+#include "media/staging.h"
+#include "media/tools.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace cw;
+
+TEST(Probes, StreamDurationReplies) {
+    const struct {
+        QString video, audio;
+        double vd, ad, fps;
+    } cases[] = {
+        {"30000/1001\n1.001000", "0.990000", 1.001, 0.99, 30000.0 / 1001.0},
+        {"N/A\n0/0", "", -1.0, -1.0, -1.0},
+        {"25/1\n2.000000", "0.000000", 2.0, 0.0, 25.0},
+        {"2.5\n25/1", "n/A", 2.5, -1.0, 25.0},
+        {"0.000000\n24/1", "1.0\n2.0", -1.0, -1.0, 24.0},
+        {"", "-0.5", -1.0, -0.5, -1.0},
+    };
+    for (const auto& c : cases) {
+        const StreamDurations sd = parse_stream_durations(c.video, c.audio);
+        EXPECT_EQ(sd.video_duration, c.vd) << c.video.toStdString();
+        EXPECT_EQ(sd.audio_duration, c.ad) << c.audio.toStdString();
+        EXPECT_EQ(sd.fps, c.fps) << c.video.toStdString();
+    }
+}
+
+TEST(Probes, RotationAndDisplaySizeFromJson) {
+    auto meta = [](const char* stream) {
+        return parse_probe_json(QByteArray(R"({"streams":[)") + stream +
+                                R"(,{"codec_type":"audio"}],"format":{"duration":"2.500000"}})");
+    };
+    const struct {
+        const char* stream;
+        int rotation;
+        int w, h;
+    } cases[] = {
+        {R"({"codec_type":"video","width":1920,"height":1080,"tags":{"rotate":"90"}})", 90, 1080,
+         1920},
+        {R"({"codec_type":"video","width":1920,"height":1080,"side_data_list":[{"a":1},{"rotation":-90}]})",
+         270, 1080, 1920},
+        {R"({"codec_type":"video","width":1920,"height":1080,"tags":{"rotate":"45"}})", 0, 1920,
+         1080},
+        {R"({"codec_type":"video","width":1920,"height":1080,"tags":{"rotate":"x"},"side_data_list":[{"rotation":90}]})",
+         0, 1920, 1080},
+        {R"({"codec_type":"video","width":640,"height":480,"tags":{"ROTATE":450}})", 90, 480, 640},
+        {R"({"codec_type":"video","width":640,"height":480,"tags":{"rotate":"180"}})", 180, 640,
+         480},
+        {R"({"codec_type":"video","width":640,"height":480,"tags":{"rotate":"270.5"}})", 270, 480,
+         640},
+    };
+    for (const auto& c : cases) {
+        const MediaMeta m = meta(c.stream);
+        EXPECT_EQ(m.rotation, c.rotation) << c.stream;
+        EXPECT_EQ(m.w, c.w) << c.stream;
+        EXPECT_EQ(m.h, c.h) << c.stream;
+        EXPECT_TRUE(m.has_audio);
+        EXPECT_EQ(m.duration, 2.5);
+    }
+}
+
+TEST(Probes, JsonEdgeCases) {
+    // The first video stream has no width: the second supplies sizes and rate.
+    MediaMeta m = parse_probe_json(
+        R"({"streams":[{"codec_type":"video","r_frame_rate":"25/1"},)"
+        R"({"codec_type":"video","width":320,"height":240,"r_frame_rate":"0/0"}]})");
+    EXPECT_EQ(m.src_w, 320);
+    EXPECT_EQ(m.w, 320);
+    EXPECT_EQ(m.fps, 25.0);
+    EXPECT_FALSE(m.has_audio);
+    EXPECT_FALSE(m.duration);
+
+    m = parse_probe_json(R"({"streams":[{"codec_type":"video","width":0,"height":240,
+        "r_frame_rate":"24000/1001"}],"format":{"duration":"N/A"}})");
+    EXPECT_EQ(m.src_w, 0);
+    EXPECT_FALSE(m.w);
+    EXPECT_EQ(m.fps, 23.976);
+    EXPECT_FALSE(m.duration);
+
+    EXPECT_EQ(parse_probe_json("not json"), MediaMeta{});
+    EXPECT_EQ(parse_probe_json(""), MediaMeta{});
+}
+
+TEST(Probes, RealClips) {
+    const QString dir = cwtest::new_temp_dir("probe");
+    const QString ntsc =
+        cwtest::copy_clip(dir + "/ntsc.mp4", {.rate = "30000/1001", .seconds = 1.0});
+    const QString silent = cwtest::copy_clip(dir + "/silent clip.mp4", {.audio = false});
+    const QString rotated = cwtest::copy_clip(dir + "/rot.mp4", {.rotate = 90});
+    const QString ffprobe = which_ff("ffprobe.exe");
+
+    const StreamDurations sd = probe_stream_durations(ffprobe, ntsc);
+    EXPECT_EQ(sd.fps, 30000.0 / 1001.0);
+    EXPECT_NEAR(sd.video_duration, 1.0, 0.05);
+    EXPECT_GT(sd.audio_duration, 0.9);
+    const MediaMeta m = probe_meta(ffprobe, ntsc);
+    EXPECT_EQ(m.fps, 29.97);
+    EXPECT_EQ(m.w, 160);
+    EXPECT_EQ(m.h, 120);
+    EXPECT_TRUE(m.has_audio);
+    EXPECT_EQ(m.vcodec, "h264");
+    ASSERT_TRUE(m.duration);
+    EXPECT_NEAR(*m.duration, 1.0, 0.05);
+
+    EXPECT_EQ(probe_stream_durations(ffprobe, silent).audio_duration, -1.0);
+    EXPECT_FALSE(probe_meta(ffprobe, silent).has_audio);
+
+    const MediaMeta r = probe_meta(ffprobe, rotated);
+    EXPECT_NE(r.rotation, 0);
+    EXPECT_EQ(r.src_w, 160);
+    EXPECT_EQ(r.w, 120);
+    EXPECT_EQ(r.h, 160);
+
+    const StreamDurations none = probe_stream_durations(ffprobe, dir + "/missing.mp4");
+    EXPECT_EQ(none.video_duration, -1.0);
+    EXPECT_EQ(none.audio_duration, -1.0);
+    EXPECT_EQ(none.fps, -1.0);
+    // A tool that cannot be started gives the empty values, never an error.
+    EXPECT_EQ(probe_meta("/no/such/ffprobe", ntsc), MediaMeta{});
+    EXPECT_EQ(probe_stream_durations("/no/such/ffprobe", ntsc).fps, -1.0);
+}
+
+TEST(Probes, MissingFileStartsNoChild) {
+    const QString dir = cwtest::new_temp_dir("nochild");
+    const QString marker = dir + "/started";
+    const QString fake = dir + "/ffprobe";
+    cwtest::write_file(fake,
+                       QStringLiteral("#!/bin/sh\ntouch '%1'\necho '{}'\n").arg(marker).toUtf8());
+    QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
+    EXPECT_EQ(probe_meta(fake, dir + "/missing.mp4"), MediaMeta{});
+    EXPECT_FALSE(QFile::exists(marker));
+    probe_meta(fake, fake);
+    EXPECT_TRUE(QFile::exists(marker));
+}
+
+TEST(Tools, NamesAndSearchPathRule) {
+    EXPECT_EQ(tool_file_name("ffmpeg.exe", Platform::Windows), "ffmpeg.exe");
+    EXPECT_EQ(tool_file_name("ffmpeg.exe", Platform::Posix), "ffmpeg");
+    const struct {
+        QString old_path, folder;
+        Platform platform;
+        std::optional<QString> result;
+    } cases[] = {
+        {"C:\\Windows;C:\\App\\FFmpeg\\bin", "c:\\app\\ffmpeg\\bin", Platform::Windows,
+         std::nullopt},
+        {"C:\\Windows", "C:\\App\\ffmpeg", Platform::Windows, "C:\\App\\ffmpeg;C:\\Windows"},
+        {"", "C:\\App\\ffmpeg", Platform::Windows, "C:\\App\\ffmpeg;"},
+        {"/usr/bin:/opt/ff", "/opt/ff", Platform::Posix, std::nullopt},
+        {"/usr/bin", "/opt/FF", Platform::Posix, "/opt/FF:/usr/bin"},
+        {"/usr/bin:/opt/ff", "/opt/FF", Platform::Posix, "/opt/FF:/usr/bin:/opt/ff"},
+        {"", "/opt/ff", Platform::Posix, "/opt/ff"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(path_with_tool_folder(c.old_path, c.folder, c.platform), c.result)
+            << c.old_path.toStdString();
+    EXPECT_EQ(tool_fixed_guesses("ffmpeg.exe", Platform::Windows).first(),
+              "C:\\FFmpeg\\bin\\ffmpeg.exe");
+    EXPECT_TRUE(tool_fixed_guesses("ffmpeg", Platform::Posix).isEmpty());
+    EXPECT_EQ(tool_candidates("ffprobe", "", "/prog", "/cur"),
+              (QStringList{"/prog/ffmpeg/ffprobe", "/prog/ffmpeg/bin/ffprobe",
+                           "/cur/ffmpeg/ffprobe", "/cur/ffmpeg/bin/ffprobe", "/cur/ffprobe"}));
+}
+
+TEST(Tools, WhichFfPrefersTheCurrentFolderAndPutsItOnPath) {
+    const QString dir = cwtest::new_temp_dir("which");
+    cwtest::write_file(dir + "/ffmpeg/bin/ffprobe", "#!/bin/sh\n");
+    const QString old_cwd = QDir::currentPath();
+    const QByteArray old_path = qgetenv("PATH");
+    QDir::setCurrent(dir);
+    const QString found = which_ff("ffprobe.exe");
+    const QString path_now = qEnvironmentVariable("PATH");
+    QDir::setCurrent(old_cwd);
+    qputenv("PATH", old_path);
+    EXPECT_EQ(found, dir + "/ffmpeg/bin/ffprobe");
+    EXPECT_TRUE(path_now.startsWith(dir + "/ffmpeg/bin:")) << path_now.toStdString();
+    // Found on PATH, else the bare name.
+    EXPECT_EQ(QFileInfo(which_ff("ffmpeg.exe")).fileName(), "ffmpeg");
+    EXPECT_EQ(which_ff("no-such-tool-xyz.exe"), "no-such-tool-xyz");
+}
+
+TEST(Staging, NeedAsciiAndCopy) {
+    const std::pair<QString, bool> cases[] = {
+        {"/clips/a b-c_d.e/F9.mp4", false}, {"C:\\clips\\x.mp4", false}, {"", false},
+        {"/clips/it's.mp4", true},          {"/clips/a(1).mp4", true},   {"/clips/#1.mp4", true},
+        {"/clips/海边.mp4", true},          {"/clips/a,b.mp4", true},    {"/clips/a+b&c.mp4", true},
+    };
+    for (const auto& [path, need] : cases)
+        EXPECT_EQ(need_ascii(path), need) << path.toStdString();
+
+    const QString dir = cwtest::new_temp_dir("stage");
+    cwtest::write_file(dir + "/src/海边 (1).MOV", "data");
+    cwtest::write_file(dir + "/src/.hidden", "x");
+    QFile::setPermissions(dir + "/src/海边 (1).MOV",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString copy = ascii_copy(dir + "/src/海边 (1).MOV", dir + "/tmp/deep", 7);
+    EXPECT_EQ(copy, dir + "/tmp/deep/src_0007.MOV");
+    EXPECT_EQ(QFileInfo(copy).lastModified(), QFileInfo(dir + "/src/海边 (1).MOV").lastModified());
+    EXPECT_TRUE(QFileInfo(copy).permissions() & QFileDevice::ExeOwner);
+    EXPECT_EQ(ascii_copy(dir + "/src/.hidden", dir + "/tmp", 999999), dir + "/tmp/src_999999.mp4");
+    EXPECT_THROW(ascii_copy(dir + "/src/missing.mp4", dir + "/tmp", 3), std::runtime_error);
+}
