@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,8 +28,34 @@ struct PoolState {
 // Pools keyed by group key, in first-insertion order.
 using FolderState = std::vector<std::pair<QString, PoolState>>;
 
+// Position key "{pos}:{uid}" -> signatures of the outputs that had that clip
+// there. Keys stay in first-insertion order (the state file keeps it) and are
+// looked up by hash, since every duplicate test looks up each plan position.
+class PosIndex {
+  public:
+    using Entry = std::pair<QString, QStringList>;
+
+    const QStringList* find(const QString& key) const;
+    // The list under `key`; a missing key is appended with an empty list.
+    QStringList& operator[](const QString& key);
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void clear();
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+    bool operator==(const PosIndex& other) const { return entries_ == other.entries_; }
+
+  private:
+    std::vector<Entry> entries_;
+    QHash<QString, std::size_t> slot_;
+};
+
 // Repetition control of one run or estimate: per-group pools, the composition
 // history and the position index, optionally kept in state files across runs.
+// Construction throws std::runtime_error when the state folder cannot be
+// created or a state file holds a value that cannot be converted.
 class DedupeManager {
   public:
     DedupeManager(const QStringList& folder_paths,
@@ -74,11 +101,17 @@ class DedupeManager {
     QString state_dir;
     FolderState folder_state;
     QSet<QString> seen_compositions;
-    std::vector<std::pair<QString, QStringList>> pos_index;  // key order kept
+    PosIndex pos_index;
     QHash<QString, QStringList> _folder_uids_by_path;
 
   private:
+    // Index of the pool of `key` in folder_state, if any. The slot cache is
+    // checked against the vector on every use, so restore() and direct edits
+    // of folder_state cannot make it point at the wrong pool.
+    std::optional<std::size_t> pool_slot(const QString& key) const;
+
     bool persist_ = true;
+    mutable QHash<QString, std::size_t> pool_slots_;
 };
 
 // Compact JSON composition text of a plan (before hashing).

@@ -1,0 +1,420 @@
+#include "base/paths.h"
+#include "dedupe/dedupe_manager.h"
+#include "dedupe/state_json.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <stdexcept>
+
+using namespace cw;
+using nlohmann::ordered_json;
+
+namespace {
+
+QByteArray read_bytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QString seen_file(const QString& dir) {
+    return join_path(dir, "seen_compositions.json");
+}
+QString pos_file(const QString& dir) {
+    return join_path(dir, "pos_index.json");
+}
+QString folder_file(const QString& dir) {
+    return join_path(dir, "folder_state.json");
+}
+
+QString sig_of(char c) {
+    return QString(40, QLatin1Char(c));
+}
+
+// A manager with cross-run history over `dir`, uniqueness and position
+// threshold 2, and no groups of its own.
+std::unique_ptr<DedupeManager> history(const QString& dir, LogFn log = {}) {
+    return std::make_unique<DedupeManager>(QStringList{}, QHash<QString, QStringList>{},
+                                           QStringLiteral("none"), true, 2, true, dir, log);
+}
+
+}  // namespace
+
+TEST(StateJson, LayoutAndEscaping) {
+    const ordered_json value = {
+        {"z", ordered_json::array()},
+        {"a", ordered_json::object()},
+        {"C:\\素材\\\"片\"", {{"order", {"x", "y"}}, {"idx", -3}}},
+        {"ctl", "\b\f\n\r\t\x01\x1f\x7f é"},
+    };
+    const char* want =
+        "{\n"
+        "  \"z\": [],\n"
+        "  \"a\": {},\n"
+        "  \"C:\\\\素材\\\\\\\"片\\\"\": {\n"
+        "    \"order\": [\n"
+        "      \"x\",\n"
+        "      \"y\"\n"
+        "    ],\n"
+        "    \"idx\": -3\n"
+        "  },\n"
+        "  \"ctl\": \"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"\n"
+        "}";
+    EXPECT_EQ(state_json_text(value, Platform::Posix), QByteArray(want));
+    EXPECT_EQ(state_json_text(value, Platform::Windows), QByteArray(want).replace("\n", "\r\n"));
+    EXPECT_EQ(state_json_text(ordered_json::array(), Platform::Windows), "[]");
+    EXPECT_EQ(state_json_text(ordered_json::object(), Platform::Posix), "{}");
+}
+
+TEST(StateFiles, PathsAreInTheStateFolder) {
+    DedupeManager none({}, {});
+    EXPECT_EQ(none._state_paths(), (std::vector<QString>{"", "", ""}));
+    DedupeManager some({}, {}, "none", false, 0, false, QStringLiteral(" /s/d "));
+    EXPECT_EQ(some._state_paths(),
+              (std::vector<QString>{"/s/d/seen_compositions.json", "/s/d/pos_index.json",
+                                    "/s/d/folder_state.json"}));
+    // Without cross-run history the folder is neither made nor written to.
+    EXPECT_FALSE(QFileInfo::exists("/s/d"));
+}
+
+TEST(StateFiles, WritesTheExactLayoutForBothLineEnds) {
+    const QString dir = cwtest::new_temp_dir("state") + "/nested/.dedupe_state";
+    const QString group = absolute_path(cwtest::new_temp_dir("素材 组"));
+    const QString u1 = "1111111111111111", u2 = "2222222222222222";
+    const QString clip1 = join_path(group, "a.mp4"), clip2 = join_path(group, "b.mp4");
+    cwtest::write_file(clip1, "");
+    cwtest::write_file(clip2, "");
+    // A stored pool with a known order for this run's group, and one for a
+    // Windows folder that is not part of the run and must come back unchanged.
+    cwtest::write_file(folder_file(dir),
+                       QStringLiteral("{\"%1\": {\"order\": [\"%2\", \"%3\"], \"idx\": 0},"
+                                      " \"C:\\\\素材\\\\旧\": {\"idx\": 7, \"order\": []}}")
+                           .arg(group, u1, u2)
+                           .toUtf8());
+
+    DedupeManager m({group}, {{group, {u1, u2}}}, "strict", true, 2, true, dir);
+    m.file_platform = Platform::Posix;
+    EXPECT_EQ(m.next_path(group, {{u1, clip1}, {u2, clip2}}), clip1);
+    m.commit(sig_of('b'), {u1, u2});
+    m.commit(sig_of('a'), {u2, u1});
+
+    const QByteArray seen =
+        QStringLiteral("[\n  \"%1\",\n  \"%2\"\n]").arg(sig_of('a'), sig_of('b')).toUtf8();
+    const QByteArray pos = QStringLiteral(
+                               "{\n"
+                               "  \"0:%1\": [\n    \"%3\"\n  ],\n"
+                               "  \"1:%2\": [\n    \"%3\"\n  ],\n"
+                               "  \"0:%2\": [\n    \"%4\"\n  ],\n"
+                               "  \"1:%1\": [\n    \"%4\"\n  ]\n"
+                               "}")
+                               .arg(u1, u2, sig_of('b'), sig_of('a'))
+                               .toUtf8();
+    const QByteArray folders = QStringLiteral(
+                                   "{\n"
+                                   "  \"%1\": {\n"
+                                   "    \"order\": [\n      \"%2\",\n      \"%3\"\n    ],\n"
+                                   "    \"idx\": 1\n"
+                                   "  },\n"
+                                   "  \"C:\\\\素材\\\\旧\": {\n"
+                                   "    \"order\": [],\n"
+                                   "    \"idx\": 7\n"
+                                   "  }\n"
+                                   "}")
+                                   .arg(group, u1, u2)
+                                   .toUtf8();
+    EXPECT_EQ(read_bytes(seen_file(dir)), seen);
+    EXPECT_EQ(read_bytes(pos_file(dir)), pos);
+    EXPECT_EQ(read_bytes(folder_file(dir)), folders);
+
+    m.file_platform = Platform::Windows;
+    m.save_state_files();
+    EXPECT_EQ(read_bytes(seen_file(dir)), QByteArray(seen).replace("\n", "\r\n"));
+    EXPECT_EQ(read_bytes(pos_file(dir)), QByteArray(pos).replace("\n", "\r\n"));
+    EXPECT_EQ(read_bytes(folder_file(dir)), QByteArray(folders).replace("\n", "\r\n"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+    // Read back, the files give the same history.
+    DedupeManager again({}, {}, "none", true, 2, true, dir);
+    EXPECT_EQ(again.seen_compositions, m.seen_compositions);
+    EXPECT_EQ(again.pos_index, m.pos_index);
+    EXPECT_EQ(again.folder_state, m.folder_state);
+}
+
+TEST(StateFiles, EmptyHistoryIsWrittenWithEmptyBrackets) {
+    const QString dir = cwtest::new_temp_dir("empty");
+    DedupeManager m({}, {}, "none", false, 0, true, dir);
+    m.commit(sig_of('c'), {"u"});
+    EXPECT_EQ(read_bytes(seen_file(dir)), "[]");
+    EXPECT_EQ(read_bytes(pos_file(dir)), "{}");
+    EXPECT_EQ(read_bytes(folder_file(dir)), "{}");
+}
+
+TEST(StateFiles, CommitWithoutUniquenessStillRewritesTheLoadedSignaturesSorted) {
+    const QString dir = cwtest::new_temp_dir("seen");
+    cwtest::write_file(seen_file(dir),
+                       "[\"" + sig_of('f').toUtf8() + "\",\"" + sig_of('0').toUtf8() + "\"]");
+    DedupeManager m({}, {}, "none", false, 2, true, dir);
+    m.file_platform = Platform::Posix;
+    m.commit(sig_of('9'), {"u1", "u2"});
+    EXPECT_EQ(m.seen_compositions, (QSet<QString>{sig_of('f'), sig_of('0')}));
+    EXPECT_EQ(read_bytes(seen_file(dir)),
+              "[\n  \"" + sig_of('0').toUtf8() + "\",\n  \"" + sig_of('f').toUtf8() + "\"\n]");
+}
+
+TEST(StateFiles, DamagedFilesAreIgnoredAndReplacedAtTheNextCommit) {
+    const struct {
+        const char* name;
+        QByteArray seen;
+        QByteArray pos;
+        QByteArray folders;
+    } cases[] = {
+        {"not json", "[\"x\",", "{\"0:u\": [\"s\"]", "{{"},
+        {"byte-order mark", "\xEF\xBB\xBF[\"x\"]", "\xEF\xBB\xBF{\"0:u\": [\"s\"]}",
+         "\xEF\xBB\xBF{\"/g\": {\"order\": [\"u\"], \"idx\": 0}}"},
+        {"not utf-8", "[\"\xff\"]", "{\"0:\xc3\": []}", "{\"/\xe4\xb8\": {}}"},
+        {"wrong top type", "{\"x\": 1}", "[\"0:u\"]", "[{\"order\": []}]"},
+        {"empty file", "", "", ""},
+        {"json literals this program never writes", "[NaN]", "{\"a\": Infinity}", "// {}"},
+    };
+    for (const auto& c : cases) {
+        const QString dir = cwtest::new_temp_dir("damaged");
+        cwtest::write_file(seen_file(dir), c.seen);
+        cwtest::write_file(pos_file(dir), c.pos);
+        cwtest::write_file(folder_file(dir), c.folders);
+        auto m = history(dir);
+        m->file_platform = Platform::Posix;
+        EXPECT_TRUE(m->seen_compositions.isEmpty()) << c.name;
+        EXPECT_TRUE(m->pos_index.empty()) << c.name;
+        EXPECT_TRUE(m->folder_state.empty()) << c.name;
+
+        m->commit(sig_of('d'), {"u1", "u2"});
+        EXPECT_EQ(read_bytes(pos_file(dir)), "{\n  \"0:u1\": [\n    \"" + sig_of('d').toUtf8() +
+                                                 "\"\n  ],\n  \"1:u2\": [\n    \"" +
+                                                 sig_of('d').toUtf8() + "\"\n  ]\n}")
+            << c.name;
+        EXPECT_EQ(read_bytes(folder_file(dir)), "{}") << c.name;
+    }
+}
+
+TEST(StateFiles, LoadsWhatItCanConvertFromHandEditedFiles) {
+    const QString dir = cwtest::new_temp_dir("edited");
+    cwtest::write_file(seen_file(dir), R"(["s1", 5, "s1", null])");
+    cwtest::write_file(pos_file(dir), R"({
+        "0:a": null, "0:b": false, "0:c": 0, "0:d": "", "0:e": [], "0:f": {}, "0:g": 0.0,
+        "1:a": ["s1", "s2", "s1"], "1:b": "s3", "1:c": [7]})");
+    cwtest::write_file(folder_file(dir), R"({
+        "/p/str": {"order": ["u"], "idx": "12"},
+        "/p/spaced": {"order": ["u"], "idx": " -3 "},
+        "/p/frac": {"order": ["u"], "idx": 2.7},
+        "/p/negfrac": {"order": ["u"], "idx": -2.7},
+        "/p/true": {"order": ["u"], "idx": true},
+        "/p/false": {"order": ["u"], "idx": false},
+        "/p/nullidx": {"order": ["u"], "idx": null},
+        "/p/noidx": {"order": ["u", 1]},
+        "/p/nullorder": {"order": null, "idx": 4},
+        "/p/noorder": {},
+        "/p/orderstring": {"order": "u1", "idx": 0},
+        "/p/orderobject": {"order": {"u": 1}, "idx": "not looked at"},
+        "/p/notobject": ["u"],
+        "/p/dup": {"order": ["a"], "idx": 1},
+        "/p/dup": {"order": ["b"], "idx": 2}})");
+    auto m = history(dir);
+
+    EXPECT_EQ(m->seen_compositions, (QSet<QString>{"s1", "5", "null"}));
+    std::vector<std::pair<QString, QStringList>> pos(m->pos_index.begin(), m->pos_index.end());
+    const std::vector<std::pair<QString, QStringList>> want_pos{
+        {"0:a", {}}, {"0:b", {}}, {"0:c", {}},           {"0:d", {}},     {"0:e", {}},
+        {"0:f", {}}, {"0:g", {}}, {"1:a", {"s1", "s2"}}, {"1:b", {"s3"}}, {"1:c", {"7"}}};
+    EXPECT_EQ(pos, want_pos);
+
+    const FolderState want_folders{
+        {"/p/str", {{"u"}, 12}},     {"/p/spaced", {{"u"}, -3}},    {"/p/frac", {{"u"}, 2}},
+        {"/p/negfrac", {{"u"}, -2}}, {"/p/true", {{"u"}, 1}},       {"/p/false", {{"u"}, 0}},
+        {"/p/nullidx", {{"u"}, 0}},  {"/p/noidx", {{"u", "1"}, 0}}, {"/p/nullorder", {{}, 4}},
+        {"/p/noorder", {{}, 0}},     {"/p/dup", {{"b"}, 2}},
+    };
+    EXPECT_EQ(m->folder_state, want_folders);
+}
+
+TEST(StateFiles, UnconvertibleValuesEndConstructionAndLeaveTheFilesAlone) {
+    const struct {
+        const char* name;
+        QByteArray pos;
+        QByteArray folders;
+    } cases[] = {
+        {"position list true", R"({"0:a": true})", "{}"},
+        {"position list number", R"({"0:a": 5})", "{}"},
+        {"position list object", R"({"0:a": {"s": 1}})", "{}"},
+        {"idx text", "{}", R"({"/g": {"order": [], "idx": "abc"}})"},
+        {"idx fraction text", "{}", R"({"/g": {"order": ["u"], "idx": "1.5"}})"},
+        {"idx array", "{}", R"({"/g": {"order": ["u"], "idx": [1]}})"},
+        {"idx object", "{}", R"({"/g": {"order": ["u"], "idx": {"n": 1}}})"},
+        {"idx too large for a double", "{}", R"({"/g": {"order": ["u"], "idx": 1e400}})"},
+    };
+    for (const auto& c : cases) {
+        const QString dir = cwtest::new_temp_dir("bad");
+        cwtest::write_file(pos_file(dir), c.pos);
+        cwtest::write_file(folder_file(dir), c.folders);
+        try {
+            history(dir);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error& e) {
+            const QString message = QString::fromUtf8(e.what());
+            EXPECT_TRUE(message.contains(dir)) << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(read_bytes(pos_file(dir)), c.pos) << c.name;
+        EXPECT_EQ(read_bytes(folder_file(dir)), c.folders) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(seen_file(dir))) << c.name;
+    }
+}
+
+TEST(StateFiles, StateFolderIsCreatedOrConstructionFails) {
+    const QString base = cwtest::new_temp_dir("mk");
+    const QString deep = base + "/a/b/c";
+    DedupeManager ok({}, {}, "none", false, 0, true, deep);
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+    // An existing folder is fine.
+    DedupeManager again({}, {}, "none", false, 0, true, deep);
+
+    cwtest::write_file(base + "/file", "x");
+    for (const QString& dir : {base + "/file", base + "/file/sub"}) {
+        try {
+            DedupeManager bad({}, {}, "none", false, 0, true, dir);
+            ADD_FAILURE() << "no error for " << dir.toStdString();
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(dir)) << e.what();
+        }
+    }
+    EXPECT_THROW(DedupeManager({}, {}, "none", false, 0, true, QStringLiteral("  ")),
+                 std::runtime_error);
+    EXPECT_THROW(DedupeManager({}, {}, "none", false, 0, true, std::nullopt), std::runtime_error);
+}
+
+TEST(StateFiles, AFileThatCannotBeWrittenDoesNotStopTheOthers) {
+    const QString dir = cwtest::new_temp_dir("blocked");
+    // A folder where the position index should go: that write fails, and
+    // running as any user.
+    QDir().mkpath(pos_file(dir));
+    cwtest::LogCapture log;
+    auto m = history(dir, log.fn());
+    m->commit(sig_of('e'), {"u"});
+    m->commit(sig_of('f'), {"u"});
+    EXPECT_EQ(log.lines().size(), 1);  // only the settings line
+    EXPECT_TRUE(QFileInfo(pos_file(dir)).isDir());
+    EXPECT_TRUE(read_bytes(seen_file(dir)).contains(sig_of('f').toUtf8()));
+    EXPECT_EQ(read_bytes(folder_file(dir)), "{}");
+    EXPECT_TRUE(m->is_duplicate(sig_of('e'), {"x"}));
+    EXPECT_EQ(m->pos_index.size(), 1u);
+}
+
+TEST(StateFiles, AWriteThatFailsPartWayLeavesThePreviousFile) {
+    const QString dir = cwtest::new_temp_dir("partial");
+    auto m = history(dir);
+    m->commit(sig_of('1'), {"u1", "u2"});
+    const QByteArray old_pos = read_bytes(pos_file(dir));
+    const QByteArray old_seen = read_bytes(seen_file(dir));
+
+    // Enough positions that the new position index is far larger than the
+    // file size limit set below, while the other two files stay small.
+    QStringList many;
+    for (int i = 0; i < 400; ++i)
+        many << QStringLiteral("u%1").arg(i, 16, 10, QLatin1Char('0'));
+    const qint64 limit = 4096;
+    ASSERT_LT(old_pos.size(), limit);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(limit);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    m->commit(sig_of('2'), many);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(read_bytes(pos_file(dir)), old_pos);
+    EXPECT_NE(read_bytes(seen_file(dir)), old_seen);
+    EXPECT_TRUE(read_bytes(seen_file(dir)).contains(sig_of('2').toUtf8()));
+    // No temporary file is left beside the state files.
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+
+    // The next commit that fits writes the whole history again.
+    m->commit(sig_of('3'), {"u1"});
+    EXPECT_TRUE(read_bytes(pos_file(dir)).contains(many.last().toUtf8()));
+}
+
+TEST(StateFiles, AManagerThatMustNotPersistWritesNothing) {
+    const QString dir = cwtest::new_temp_dir("estimate");
+    {
+        auto m = history(dir);
+        m->commit(sig_of('a'), {"u1", "u2"});
+    }
+    const QByteArray seen = read_bytes(seen_file(dir));
+    const QByteArray pos = read_bytes(pos_file(dir));
+    const QByteArray folders = read_bytes(folder_file(dir));
+
+    auto m = history(dir);
+    m->set_persist(false);
+    EXPECT_TRUE(m->is_duplicate(sig_of('a'), {"x"}));
+    m->commit(sig_of('b'), {"u3", "u4"});
+    m->save_state_files();
+    EXPECT_TRUE(m->is_duplicate(sig_of('b'), {"x"}));
+    EXPECT_EQ(read_bytes(seen_file(dir)), seen);
+    EXPECT_EQ(read_bytes(pos_file(dir)), pos);
+    EXPECT_EQ(read_bytes(folder_file(dir)), folders);
+
+    const QString fresh = cwtest::new_temp_dir("estimate_fresh");
+    auto e = history(fresh);
+    e->set_persist(false);
+    e->commit(sig_of('c'), {"u"});
+    EXPECT_TRUE(QDir(fresh).isEmpty());
+}
+
+TEST(StateFiles, PoolsCarryOverToTheNextRun) {
+    const QString dir = cwtest::new_temp_dir("carry");
+    const QString group = absolute_path(cwtest::new_temp_dir("clips"));
+    QStringList uids;
+    QHash<QString, QString> paths;
+    for (int i = 1; i <= 4; ++i) {
+        uids << QStringLiteral("%1").arg(i, 16, 10, QLatin1Char('0'));
+        paths.insert(uids.last(), join_path(group, QStringLiteral("%1.mp4").arg(i)));
+        cwtest::write_file(paths.value(uids.last()), "");
+    }
+
+    // A strict pool used up in one run stays used up in the next; a clip added
+    // to the folder since is still handed out.
+    {
+        DedupeManager run1({group}, {{group, uids.mid(0, 3)}}, "strict", true, 0, true, dir);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(run1.next_path(group, paths));
+        run1.commit(sig_of('a'), uids.mid(0, 3));
+    }
+    {
+        DedupeManager run2({group}, {{group, uids.mid(0, 3)}}, "strict", true, 0, true, dir);
+        EXPECT_FALSE(run2.next_path(group, paths));
+    }
+    DedupeManager run3({group}, {{group, uids}}, "strict", true, 0, true, dir);
+    EXPECT_EQ(run3.next_path(group, paths), paths.value(uids[3]));
+    EXPECT_FALSE(run3.next_path(group, paths));
+
+    // Pools alone: nothing is committed, so the run saves them itself.
+    const QString dir2 = cwtest::new_temp_dir("carry_pools");
+    FolderState after_first;
+    {
+        DedupeManager run1({group}, {{group, uids}}, "cycle", false, 0, true, dir2);
+        ASSERT_TRUE(run1.next_path(group, paths));
+        run1.save_state_files();
+        after_first = run1.folder_state;
+    }
+    DedupeManager run2({group}, {{group, uids}}, "cycle", false, 0, true, dir2);
+    EXPECT_EQ(run2.folder_state, after_first);
+    EXPECT_EQ(run2.folder_state[0].second.idx, 1);
+}
