@@ -1,0 +1,183 @@
+#include "engine/source_library.h"
+
+#include "base/paths.h"
+#include "base/text_forms.h"
+#include "engine/folder_assembler.h"
+#include "media/tools.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace cw {
+
+const QStringList SUPPORTED_EXTS = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".webm", ".ts"};
+const QStringList SUPPORTED_AUDIO_EXTS = {".mp3", ".wav", ".m4a", ".aac", ".flac", ".ogg"};
+
+bool has_supported_ext(const QString& name, const QStringList& exts) {
+    const QString lower = name.toLower();
+    for (const QString& ext : exts)
+        if (lower.endsWith(ext))
+            return true;
+    return false;
+}
+
+QString stable_uid(const QString& path) {
+    // Unpaired surrogates cannot be encoded as UTF-8; drop them rather than let
+    // the encoder substitute a character.
+    const QString abs = absolute_path(path);
+    QString clean;
+    clean.reserve(abs.size());
+    for (qsizetype i = 0; i < abs.size(); ++i) {
+        const QChar c = abs.at(i);
+        if (c.isHighSurrogate() && i + 1 < abs.size() && abs.at(i + 1).isLowSurrogate()) {
+            clean += c;
+            clean += abs.at(++i);
+        } else if (!c.isSurrogate()) {
+            clean += c;
+        }
+    }
+    const QByteArray digest = QCryptographicHash::hash(clean.toUtf8(), QCryptographicHash::Sha1);
+    return QString::fromLatin1(digest.toHex().left(16));
+}
+
+std::vector<QStringList> split_group_round_robin(const QStringList& items, int parts) {
+    const int n = std::max(1, parts);
+    if (n == 1 || items.size() <= 1)
+        return {items};
+    std::vector<QStringList> groups(static_cast<std::size_t>(n));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        groups[std::size_t(i % n)] << items[i];
+    std::vector<QStringList> out;
+    for (auto& g : groups)
+        if (!g.isEmpty())
+            out.push_back(std::move(g));
+    return out;
+}
+
+QStringList list_folder_sorted(const QString& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(std::filesystem::path(folder.toStdU16String()), ec);
+    if (ec)
+        throw std::runtime_error(ec.message() + ": " + folder.toStdString());
+    QStringList names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            throw std::runtime_error(ec.message() + ": " + folder.toStdString());
+        names << QString::fromStdU16String(it->path().filename().u16string());
+    }
+    sort_by_codepoint(names);
+    return names;
+}
+
+namespace {
+
+void make_dirs(const QString& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), ec);
+    if (ec)
+        throw std::runtime_error(ec.message() + ": " + path.toStdString());
+}
+
+QString folder_display_name(const QString& folder) {
+    const QString name = file_name_of(folder);
+    return name.isEmpty() ? folder : name;
+}
+
+}  // namespace
+
+FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_dir_,
+                                 const Options& opt_, LogFn log_, StopEventPtr stop_evt_,
+                                 ProgressFn progress_cb_, StatusFn status_cb_) {
+    for (const QString& f : folders) {
+        if (!f.isEmpty() && QFileInfo(f).isDir())
+            raw_folders << absolute_path(f);
+    }
+    out_dir = out_dir_;
+    opt = opt_;
+    log = log_ ? std::move(log_) : LogFn([](const QString&) {});
+    stop_evt = stop_evt_ ? std::move(stop_evt_) : std::make_shared<StopEvent>();
+    progress_cb = std::move(progress_cb_);
+    status_cb = std::move(status_cb_);
+    if (raw_folders.isEmpty())
+        throw RunError("没有有效的素材文件夹。");
+
+    ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
+    ffprobe = which_ff(QStringLiteral("ffprobe.exe"));
+    log(QStringLiteral("使用 ffmpeg: ") + ffmpeg);
+    log(QStringLiteral("使用 ffprobe: ") + ffprobe);
+
+    tmp_ascii = join_path(out_dir, QStringLiteral("~ascii_tmp"));
+    tmp_work = join_path(out_dir, QStringLiteral("~merge_work"));
+    make_dirs(tmp_ascii);
+    make_dirs(tmp_work);
+
+    std::vector<QStringList> scanned;
+    bool any_clip = false;
+    for (const QString& folder : raw_folders) {
+        QStringList clips;
+        for (const QString& name : list_folder_sorted(folder))
+            if (has_supported_ext(name, SUPPORTED_EXTS))
+                clips << join_path(folder, name);
+        log(QStringLiteral("[扫描] %1 -> %2 个视频").arg(folder).arg(clips.size()));
+        any_clip = any_clip || !clips.isEmpty();
+        scanned.push_back(std::move(clips));
+    }
+    if (!any_clip)
+        throw RunError("所有文件夹中都没有可用视频。");
+
+    const int split_count = std::max(1, opt.split_groups_count);
+    const bool splitting = opt.split_groups_enable && split_count > 1;
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        const QString& folder = raw_folders[qsizetype(i)];
+        if (splitting && scanned[i].size() > 1) {
+            auto groups = split_group_round_robin(scanned[i], split_count);
+            if (groups.size() > 1) {
+                log(QStringLiteral("[分组] %1 -> 拆成 %2 个虚拟组")
+                        .arg(folder_display_name(folder))
+                        .arg(groups.size()));
+            }
+            for (std::size_t k = 0; k < groups.size(); ++k) {
+                group_keys << folder + QStringLiteral("#__split_%1").arg(k + 1);
+                folder_raw.push_back(std::move(groups[k]));
+            }
+        } else {
+            group_keys << folder;
+            folder_raw.push_back(scanned[i]);
+        }
+    }
+
+    int number = 1;
+    for (const QStringList& raw : folder_raw) {
+        QStringList videos;
+        QStringList uids;
+        for (const QString& p : raw) {
+            const QString uid = stable_uid(p);
+            QString path = p;
+            if (need_ascii(p)) {
+                path = ascii_copy(p, tmp_ascii, number);
+                log(QStringLiteral("[兼容] %1 → %2").arg(file_name_of(p), file_name_of(path)));
+            }
+            videos << path;
+            uids << uid;
+            uid_to_path.insert(uid, path);
+            path_to_uid.insert(path, uid);
+            if (!durations.contains(path)) {
+                const MediaMeta meta = probe_meta(ffprobe, path);
+                metas.insert(path, meta);
+                durations.insert(path,
+                                 (meta.duration && *meta.duration != 0.0) ? *meta.duration : 0.0);
+            }
+            ++number;
+        }
+        folder_videos.push_back(videos);
+        folder_uids.push_back(uids);
+    }
+
+    _setup_dedupe();
+}
+
+}  // namespace cw

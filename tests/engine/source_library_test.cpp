@@ -1,0 +1,163 @@
+#include "engine/source_library.h"
+#include "engine/folder_assembler.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace cw;
+
+namespace {
+
+struct Built {
+    cwtest::LogCapture log;
+    std::unique_ptr<FolderAssembler> fa;
+};
+
+std::unique_ptr<Built> build(const QStringList& folders, const QString& out,
+                             Options opt = default_options()) {
+    auto b = std::make_unique<Built>();
+    b->fa = std::make_unique<FolderAssembler>(folders, out, opt, b->log.fn(),
+                                              std::make_shared<StopEvent>());
+    return b;
+}
+
+QString error_of(const QStringList& folders, const QString& out, cwtest::LogCapture* log) {
+    try {
+        FolderAssembler fa(folders, out, default_options(), log->fn(), nullptr);
+    } catch (const RunError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(SourceLibrary, SplitGroupRoundRobin) {
+    const QStringList five{"c1", "c2", "c3", "c4", "c5"};
+    using G = std::vector<QStringList>;
+    EXPECT_EQ(split_group_round_robin(five, 2), (G{{"c1", "c3", "c5"}, {"c2", "c4"}}));
+    EXPECT_EQ(split_group_round_robin({"c1", "c2", "c3"}, 5), (G{{"c1"}, {"c2"}, {"c3"}}));
+    EXPECT_EQ(split_group_round_robin(five, 1), (G{five}));
+    EXPECT_EQ(split_group_round_robin(five, 0), (G{five}));
+    EXPECT_EQ(split_group_round_robin(five, -3), (G{five}));
+    EXPECT_EQ(split_group_round_robin({"c1"}, 4), (G{{"c1"}}));
+    EXPECT_EQ(split_group_round_robin({}, 4), (G{{}}));
+}
+
+TEST(SourceLibrary, StableUidIgnoresStaging) {
+    const QString uid = stable_uid("/clips/海边.mp4");
+    EXPECT_EQ(uid.size(), 16);
+    EXPECT_EQ(uid, stable_uid("/clips/../clips/海边.mp4"));
+    EXPECT_NE(uid, stable_uid("/clips/海边2.mp4"));
+    // sha1("/a.mp4")
+    EXPECT_EQ(stable_uid("/a.mp4"), "f5b90d58df7b0bcb");
+}
+
+TEST(SourceLibrary, ScansStagesMeasuresAndLogsInOrder) {
+    const QString root = cwtest::new_temp_dir("lib");
+    const QString a = root + "/A clips", b = root + "/b", empty = root + "/empty";
+    cwtest::copy_clip(a + "/2.mp4");
+    cwtest::copy_clip(a + "/1.MP4", {.seconds = 2.0});
+    cwtest::copy_clip(a + "/it's (1).mov");
+    cwtest::write_file(a + "/notes.mp4.txt", "x");
+    cwtest::write_file(b + "/fake.mkv", "not a video");
+    cwtest::copy_clip(b + "/海边 #1.mp4");
+    QDir().mkpath(b + "/dir.mp4");
+    QDir().mkpath(empty);
+    const QString out = root + "/out";
+
+    auto built = build({a, root + "/missing", b, empty, a}, out);
+    const FolderAssembler& fa = *built->fa;
+
+    EXPECT_EQ(fa.raw_folders, (QStringList{a, b, empty, a}));
+    EXPECT_EQ(fa.group_keys, (QStringList{a, b, empty, a}));
+    const QString tmp = out + "/~ascii_tmp";
+    EXPECT_TRUE(QFileInfo(tmp).isDir());
+    EXPECT_TRUE(QFileInfo(out + "/~merge_work").isDir());
+    // Code-point order puts "1.MP4" before "2.mp4" before "it's (1).mov".
+    ASSERT_EQ(fa.folder_videos.size(), 4u);
+    EXPECT_EQ(fa.folder_videos[0],
+              (QStringList{a + "/1.MP4", a + "/2.mp4", tmp + "/src_0003.mov"}));
+    EXPECT_EQ(fa.folder_raw[0][2], a + "/it's (1).mov");
+    EXPECT_EQ(fa.folder_videos[1],
+              (QStringList{b + "/dir.mp4", b + "/fake.mkv", tmp + "/src_0006.mp4"}));
+    EXPECT_TRUE(fa.folder_videos[2].isEmpty());
+    EXPECT_EQ(fa.folder_videos[3][2], tmp + "/src_0009.mov");
+
+    EXPECT_EQ(fa.folder_uids[0][2], stable_uid(a + "/it's (1).mov"));
+    EXPECT_EQ(fa.uid_to_path.value(stable_uid(b + "/海边 #1.mp4")), tmp + "/src_0006.mp4");
+    EXPECT_EQ(fa.path_to_uid.value(a + "/2.mp4"), stable_uid(a + "/2.mp4"));
+
+    EXPECT_NEAR(fa.durations.value(a + "/1.MP4"), 2.0, 0.1);
+    EXPECT_NEAR(fa.durations.value(tmp + "/src_0006.mp4"), 1.0, 0.1);
+    EXPECT_EQ(fa.durations.value(b + "/fake.mkv", -1), 0.0);
+    EXPECT_EQ(fa.durations.value(b + "/dir.mp4", -1), 0.0);
+    EXPECT_FALSE(fa.dedupe);
+
+    const QStringList lines = built->log.lines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("使用 ffmpeg: "));
+    EXPECT_TRUE(lines[1].startsWith("使用 ffprobe: "));
+    EXPECT_EQ(lines.mid(2), (QStringList{
+                                QStringLiteral("[扫描] %1 -> 3 个视频").arg(a),
+                                QStringLiteral("[扫描] %1 -> 3 个视频").arg(b),
+                                QStringLiteral("[扫描] %1 -> 0 个视频").arg(empty),
+                                QStringLiteral("[扫描] %1 -> 3 个视频").arg(a),
+                                "[兼容] it's (1).mov → src_0003.mov",
+                                "[兼容] 海边 #1.mp4 → src_0006.mp4",
+                                "[兼容] it's (1).mov → src_0009.mov",
+                            }));
+}
+
+TEST(SourceLibrary, SplitsFoldersIntoVirtualGroups) {
+    const QString root = cwtest::new_temp_dir("split");
+    const QString a = root + "/a", single = root + "/one";
+    for (const char* n : {"c1.mp4", "c2.mp4", "c3.mp4"})
+        cwtest::copy_clip(a + "/" + n);
+    cwtest::copy_clip(single + "/x一.mp4");
+    Options opt = default_options();
+    opt.split_groups_enable = true;
+    opt.split_groups_count = 5;
+    auto built = build({single, a}, root + "/out", opt);
+    const FolderAssembler& fa = *built->fa;
+    EXPECT_EQ(fa.group_keys,
+              (QStringList{single, a + "#__split_1", a + "#__split_2", a + "#__split_3"}));
+    EXPECT_EQ(fa.folder_videos[0], (QStringList{root + "/out/~ascii_tmp/src_0001.mp4"}));
+    EXPECT_EQ(fa.folder_videos[2], (QStringList{a + "/c2.mp4"}));
+    EXPECT_TRUE(built->log.contains("[分组] a -> 拆成 3 个虚拟组"));
+    EXPECT_TRUE(built->log.starting_with("[分组] one").isEmpty());
+
+    // A count of 1 leaves every folder whole.
+    opt.split_groups_count = 1;
+    auto whole = build({a}, root + "/out2", opt);
+    EXPECT_EQ(whole->fa->group_keys, (QStringList{a}));
+}
+
+TEST(SourceLibrary, ConstructionErrors) {
+    const QString root = cwtest::new_temp_dir("errs");
+    cwtest::LogCapture log;
+    EXPECT_EQ(error_of({root + "/nope", ""}, root + "/out1", &log), "没有有效的素材文件夹。");
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(root + "/out1"));
+
+    QDir().mkpath(root + "/empty");
+    cwtest::write_file(root + "/other/readme.txt", "x");
+    EXPECT_EQ(error_of({root + "/empty", root + "/other"}, root + "/out2", &log),
+              "所有文件夹中都没有可用视频。");
+    EXPECT_TRUE(QFileInfo(root + "/out2/~ascii_tmp").isDir());
+}
+
+TEST(SourceLibrary, MissingToolsGiveBareNamesAndZeroDurations) {
+    const QString root = cwtest::new_temp_dir("notools");
+    cwtest::copy_clip(root + "/a/c.mp4");
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", root.toUtf8() + "/nothing-here");
+    auto built = build({root + "/a"}, root + "/out");
+    qputenv("PATH", old_path);
+    EXPECT_EQ(built->log.lines().mid(0, 2),
+              (QStringList{"使用 ffmpeg: ffmpeg", "使用 ffprobe: ffprobe"}));
+    EXPECT_EQ(built->fa->durations.value(root + "/a/c.mp4", -1), 0.0);
+}
