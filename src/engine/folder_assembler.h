@@ -89,4 +89,13 @@ class FolderAssembler {
     void _setup_dedupe();
 };
 
+// The text the window shows for an estimate (and logs with its line breaks
+// replaced by " | ").
+QString estimate_message(const EstimateResult& result);
+
+// The output name stems of a batch, made unique within the run: a prefix that
+// an earlier task already uses gets "_2", "_3", ... so no output overwrites
+// another.
+QStringList unique_task_stems(const std::vector<Task>& tasks);
+
 }  // namespace cw

@@ -1,0 +1,90 @@
+#include "engine/folder_assembler.h"
+
+namespace cw {
+
+QString estimate_message(const EstimateResult& result) {
+    const QString head =
+        result.unlimited
+            ? QStringLiteral("当前设置下未启用有效的不重复约束，程序可以持续循环取片。")
+            : QStringLiteral("按当前设置，预计最多可生成：%1 个").arg(result.count.value_or(0));
+    return head + QStringLiteral("\n\n") + result.reason;
+}
+
+EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
+    EstimateResult r;
+    if (opt.folder_dedupe == QLatin1String("none") && !opt.unique_composition &&
+        opt.pos_threshold == 0) {
+        r.ok = true;
+        r.unlimited = true;
+        r.reason = QStringLiteral("当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。");
+        return r;
+    }
+    // The simulation commits outputs that are never made; they must not reach
+    // the state files.
+    if (dedupe)
+        dedupe->set_persist(false);
+
+    const std::vector<Task> tasks = _prepare_tasks();
+    if (tasks.empty()) {
+        r.ok = false;
+        r.count = 0;
+        r.reason = QStringLiteral("任务准备失败，请检查素材或音频设置。");
+        return r;
+    }
+    const int per = std::max(1, opt.output_count);
+    const int limit = std::max(1, opt.max_reroll);
+    int successes = 0;
+    int simulated = 0;
+    for (const Task& task : tasks) {
+        for (int k = 0; k < per; ++k) {
+            ++simulated;
+            if (successes >= max_outputs) {
+                r.count = successes;
+                r.hit_limit = true;
+                r.reason = QStringLiteral("已达到预估上限 %1，为避免长时间卡住已提前停止。")
+                               .arg(max_outputs);
+                return r;
+            }
+            bool accepted = false;
+            QStringList uids;
+            QString sig;
+            for (int attempt = 0; attempt < limit; ++attempt) {
+                std::optional<FolderState> snap;
+                if (dedupe && dedupe->uses_folder_state())
+                    snap = dedupe->snapshot();
+                const Plan plan =
+                    _build_plan_for_output(simulated - 1, task.target_sec, dedupe.get());
+                if (plan.empty()) {
+                    if (dedupe)
+                        dedupe->restore(snap);
+                    break;
+                }
+                if (dedupe && dedupe->unique_enabled()) {
+                    uids = _uids_from_plan(plan);
+                    sig = dedupe->composition_sig(uids, plan);
+                    if (dedupe->is_duplicate(sig, uids)) {
+                        dedupe->restore(snap);
+                        continue;
+                    }
+                }
+                accepted = true;
+                break;
+            }
+            if (!accepted) {
+                r.count = successes;
+                r.reason =
+                    QStringLiteral("第 %1 条开始无法再生成不重复片单（素材耗尽或重选上限）。")
+                        .arg(successes + 1);
+                return r;
+            }
+            if (dedupe && dedupe->unique_enabled())
+                dedupe->commit(sig, uids);
+            ++successes;
+        }
+    }
+    r.count = successes;
+    r.reason = QStringLiteral("按当前“输出个数”设置，已成功模拟 %1 条。").arg(successes);
+    return r;
+}
+
+}  // namespace cw

@@ -1,0 +1,245 @@
+#include "base/paths.h"
+#include "engine/folder_assembler.h"
+
+#include <QDir>
+#include <QSet>
+
+#include <cmath>
+
+namespace cw {
+
+namespace {
+
+const QString kSeparator = QString(48, u'-');
+
+void remove_tree_quietly(const QString& path) {
+    try {
+        QDir(path).removeRecursively();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+QStringList unique_task_stems(const std::vector<Task>& tasks) {
+    QStringList stems;
+    QSet<QString> used;
+    for (const Task& task : tasks) {
+        QString stem = task.prefix.value_or(QString());
+        if (task.prefix) {
+            const QString base = stem;
+            for (int n = 2; used.contains(stem); ++n)
+                stem = base + QStringLiteral("_%1").arg(n);
+            used.insert(stem);
+        }
+        stems << stem;
+    }
+    return stems;
+}
+
+void FolderAssembler::_set_progress(double value) {
+    try {
+        if (std::isnan(value))
+            return;
+        const double v = std::clamp(value, 0.0, 100.0);
+        if (progress_cb)
+            progress_cb(v);
+    } catch (...) {
+    }
+}
+
+void FolderAssembler::_set_status(const QString& text) {
+    try {
+        if (status_cb)
+            status_cb(text);
+    } catch (...) {
+    }
+}
+
+void FolderAssembler::build_all() {
+    const std::vector<Task> tasks = _prepare_tasks();
+    if (tasks.empty())
+        return;
+    const QStringList stems = unique_task_stems(tasks);
+
+    const QString mode_label =
+        opt.mode == QLatin1String("seq") ? QStringLiteral("顺序轮换") : QStringLiteral("随机轮换");
+    QString extra;
+    if (opt.random_pick) {
+        extra = QStringLiteral(" + 每文件夹随机取片");
+        if (opt.first_folder_seq)
+            extra += QStringLiteral("（首文件夹顺序）");
+    }
+    const int per = std::max(1, opt.output_count);
+    const int total = opt.audio_batch ? per * int(tasks.size()) : per;
+    log(QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5")
+            .arg(total)
+            .arg(per)
+            .arg(mode_label, extra, opt.strategy));
+    _set_progress(0);
+    _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
+
+    const double span = 100.0 / std::max(1, total);
+    const int limit = std::max(1, opt.max_reroll);
+    int n = 0;
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        const Task& task = tasks[t];
+        if (stop_evt->is_set()) {
+            log(QStringLiteral("已停止。"));
+            break;
+        }
+        for (int k = 1; k <= per; ++k) {
+            if (stop_evt->is_set()) {
+                log(QStringLiteral("已停止。"));
+                break;
+            }
+            ++n;
+            const double base = double(n - 1) / std::max(1, total) * 100.0;
+            _set_progress(base + 0.05 * span);
+
+            QString strategy = opt.strategy;
+            if (task.target_sec && strategy == QLatin1String("fast_concat")) {
+                log(QStringLiteral(
+                    "[提示] 已启用时长控制，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
+                strategy = QStringLiteral("transcode_concat");
+            }
+            if (opt.enable_xfade && strategy == QLatin1String("fast_concat")) {
+                log(QStringLiteral(
+                    "[提示] 已启用片段转场，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
+                strategy = QStringLiteral("transcode_concat");
+            }
+            log(kSeparator);
+            if (task.audio_path) {
+                log(QStringLiteral("[任务] %1  | 输出 %2/%3  | 总进度 %4/%5")
+                        .arg(file_name_of(*task.audio_path))
+                        .arg(k)
+                        .arg(per)
+                        .arg(n)
+                        .arg(total));
+            } else {
+                log(QStringLiteral("[任务] 输出 %1/%2  | 总进度 %3/%4")
+                        .arg(k)
+                        .arg(per)
+                        .arg(n)
+                        .arg(total));
+            }
+            _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
+
+            // Plan, re-planning while the history calls the plan a repeat.
+            Plan plan;
+            QStringList plan_uids;
+            QString sig;
+            std::optional<FolderState> chosen_snapshot;
+            bool accepted = false;
+            for (int attempt = 0; attempt < limit && !stop_evt->is_set();) {
+                ++attempt;
+                std::optional<FolderState> snap;
+                if (dedupe && dedupe->uses_folder_state())
+                    snap = dedupe->snapshot();
+                Plan candidate = _build_plan_for_output(n - 1, task.target_sec, dedupe.get());
+                if (candidate.empty()) {
+                    if (dedupe)
+                        dedupe->restore(snap);
+                    break;
+                }
+                if (dedupe && dedupe->unique_enabled()) {
+                    const QStringList uids = _uids_from_plan(candidate);
+                    const QString candidate_sig = dedupe->composition_sig(uids, candidate);
+                    if (dedupe->is_duplicate(candidate_sig, uids)) {
+                        dedupe->restore(snap);
+                        log(QStringLiteral("[去重] 撞车，重选（%1/%2）").arg(attempt).arg(limit));
+                        continue;
+                    }
+                    plan_uids = uids;
+                    sig = candidate_sig;
+                }
+                plan = std::move(candidate);
+                chosen_snapshot = std::move(snap);
+                accepted = true;
+                break;
+            }
+            if (!accepted) {
+                log(QStringLiteral(
+                    "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+                continue;
+            }
+
+            QString name;
+            if (opt.audio_batch && task.prefix) {
+                const QString& stem = stems[qsizetype(t)];
+                name = per > 1
+                           ? QStringLiteral("%1_%2.mp4").arg(stem).arg(k, 2, 10, QLatin1Char('0'))
+                           : stem + QStringLiteral(".mp4");
+            } else {
+                name = QStringLiteral("output_%1.mp4").arg(n, 3, 10, QLatin1Char('0'));
+            }
+            const QString out_path = join_path(out_dir, name);
+            log(QStringLiteral("[片单] 共 %1 段，将输出到：%2").arg(plan.size()).arg(out_path));
+            _set_progress(base + 0.2 * span);
+            _set_status(QStringLiteral("生成中 %1/%2：正在合成视频…").arg(n).arg(total));
+
+            bool ok = false;
+            if (strategy == QLatin1String("fast_concat") && !task.target_sec) {
+                QStringList files;
+                for (const PlanEntry& e : plan)
+                    files << e.filepath;
+                ok = _fast_concat(files, out_path);
+            } else if (opt.enable_xfade && plan.size() >= 2) {
+                ok = _transcode_then_xfade_with_plan(plan, out_path);
+            } else {
+                ok = _transcode_then_concat_with_plan(plan, out_path);
+            }
+
+            if (ok) {
+                _set_progress(base + 0.78 * span);
+                _set_status(QStringLiteral("生成中 %1/%2：正在收尾…").arg(n).arg(total));
+                if (opt.mux_audio && task.audio_path) {
+                    try {
+                        _attach_audio_to_output(out_path, task.audio_path);
+                    } catch (const std::exception& e) {
+                        log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
+                    }
+                }
+                _set_progress(base + 0.92 * span);
+                if (dedupe && dedupe->unique_enabled()) {
+                    try {
+                        dedupe->commit(sig, plan_uids);
+                    } catch (const std::exception& e) {
+                        log(QStringLiteral("[警告] 去重历史写入失败：") +
+                            QString::fromUtf8(e.what()));
+                    }
+                } else if (dedupe && dedupe->uses_folder_state()) {
+                    // Nothing is committed without uniqueness, so keep the pools
+                    // moving across runs by saving them after each output.
+                    try {
+                        dedupe->save_state_files();
+                    } catch (const std::exception& e) {
+                        log(QStringLiteral("[警告] 去重历史写入失败：") +
+                            QString::fromUtf8(e.what()));
+                    }
+                }
+                log(QStringLiteral("[完成] 输出：") + out_path);
+                _set_progress(base + span);
+                _set_status(QStringLiteral("生成中 %1/%2：已完成 %3").arg(n).arg(total).arg(name));
+            } else {
+                if (chosen_snapshot && dedupe) {
+                    try {
+                        dedupe->restore(chosen_snapshot);
+                    } catch (...) {
+                    }
+                }
+                log(QStringLiteral("[失败] 合并失败。"));
+                _set_progress(base + span);
+                _set_status(
+                    QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
+            }
+        }
+    }
+
+    _set_progress(100);
+    remove_tree_quietly(tmp_ascii);
+    remove_tree_quietly(tmp_work);
+    log(QStringLiteral("[清理] 已删除临时目录"));
+}
+
+}  // namespace cw
