@@ -61,9 +61,16 @@ int post_fix_apad_cfr(const QString& ffmpeg_path, const QString& ffprobe_path,
                           "192k",
                           "-movflags",
                           "+faststart",
-                          "-shortest",
-                          outfile};
-    return run_cmd(cmd, log_cb);
+                          "-shortest"};
+    // "-shortest" alone does not cut sound that is longer than the picture
+    // in the same file: this ffmpeg sees the picture end only when it has read
+    // the whole file, by which time all the sound (and some padding) is
+    // written. A limit at the measured picture length makes the cut exact.
+    QStringList full = cmd;
+    if (sd.video_duration > 0.0)
+        full << "-t" << fixed_text(sd.video_duration, 3);
+    full << outfile;
+    return run_cmd(full, log_cb);
 }
 
 void apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint) {

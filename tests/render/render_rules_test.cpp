@@ -1,0 +1,267 @@
+// Rules of the renderers that need no ffmpeg: list files, filter texts,
+// argument lists and the arithmetic of rates and transitions.
+#include "render/renderers.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+using namespace cw;
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+RenderContext plain_ctx() {
+    RenderContext ctx;
+    ctx.ffmpeg = QStringLiteral("ffmpeg");
+    ctx.ffprobe = QStringLiteral("ffprobe");
+    ctx.preset = QStringLiteral("veryfast");
+    ctx.crf = 21;
+    return ctx;
+}
+
+}  // namespace
+
+TEST(ConcatList, EscapesQuotesAndWritesForwardSlashesWithLf) {
+    const QString list = cwtest::new_temp_dir() + "/list.txt";
+    write_concat_list(
+        list, {QStringLiteral("D:\\out\\~merge_work\\~transcoded\\part_001.mp4"),
+               QStringLiteral("/tmp/it's here/片段 1.mp4"), QStringLiteral("/plain/a''b.mp4")});
+    const QByteArray expected = QStringLiteral(
+                                    "file 'D:/out/~merge_work/~transcoded/part_001.mp4'\n"
+                                    "file '/tmp/it'\\''s here/片段 1.mp4'\n"
+                                    "file '/plain/a'\\'''\\''b.mp4'\n")
+                                    .toUtf8();
+    EXPECT_EQ(read_all(list), expected);
+
+    // Rewriting replaces the old content.
+    write_concat_list(list, {QStringLiteral("/x.mp4")});
+    EXPECT_EQ(read_all(list), QByteArray("file '/x.mp4'\n"));
+}
+
+TEST(ConcatList, UnwritableListEscapesAsError) {
+    const QString list = cwtest::new_temp_dir() + "/missing/list.txt";
+    EXPECT_THROW(write_concat_list(list, {QStringLiteral("/a.mp4")}), RenderFileError);
+}
+
+TEST(Files, SiblingWithSuffix) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/o/output_001.mp4", "/o/output_001.fixed.mp4"},
+        {"/o/song.remix.mp4", "/o/song.remix.fixed.mp4"},
+        {"/o/noext", "/o/noext.fixed.mp4"},
+        {"/o.dir/noext", "/o.dir/noext.fixed.mp4"},
+        {"C:\\o.d\\clip.MOV", "C:\\o.d\\clip.fixed.mp4"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(sibling_with_suffix(in, ".fixed.mp4"), out) << in;
+}
+
+TEST(Files, ReplaceFileOverwritesTarget) {
+    const QString dir = cwtest::new_temp_dir();
+    cwtest::write_file(dir + "/out.mp4", "old");
+    cwtest::write_file(dir + "/out.fixed.mp4", "new");
+    replace_file(dir + "/out.fixed.mp4", dir + "/out.mp4");
+    EXPECT_EQ(read_all(dir + "/out.mp4"), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(dir + "/out.fixed.mp4"));
+}
+
+TEST(CompatPass, RateChoicePrefersHintThenMeasured) {
+    const struct {
+        double measured, hint, rate;
+    } cases[] = {
+        {29.84, 30.0, 30.0},  // a stream-copy join measures low; the hint wins
+        {30000.0 / 1001.0, 0.0, 30000.0 / 1001.0},
+        {-1.0, 25.0, 25.0},
+        {-1.0, 120.0, 30.0},
+        {-1.0, 10.0, 30.0},
+        {75.0, 25.0, 25.0},
+        {75.0, 10.0, 30.0},
+        {60.0, 10.0, 60.0},
+        {1.0, 0.0, 1.0},
+        {0.5, 0.0, 30.0},
+        {-1.0, 15.0, 15.0},
+        {-1.0, 60.0, 60.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(choose_post_fix_rate(c.measured, c.hint), c.rate)
+            << c.measured << " / " << c.hint;
+}
+
+TEST(Segments, NormaliseFilterAndTarget) {
+    EXPECT_EQ(build_normalize_vf(1080, 1920, 29.97),
+              "scale=1080:1920:force_original_aspect_ratio=decrease,"
+              "pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,fps=29.97");
+    EXPECT_EQ(build_normalize_vf(160, 120, 30.0),
+              "scale=160:120:force_original_aspect_ratio=decrease,"
+              "pad=160:120:(ow-iw)/2:(oh-ih)/2:color=black,fps=30.0");
+
+    MediaMeta rotated;
+    rotated.w = 1080;
+    rotated.h = 1920;
+    rotated.fps = 23.976;
+    const RenderTarget r = render_target_from_meta(rotated);
+    EXPECT_EQ(std::tuple(r.w, r.h, r.fps), std::tuple(1080, 1920, 23.976));
+
+    MediaMeta zeros;
+    zeros.w = 0;
+    zeros.h = 720;
+    zeros.fps = 0.0;
+    const RenderTarget z = render_target_from_meta(zeros);
+    EXPECT_EQ(std::tuple(z.w, z.h, z.fps), std::tuple(1920, 720, 30.0));
+
+    const RenderTarget e = render_target_from_meta(MediaMeta{});
+    EXPECT_EQ(std::tuple(e.w, e.h, e.fps), std::tuple(1920, 1080, 30.0));
+}
+
+TEST(Segments, EncodeCommandCutsOnlyCutEntries) {
+    const RenderContext ctx = plain_ctx();
+    const QString vf = build_normalize_vf(160, 120, 30.0);
+    const QStringList head{"ffmpeg",
+                           "-y",
+                           "-hide_banner",
+                           "-i",
+                           "/in/a b.mp4",
+                           "-vf",
+                           vf,
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "veryfast",
+                           "-crf",
+                           "21",
+                           "-pix_fmt",
+                           "yuv420p",
+                           "-metadata:s:v:0",
+                           "rotate=0",
+                           "-c:a",
+                           "aac",
+                           "-b:a",
+                           "192k",
+                           "-ar",
+                           "48000",
+                           "-movflags",
+                           "+faststart"};
+    const struct {
+        PlanEntry entry;
+        QStringList cut_args;
+    } cases[] = {
+        {{"/in/a b.mp4", false, 2.5}, {"-t", "2.500"}},
+        {{"/in/a b.mp4", false, 1.0625}, {"-t", "1.062"}},
+        {{"/in/a b.mp4", true, std::nullopt}, {}},
+        {{"/in/a b.mp4", true, 2.5}, {}},
+        {{"/in/a b.mp4", false, std::nullopt}, {}},
+        {{"/in/a b.mp4", false, 0.0}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(segment_encode_command(ctx, c.entry, vf, "/w/part_001.mp4"),
+                  head + c.cut_args + QStringList{"/w/part_001.mp4"})
+            << c.cut_args.join(' ').toStdString();
+    }
+}
+
+TEST(Concat, ClipsAgreeForStreamCopy) {
+    MediaMeta base;
+    base.w = base.src_w = 160;
+    base.h = base.src_h = 120;
+    base.fps = 30.0;
+    base.vcodec = QStringLiteral("h264");
+    base.has_audio = true;
+    base.duration = 1.0;
+
+    auto with = [&](auto change) {
+        MediaMeta m = base;
+        change(m);
+        return m;
+    };
+    // Duration and container details do not matter; picture, rate, codec and
+    // sound do.
+    EXPECT_TRUE(clips_agree_for_stream_copy({base}));
+    EXPECT_TRUE(clips_agree_for_stream_copy({base, with([](MediaMeta& m) { m.duration = 7.0; })}));
+    const MediaMeta differing[] = {
+        with([](MediaMeta& m) { m.w = 320; }),
+        with([](MediaMeta& m) { m.h = 240; }),
+        with([](MediaMeta& m) { m.fps = 25.0; }),
+        with([](MediaMeta& m) { m.vcodec = QStringLiteral("hevc"); }),
+        with([](MediaMeta& m) { m.has_audio = false; }),
+        // Same display size, but coded the other way round and rotated.
+        with([](MediaMeta& m) {
+            m.src_w = 120;
+            m.src_h = 160;
+            m.rotation = 90;
+        }),
+    };
+    for (const MediaMeta& d : differing) {
+        EXPECT_FALSE(clips_agree_for_stream_copy({base, d}));
+        EXPECT_FALSE(clips_agree_for_stream_copy({d, base, base}));
+    }
+}
+
+TEST(Xfade, WorkedExampleGraph) {
+    const std::vector<double> durations{5.0, 4.0, 6.0};
+    const double trans = xfade_transition_sec(0.3, durations);
+    EXPECT_DOUBLE_EQ(trans, 0.3);
+    const XfadeGraph g = build_xfade_graph(durations, trans);
+    EXPECT_EQ(g.filter,
+              "[0:v][1:v]xfade=transition=fade:duration=0.300:offset=4.700[vxf1];"
+              "[0:a][1:a]acrossfade=d=0.300:c1=tri:c2=tri[axf1];"
+              "[vxf1][2:v]xfade=transition=fade:duration=0.300:offset=8.400[vxf2];"
+              "[axf1][2:a]acrossfade=d=0.300:c1=tri:c2=tri[axf2]");
+    EXPECT_EQ(g.video_label, "vxf2");
+    EXPECT_EQ(g.audio_label, "axf2");
+}
+
+TEST(Xfade, NegativeOffsetIsWrittenAsZero) {
+    const XfadeGraph g = build_xfade_graph({0.1, 1.0}, 0.3);
+    EXPECT_EQ(g.filter,
+              "[0:v][1:v]xfade=transition=fade:duration=0.300:offset=0.000[vxf1];"
+              "[0:a][1:a]acrossfade=d=0.300:c1=tri:c2=tri[axf1]");
+}
+
+TEST(Xfade, TransitionLength) {
+    const struct {
+        double request;
+        std::vector<double> durations;
+        double trans;
+    } cases[] = {
+        {0.3, {5.0, 4.0, 6.0}, 0.3}, {0.5, {2.0, 0.6, 3.0}, 0.2},  // a third of the shortest
+        {0.0, {5.0, 5.0}, 0.3},                                    // unset gives the default
+        {0.01, {5.0, 5.0}, 0.05},    {-1.0, {5.0, 5.0}, 0.05},
+        {0.3, {0.09, 5.0}, 0.05},  // never below the floor
+        {2.0, {6.0, 3.0}, 1.0},    // the last segment counts too
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(xfade_transition_sec(c.request, c.durations), c.trans, 1e-12) << c.request;
+}
+
+TEST(Xfade, SegmentDurationFallbacks) {
+    const PlanEntry whole{"/a.mp4", true, std::nullopt};
+    const PlanEntry cut{"/a.mp4", false, 2.5};
+    const struct {
+        double v, a;
+        PlanEntry entry;
+        double d;
+    } cases[] = {
+        {3.2, 3.1, cut, 3.2},     {-1.0, 3.1, cut, 3.1}, {-1.0, 0.0, cut, 2.5},
+        {-1.0, -1.0, whole, 1.0}, {0.0, -1.0, cut, 2.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(xfade_segment_duration_sec(c.v, c.a, c.entry), c.d);
+}
+
+TEST(AudioAttach, NothingToDo) {
+    cwtest::LogCapture log;
+    RenderContext ctx = plain_ctx();
+    ctx.log = log.fn();
+    const QString video = cwtest::new_temp_dir() + "/output_001.mp4";
+    EXPECT_TRUE(attach_audio_to_output(ctx, video, QString()));
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_TRUE(attach_audio_to_output(ctx, video, "/no/such/audio.mp3"));
+    EXPECT_EQ(log.lines(), QStringList{"[警告] 已选择音频但文件不存在，跳过写入音频。"});
+}
