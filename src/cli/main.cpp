@@ -1,3 +1,67 @@
-int main() {
-    return 0;
+// clipweave-cli: the Clipweave engine without a window.
+#include "cli/cli_app.h"
+#include "cli/cli_options.h"
+#include "media/process.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+std::atomic<int> g_interrupts{0};
+cw::StopEvent* g_stop = nullptr;
+
+extern "C" void on_interrupt(int) {
+    // Only lock-free atomics here: the first Ctrl-C asks the run to stop like
+    // the window's Stop button; a watcher thread handles the second.
+    g_interrupts.fetch_add(1);
+    if (g_stop)
+        g_stop->set();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("clipweave-cli"));
+
+    const auto parsed = cw::parse_cli_args(QCoreApplication::arguments().mid(1));
+    if (const auto* help = std::get_if<cw::CliHelp>(&parsed)) {
+        std::fputs(help->text.toUtf8().constData(), stdout);
+        return cw::kExitOk;
+    }
+    if (const auto* usage = std::get_if<cw::CliUsageError>(&parsed)) {
+        std::fprintf(stderr, "clipweave-cli: %s\nTry 'clipweave-cli --help'.\n",
+                     usage->message.toUtf8().constData());
+        return cw::kExitUsage;
+    }
+    const cw::CliArgs& args = std::get<cw::CliArgs>(parsed);
+
+    auto stop = std::make_shared<cw::StopEvent>();
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    if (args.mode == cw::CliMode::Run) {
+        g_stop = stop.get();
+        std::signal(SIGINT, on_interrupt);
+        // A second Ctrl-C also ends the running child instead of waiting for it.
+        watcher = std::thread([&] {
+            while (!done.load()) {
+                if (g_interrupts.load() >= 2) {
+                    cw::kill_running_children();
+                    g_interrupts.store(1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    const int rc = cw::run_cli(args, stdout, stderr, stop);
+    done.store(true);
+    if (watcher.joinable())
+        watcher.join();
+    return rc;
 }

@@ -1,0 +1,181 @@
+#include "cli/cli_app.h"
+
+#include "engine/folder_assembler.h"
+#include "engine/source_library.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define cw_isatty _isatty
+#define cw_fileno _fileno
+#else
+#include <unistd.h>
+#define cw_isatty isatty
+#define cw_fileno fileno
+#endif
+
+namespace cw {
+
+namespace {
+
+// One log line, written and flushed at once so a tail of the log is live
+// even when stdout is a pipe or a file.
+void write_line(std::FILE* f, const QString& line) {
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+// Status and progress for people: a bar redrawn in place on a terminal,
+// plain status lines otherwise.
+class StatusReporter {
+  public:
+    explicit StatusReporter(std::FILE* err) : err_(err), tty_(cw_isatty(cw_fileno(err)) != 0) {}
+
+    void progress(double value) {
+        progress_ = value;
+        if (tty_)
+            redraw();
+    }
+
+    void status(const QString& text) {
+        status_ = text;
+        if (tty_) {
+            redraw();
+        } else {
+            write_line(err_, text);
+        }
+    }
+
+    void finish(const QString& final_status) {
+        if (tty_ && drawn_)
+            std::fputs("\r\033[K", err_);
+        write_line(err_, final_status);
+    }
+
+  private:
+    void redraw() {
+        constexpr int width = 30;
+        const int filled = int(std::lround(progress_ / 100.0 * width));
+        const QString bar = QString(filled, u'#') + QString(width - filled, u'-');
+        const QString line =
+            QStringLiteral("\r\033[K[%1] %2% %3").arg(bar).arg(progress_, 5, 'f', 1).arg(status_);
+        const QByteArray bytes = line.toUtf8();
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), err_);
+        std::fflush(err_);
+        drawn_ = true;
+    }
+
+    std::FILE* err_;
+    bool tty_;
+    bool drawn_ = false;
+    double progress_ = 0.0;
+    QString status_;
+};
+
+// The source library in group order, members in a fixed, readable order.
+std::string library_json(const FolderAssembler& fa) {
+    nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+    for (std::size_t g = 0; g < fa.folder_videos.size(); ++g) {
+        nlohmann::ordered_json clips = nlohmann::ordered_json::array();
+        for (qsizetype j = 0; j < fa.folder_videos[g].size(); ++j) {
+            const QString& path = fa.folder_videos[g][j];
+            nlohmann::ordered_json clip;
+            clip["path"] = path.toStdString();
+            clip["original"] = fa.folder_raw[g].value(j).toStdString();
+            clip["uid"] = fa.folder_uids[g].value(j).toStdString();
+            clip["duration"] = fa.durations.value(path, 0.0);
+            clips.push_back(std::move(clip));
+        }
+        nlohmann::ordered_json group;
+        group["key"] = fa.group_keys.value(qsizetype(g)).toStdString();
+        group["clips"] = std::move(clips);
+        groups.push_back(std::move(group));
+    }
+    nlohmann::ordered_json root;
+    root["groups"] = std::move(groups);
+    return root.dump(2);
+}
+
+}  // namespace
+
+int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEventPtr& stop_evt) {
+    // The same checks as the window's Start.
+    if (args.folders.isEmpty()) {
+        write_line(err, QStringLiteral("请先添加素材文件夹"));
+        return kExitUsage;
+    }
+    const QString out_dir =
+        args.out_dir ? *args.out_dir : default_out_dir_for_folders(args.folders);
+    if (!QDir().mkpath(out_dir) || !QFileInfo(out_dir).isDir()) {
+        write_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
+        return kExitUsage;
+    }
+    const Options& opt = args.opt;
+    if (args.mode != CliMode::Scan && opt.audio_batch &&
+        (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
+        write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
+        return kExitUsage;
+    }
+    const LogFn log = [out](const QString& line) { write_line(out, line); };
+
+    if (args.mode == CliMode::Scan) {
+        try {
+            FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt);
+            write_line(out, QString::fromStdString(library_json(fa)));
+            return kExitOk;
+        } catch (const std::exception& e) {
+            write_line(err, QString::fromUtf8(e.what()));
+            return kExitFatal;
+        }
+    }
+
+    if (args.mode == CliMode::Estimate) {
+        log(QString(48, u'-'));
+        log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
+        try {
+            FolderAssembler fa(args.folders, out_dir, opt, log, std::make_shared<StopEvent>());
+            const EstimateResult r = fa.estimate_max_outputs();
+            if (!r.ok) {
+                const QString reason = r.reason.isEmpty() ? QStringLiteral("预估失败") : r.reason;
+                log(QStringLiteral("[预估失败] ") + reason);
+                return kExitFatal;
+            }
+            QString message = estimate_message(r);
+            log(QStringLiteral("[预估] ") + message.replace(u'\n', QStringLiteral(" | ")));
+            return kExitOk;
+        } catch (const std::exception& e) {
+            log(QStringLiteral("[预估失败] ") + QString::fromUtf8(e.what()));
+            return kExitFatal;
+        }
+    }
+
+    StatusReporter reporter(err);
+    reporter.status(QStringLiteral("开始生成…"));
+    try {
+        FolderAssembler fa(
+            args.folders, out_dir, opt, log, stop_evt, [&](double v) { reporter.progress(v); },
+            [&](const QString& s) { reporter.status(s); });
+        fa.build_all();
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[致命错误] ") + QString::fromUtf8(e.what()));
+        reporter.finish(QStringLiteral("错误"));
+        return kExitFatal;
+    }
+    if (stop_evt->is_set()) {
+        reporter.finish(QStringLiteral("已停止"));
+        return kExitStopped;
+    }
+    reporter.progress(100);
+    reporter.finish(QStringLiteral("完成"));
+    return kExitOk;
+}
+
+}  // namespace cw

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/stop_event.h"
+#include "cli/cli_options.h"
+
+#include <cstdio>
+
+namespace cw {
+
+// Exit codes of clipweave-cli.
+enum CliExit : int { kExitOk = 0, kExitFatal = 1, kExitUsage = 2, kExitStopped = 130 };
+
+// Runs one parsed command line. Log lines go to `out` as they happen, status
+// and progress to `err`. `stop_evt` is what Ctrl-C sets.
+int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEventPtr& stop_evt);
+
+}  // namespace cw

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/options.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace cw {
+
+enum class CliMode { Run, Scan, Estimate };
+
+struct CliArgs {
+    CliMode mode = CliMode::Run;
+    QStringList folders;  // absolute, distinct, in the given order
+    std::optional<QString> out_dir;
+    Options opt;
+};
+
+struct CliUsageError {
+    QString message;
+};
+
+struct CliHelp {
+    QString text;
+};
+
+// Parses clipweave-cli's arguments (without the program name) into the same
+// Options record the window builds, with the window's clamps and fallbacks.
+std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& args);
+
+}  // namespace cw
