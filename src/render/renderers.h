@@ -106,6 +106,9 @@ double xfade_segment_duration_sec(double video_sec, double audio_sec, const Plan
 // a third of the shortest segment but never below 0.05.
 double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment_durations_sec);
 
+// The log line announcing the transition length, saying when it was shrunk.
+QString xfade_transition_line(double xfade_sec, double transition_sec);
+
 struct XfadeGraph {
     QString filter;       // the -filter_complex text
     QString video_label;  // the last labels, without brackets

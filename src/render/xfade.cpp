@@ -35,6 +35,13 @@ double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment
     return trans;
 }
 
+QString xfade_transition_line(double xfade_sec, double transition_sec) {
+    if (transition_sec < xfade_base_sec(xfade_sec))
+        return QStringLiteral("[转场] 片段较短，转场时长自动收缩为 %1s")
+            .arg(fixed_text(transition_sec, 2));
+    return QStringLiteral("[转场] 片段间淡化 %1s").arg(fixed_text(transition_sec, 2));
+}
+
 XfadeGraph build_xfade_graph(const std::vector<double>& segment_durations_sec,
                              double transition_sec) {
     XfadeGraph g;
@@ -114,15 +121,8 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
             xfade_segment_duration_sec(sd.video_duration, sd.audio_duration, plan[i]));
     }
 
-    const double base = xfade_base_sec(ctx.xfade_sec);
     const double trans = xfade_transition_sec(ctx.xfade_sec, durations);
-    if (trans < base) {
-        log_line(
-            ctx,
-            QStringLiteral("[转场] 片段较短，转场时长自动收缩为 %1s").arg(fixed_text(trans, 2)));
-    } else {
-        log_line(ctx, QStringLiteral("[转场] 片段间淡化 %1s").arg(fixed_text(trans, 2)));
-    }
+    log_line(ctx, xfade_transition_line(ctx.xfade_sec, trans));
     const XfadeGraph graph = build_xfade_graph(durations, trans);
 
     QStringList cmd{ctx.ffmpeg, "-y", "-hide_banner"};

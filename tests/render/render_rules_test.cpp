@@ -238,6 +238,12 @@ TEST(Xfade, TransitionLength) {
     };
     for (const auto& c : cases)
         EXPECT_NEAR(xfade_transition_sec(c.request, c.durations), c.trans, 1e-12) << c.request;
+
+    EXPECT_EQ(xfade_transition_line(0.3, 0.3), "[转场] 片段间淡化 0.30s");
+    EXPECT_EQ(xfade_transition_line(0.5, xfade_transition_sec(0.5, {2.0, 0.6, 3.0})),
+              "[转场] 片段较短，转场时长自动收缩为 0.20s");
+    EXPECT_EQ(xfade_transition_line(0.0, 0.3), "[转场] 片段间淡化 0.30s");
+    EXPECT_EQ(xfade_transition_line(-1.0, 0.05), "[转场] 片段间淡化 0.05s");
 }
 
 TEST(Xfade, SegmentDurationFallbacks) {
