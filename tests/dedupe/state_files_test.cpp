@@ -300,8 +300,8 @@ TEST(StateFiles, StateFolderIsCreatedOrConstructionFails) {
 
 TEST(StateFiles, AFileThatCannotBeWrittenDoesNotStopTheOthers) {
     const QString dir = cwtest::new_temp_dir("blocked");
-    // A folder where the position index should go: that write fails, and
-    // running as any user.
+    // A folder where the position index should go makes that one write fail,
+    // whatever the user's rights.
     QDir().mkpath(pos_file(dir));
     cwtest::LogCapture log;
     auto m = history(dir, log.fn());
