@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Clipweave needs to build and test (when run as root on
 # Debian), then configures and builds into the given folder.
-# Usage: scripts/setup.sh [BUILD_DIR] [extra cmake arguments...]
+# Usage: [CW_TARGETS="t1 t2"] scripts/setup.sh [BUILD_DIR] [extra cmake arguments...]
+# Builds every target unless CW_TARGETS names some.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,4 +28,9 @@ fi
 build_dir=${1:-build}
 shift || true
 cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
-cmake --build "$build_dir"
+if [ -n "${CW_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$build_dir" --target ${CW_TARGETS}
+else
+  cmake --build "$build_dir"
+fi
