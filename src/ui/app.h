@@ -1,0 +1,191 @@
+#pragma once
+
+#include "base/stop_event.h"
+#include "engine/options.h"
+#include "ui/dialogs.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMimeData;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace cw {
+
+class LooseSpinBox;
+
+// Whether the window toolkit offers drag and drop on this platform; decided
+// once at program start. Tests may turn it off before building an App.
+extern bool DND_AVAILABLE;
+
+// The main window's root widget: one that accepts drops when the platform
+// offers drag and drop.
+std::unique_ptr<QWidget> _build_root();
+
+// The controller of the main window: builds every control on `root`, turns
+// the controls into Options, takes in folders and audio, and runs the engine
+// on a worker thread. Widgets are public so that tests can drive them.
+class App : public QObject {
+    Q_OBJECT
+  public:
+    using LabelTable = std::vector<std::pair<QString, QString>>;
+    using IntLabelTable = std::vector<std::pair<QString, int>>;
+    static const LabelTable MODE_CN2EN;
+    static const LabelTable STRATEGY_CN2EN;
+    static const LabelTable PRESET_CN2EN;
+    static const LabelTable FOLDER_DEDUPE_CN2EN;
+    static const IntLabelTable POS_DEDUPE_CN2VAL;
+
+    explicit App(QWidget* root, std::shared_ptr<Dialogs> dialogs = std::make_shared<QtDialogs>());
+    ~App() override;
+
+    // Settings and the log panel.
+    // Empty optional when a numeric field does not hold a number; then
+    // `bad_caption` names that field.
+    std::optional<Options> _build_options(QString* bad_caption = nullptr) const;
+    void _update_first_folder_seq_state();
+    void _update_split_groups_state();
+    void _update_audio_tail_pad_state();
+    void toggle_log();
+    void _log(const QString& text);
+    // Hands the lines collected by _log to the panel now.
+    void flush_log();
+
+    // Folder intake, output folder and audio.
+    void add_folder();
+    void clear_folders();
+    void refresh_list();
+    bool _setup_dnd_targets(const std::vector<QWidget*>& widgets);
+    void on_drop(const QMimeData& data);
+    void on_drop_items(const QStringList& items);
+    static QStringList _split_dnd_paths(const QString& raw);
+    void auto_set_outdir();
+    void pick_out();
+    void pick_audio();
+    void pick_audio_dir();
+    void _sync_audio_display();
+    void _update_audio_mode_state();
+
+    // Run control.
+    void on_start();
+    void on_stop();
+    void on_estimate();
+    void _ui_call(std::function<void()> fn);
+    void _log_safe(const QString& text);
+    void _set_status_safe(const QString& text);
+    void _set_progress_safe(double value);
+    QString status() const;
+    double progress() const { return progress_; }
+    bool running() const { return running_; }
+
+    // State.
+    QWidget* root;
+    QStringList folders;
+    QString out_dir;
+    bool out_set = false;
+    QString audio_path;
+    QString audio_dir_var;
+    StopEventPtr stop_evt = std::make_shared<StopEvent>();
+    std::thread worker;
+    bool _dnd_enabled = false;
+
+    // Widgets.
+    QWidget* content = nullptr;
+    QGroupBox* folder_frame = nullptr;
+    QListWidget* listbox = nullptr;
+    QLabel* lbl_dnd_status = nullptr;
+    QLineEdit* ent_out = nullptr;
+    QComboBox* cmb_mode = nullptr;
+    LooseSpinBox* spn_output_count = nullptr;
+    QCheckBox* chk_random_pick = nullptr;
+    QCheckBox* chk_first_folder_seq = nullptr;
+    QCheckBox* chk_split_groups = nullptr;
+    LooseSpinBox* ent_split_groups = nullptr;
+    QCheckBox* chk_audio_tail_pad = nullptr;
+    QLineEdit* ent_audio_tail_pad = nullptr;
+    QCheckBox* chk_enable_duration = nullptr;
+    QLineEdit* ent_target_sec = nullptr;
+    QCheckBox* chk_use_audio = nullptr;
+    QCheckBox* chk_mux_audio = nullptr;
+    QCheckBox* chk_audio_batch = nullptr;
+    QLineEdit* ent_audio = nullptr;
+    QPushButton* btn_pick_audio = nullptr;
+    QPushButton* btn_pick_audio_dir = nullptr;
+    QComboBox* cmb_strategy = nullptr;
+    LooseSpinBox* spn_crf = nullptr;
+    QComboBox* cmb_preset = nullptr;
+    LooseSpinBox* spn_threads = nullptr;
+    QCheckBox* chk_enable_xfade = nullptr;
+    QLineEdit* ent_xfade_sec = nullptr;
+    QComboBox* cmb_folder_dedupe = nullptr;
+    QCheckBox* chk_unique_composition = nullptr;
+    QComboBox* cmb_pos_dedupe = nullptr;
+    QCheckBox* chk_cross_run = nullptr;
+    QLineEdit* ent_state_dir = nullptr;
+    LooseSpinBox* spn_max_reroll = nullptr;
+    QLabel* lbl_status = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_estimate = nullptr;
+    QPushButton* btn_stop = nullptr;
+    QCheckBox* chk_show_log = nullptr;
+    QPlainTextEdit* log_widget = nullptr;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    struct Snapshot {
+        QStringList folders;
+        QString out_dir;
+        Options opt;
+    };
+
+    void build_intro_and_folders(QVBoxLayout* layout);
+    void build_output_frame(QVBoxLayout* layout);
+    void build_params_frame(QVBoxLayout* layout);
+    void build_dedupe_frame(QVBoxLayout* layout);
+    void build_status_and_buttons(QVBoxLayout* layout);
+    void set_dnd_status(const QString& text);
+    void set_status(const QString& text);
+    void set_progress(double value);
+    // Steps shared by Start and Estimate: the folder check, the output folder,
+    // the options and the batch check. Empty when the press ends there.
+    std::optional<Snapshot> _prepare_press();
+    void _run(Snapshot snap);
+    void _release_buttons();
+    void _join_worker();
+    bool _confirm_close();
+
+    std::shared_ptr<Dialogs> dialogs_;
+    std::vector<QWidget*> drop_targets_;
+    QVBoxLayout* content_layout_ = nullptr;
+    double progress_ = 0.0;
+    bool running_ = false;
+    bool closing_ = false;
+    QTimer* kill_timer_ = nullptr;
+    QStringList pending_log_;
+    bool log_flush_scheduled_ = false;
+};
+
+}  // namespace cw

@@ -1,0 +1,55 @@
+#include "ui/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace cw {
+
+QString qt_filter_text(const FileFilter& filter) {
+    QStringList patterns;
+    for (const QString& p : filter.second.split(u';', Qt::SkipEmptyParts)) {
+        const QString pattern = p.trimmed();
+#ifndef Q_OS_WIN
+        if (pattern == QStringLiteral("*.*")) {
+            patterns << QStringLiteral("*");
+            continue;
+        }
+#endif
+        patterns << pattern;
+    }
+    return QStringLiteral("%1 (%2)").arg(filter.first, patterns.join(u' '));
+}
+
+std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& title) {
+    const QString dir = QFileDialog::getExistingDirectory(parent, title);
+    if (dir.isEmpty())
+        return std::nullopt;
+    return dir;
+}
+
+std::optional<QString> QtDialogs::pick_open_file(QWidget* parent, const QString& title,
+                                                 const std::vector<FileFilter>& filters) {
+    QStringList lines;
+    for (const FileFilter& f : filters)
+        lines << qt_filter_text(f);
+    const QString file = QFileDialog::getOpenFileName(parent, title, QString(), lines.join(";;"));
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
+void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::information(parent, title, text);
+}
+
+bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+}  // namespace cw

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace cw {
+
+// A named file-type filter of the open-file picker: the name and its patterns
+// separated by ";" ("*.mp3;*.wav").
+using FileFilter = std::pair<QString, QString>;
+
+// Every picker and message box the window opens goes through this interface,
+// so that tests can answer them without a human.
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+
+    // Folder picker; empty optional when the user cancels.
+    virtual std::optional<QString> pick_folder(QWidget* parent, const QString& title) = 0;
+    // Open-file picker with named filters, the first one preselected.
+    virtual std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
+                                                  const std::vector<FileFilter>& filters) = 0;
+    virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
+    // True when the user answers yes.
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// The real thing: QFileDialog and QMessageBox.
+class QtDialogs : public Dialogs {
+  public:
+    std::optional<QString> pick_folder(QWidget* parent, const QString& title) override;
+    std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
+                                          const std::vector<FileFilter>& filters) override;
+    void show_error(QWidget* parent, const QString& title, const QString& text) override;
+    void show_info(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+// The filter line QFileDialog expects for one named filter: "音频文件 (*.mp3 *.wav)".
+// Qt matches "*.*" only against names that contain a dot, so outside Windows it
+// becomes "*" to keep "all files" meaning all files.
+QString qt_filter_text(const FileFilter& filter);
+
+}  // namespace cw

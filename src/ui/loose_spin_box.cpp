@@ -1,0 +1,69 @@
+#include "ui/loose_spin_box.h"
+
+#include <QLineEdit>
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace cw {
+
+std::optional<double> parse_decimal(const QString& text) {
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+LooseSpinBox::LooseSpinBox(int minimum, int maximum, int value, QWidget* parent)
+    : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {
+    set_value(value);
+}
+
+std::optional<int> LooseSpinBox::number() const {
+    const std::optional<double> value = parse_decimal(text());
+    if (!value)
+        return std::nullopt;
+    const double whole = std::trunc(*value);
+    if (whole < double(std::numeric_limits<int>::min()) ||
+        whole > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(whole);
+}
+
+void LooseSpinBox::set_value(int value) {
+    set_text(QString::number(value));
+}
+
+void LooseSpinBox::set_text(const QString& text) {
+    lineEdit()->setText(text);
+}
+
+void LooseSpinBox::stepBy(int steps) {
+    // An unreadable entry steps from the lower bound, like an empty field.
+    const long long current = number().value_or(minimum_);
+    const long long next = std::clamp(current + steps, (long long)minimum_, (long long)maximum_);
+    set_value(int(next));
+    selectAll();
+}
+
+QValidator::State LooseSpinBox::validate(QString&, int&) const {
+    return QValidator::Acceptable;
+}
+
+QAbstractSpinBox::StepEnabled LooseSpinBox::stepEnabled() const {
+    if (isReadOnly())
+        return StepNone;
+    const std::optional<int> value = number();
+    if (!value)
+        return StepUpEnabled | StepDownEnabled;
+    StepEnabled flags = StepNone;
+    if (*value < maximum_)
+        flags |= StepUpEnabled;
+    if (*value > minimum_)
+        flags |= StepDownEnabled;
+    return flags;
+}
+
+}  // namespace cw

@@ -1,0 +1,273 @@
+#include "support/fixtures.h"
+#include "ui/loose_spin_box.h"
+#include "ui_harness.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cmath>
+#include <thread>
+
+namespace cwtest {
+namespace {
+
+using cw::App;
+
+const QString kDashes = QString(48, u'-');
+
+bool idle(const App& app) {
+    return app.btn_start->isEnabled() && app.btn_estimate->isEnabled() &&
+           !app.btn_stop->isEnabled();
+}
+
+class RunControlTest : public AppTest {
+  protected:
+    // Material folders of tiny clips beside each other; returns their paths.
+    QStringList make_material(int folders, int clips_per_folder) {
+        base = new_temp_dir(QStringLiteral("run"));
+        QStringList out;
+        for (int f = 1; f <= folders; ++f) {
+            const QString dir = base + QStringLiteral("/组%1").arg(f);
+            for (int c = 1; c <= clips_per_folder; ++c)
+                copy_clip(dir + QStringLiteral("/clip%1.mp4").arg(c));
+            out << dir;
+        }
+        return out;
+    }
+    void add_folders(const QStringList& dirs) {
+        for (const QString& d : dirs) {
+            dialogs->folder_answers = {d};
+            app->add_folder();
+        }
+    }
+    // Fast settings for tiny fixtures.
+    void quick_settings(int outputs) {
+        app->spn_output_count->set_value(outputs);
+        app->cmb_preset->setCurrentText(QStringLiteral("超快"));
+    }
+    bool wait_idle() {
+        return pump_until([this] { return idle(*app); });
+    }
+    QStringList boxes_of(const QString& kind) const {
+        QStringList out;
+        for (const FakeDialogs::Box& b : dialogs->boxes) {
+            if (b.kind == kind)
+                out << b.title + u'|' + b.text;
+        }
+        return out;
+    }
+
+    QString base;
+};
+
+TEST_F(RunControlTest, StartAndEstimateRefuseWithoutFolders) {
+    app->ent_out->setText(QStringLiteral("  "));
+    app->on_start();
+    app->on_estimate();
+    EXPECT_EQ(boxes_of(QStringLiteral("error")),
+              QStringList(2, QStringLiteral("错误|请先添加素材文件夹")));
+    EXPECT_EQ(app->ent_out->text(), QStringLiteral("  "));
+    EXPECT_TRUE(idle(*app));
+    EXPECT_EQ(app->status(), QStringLiteral("就绪"));
+    EXPECT_TRUE(log_lines().isEmpty());
+}
+
+TEST_F(RunControlTest, StartRefusesBadInputAfterSettlingTheOutputFolder) {
+    const QStringList dirs = make_material(1, 1);
+    add_folders(dirs);
+    const QString default_out = app->ent_out->text();
+
+    // Batch mode without an audio folder: the folder is created, nothing runs.
+    app->chk_audio_batch->click();
+    app->on_start();
+    EXPECT_EQ(
+        boxes_of(QStringLiteral("error")),
+        QStringList{QStringLiteral("错误|已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。")});
+    EXPECT_TRUE(QFileInfo(default_out).isDir());
+    EXPECT_TRUE(idle(*app));
+    app->chk_audio_batch->click();
+
+    // A numeric field that holds no number is named.
+    dialogs->boxes.clear();
+    app->ent_target_sec->clear();
+    app->on_estimate();
+    EXPECT_EQ(boxes_of(QStringLiteral("error")),
+              QStringList{QStringLiteral("错误|“启用目标时长(秒)”不是有效的数字。")});
+    app->ent_target_sec->setText(QStringLiteral("30.0"));
+
+    // An output folder that cannot be made (a file stands in the way).
+    dialogs->boxes.clear();
+    const QString blocker = base + QStringLiteral("/blocker");
+    write_file(blocker, "x");
+    const QString bad_out = blocker + QStringLiteral("/out");
+    app->ent_out->setText(bad_out);
+    app->on_start();
+    EXPECT_EQ(boxes_of(QStringLiteral("error")),
+              QStringList{QStringLiteral("错误|无法创建输出目录：%1").arg(bad_out)});
+    EXPECT_TRUE(idle(*app));
+    EXPECT_EQ(app->status(), QStringLiteral("就绪"));
+    EXPECT_TRUE(log_lines().isEmpty());
+}
+
+TEST_F(RunControlTest, PostedProgressIsClampedAndNonNumbersIgnored) {
+    const struct {
+        double value;
+        int shown;
+    } cases[] = {{-5.0, 0}, {150.0, 100}, {42.4, 42}, {std::nan(""), 42}};
+    for (const auto& c : cases) {
+        std::thread([&] { app->_set_progress_safe(c.value); }).join();
+        pump();
+        EXPECT_EQ(app->progress_bar->value(), c.shown) << c.value;
+    }
+}
+
+TEST_F(RunControlTest, PostedUpdatesKeepTheirOrder) {
+    std::thread([this] {
+        for (int i = 0; i < 200; ++i) {
+            app->_log_safe(QString::number(i));
+            app->_set_status_safe(QString::number(i));
+        }
+    }).join();
+    pump();
+    QStringList expected;
+    for (int i = 0; i < 200; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(log_lines(), expected);
+    EXPECT_EQ(app->status(), QStringLiteral("199"));
+}
+
+TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
+    const QStringList dirs = make_material(2, 2);
+    add_folders(dirs);
+    quick_settings(2);
+    app->ent_out->clear();
+
+    app->on_start();
+    const QString out = app->ent_out->text();
+    EXPECT_EQ(out, QDir::toNativeSeparators(base + QStringLiteral("/文件夹合并输出")));
+    EXPECT_TRUE(QFileInfo(out).isDir());
+    EXPECT_FALSE(app->btn_start->isEnabled());
+    EXPECT_FALSE(app->btn_estimate->isEnabled());
+    EXPECT_TRUE(app->btn_stop->isEnabled());
+
+    // Changing the list during the run does not reach the worker.
+    app->clear_folders();
+    add_folders(dirs.mid(0, 1));
+
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(app->status(), QStringLiteral("完成"));
+    EXPECT_EQ(app->progress_bar->value(), 100);
+    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/output_001.mp4")));
+    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/output_002.mp4")));
+    EXPECT_EQ(probe(out + QStringLiteral("/output_002.mp4")).video_streams, 1);
+    // Both folders took part, although the list was changed mid-run.
+    EXPECT_TRUE(log_lines().join(u'\n').contains(QStringLiteral("组2")));
+
+    // A second start without changes writes into the same folder.
+    app->on_start();
+    EXPECT_EQ(app->ent_out->text(), out);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(app->status(), QStringLiteral("完成"));
+}
+
+TEST_F(RunControlTest, RunWithoutVideosEndsInErrorAndReleasesTheButtons) {
+    const QString dir = new_temp_dir(QStringLiteral("empty_material"));
+    write_file(dir + QStringLiteral("/readme.txt"), "no clips here");
+    add_folders({dir});
+    app->on_start();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(app->status(), QStringLiteral("错误"));
+    EXPECT_EQ(log_lines().last(), QStringLiteral("[致命错误] 所有文件夹中都没有可用视频。"));
+}
+
+TEST_F(RunControlTest, StopEndsTheRunAndTheNextStartRunsAgain) {
+    const QStringList dirs = make_material(2, 2);
+    add_folders(dirs);
+    quick_settings(200);
+    app->on_start();
+    // Stop once the engine is under way.
+    ASSERT_TRUE(pump_until([this] { return log_lines().size() > 3; }));
+    app->on_stop();
+    EXPECT_EQ(app->status(), QStringLiteral("请求停止…"));
+    EXPECT_TRUE(app->btn_stop->isEnabled());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(app->status(), QStringLiteral("已停止"));
+    EXPECT_LT(app->progress_bar->value(), 100);
+
+    quick_settings(1);
+    app->on_start();
+    EXPECT_FALSE(app->stop_evt->is_set());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(app->status(), QStringLiteral("完成"));
+}
+
+TEST_F(RunControlTest, EstimateShowsTheUnlimitedMessage) {
+    add_folders(make_material(2, 2));
+    app->on_estimate();
+    const QString msg = QStringLiteral(
+        "当前设置下未启用有效的不重复约束，程序可以持续循环取片。\n\n"
+        "当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。");
+    EXPECT_EQ(boxes_of(QStringLiteral("info")), QStringList{QStringLiteral("预估结果|") + msg});
+    const QStringList lines = log_lines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], kDashes);
+    EXPECT_EQ(lines[1], QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
+    EXPECT_EQ(lines.last(),
+              QStringLiteral("[预估] 当前设置下未启用有效的不重复约束，程序可以持续循环取片。 |  | "
+                             "当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。"));
+    // An estimate leaves the run controls alone.
+    EXPECT_TRUE(idle(*app));
+    EXPECT_EQ(app->status(), QStringLiteral("就绪"));
+}
+
+TEST_F(RunControlTest, EstimateShowsTheCountItReached) {
+    add_folders(make_material(2, 2));
+    app->spn_output_count->set_value(3);
+    app->cmb_folder_dedupe->setCurrentText(QStringLiteral("文件夹内不重复（用完一轮再循环）"));
+    app->chk_unique_composition->click();
+    app->on_estimate();
+    const QString msg = QStringLiteral(
+        "按当前设置，预计最多可生成：3 个\n\n按当前“输出个数”设置，已成功模拟 3 条。");
+    EXPECT_EQ(boxes_of(QStringLiteral("info")), QStringList{QStringLiteral("预估结果|") + msg});
+    EXPECT_EQ(log_lines().last(),
+              QStringLiteral("[预估] ") + QString(msg).replace(u'\n', QStringLiteral(" | ")));
+}
+
+TEST_F(RunControlTest, EstimateOfVanishedFoldersFails) {
+    const QStringList dirs = make_material(1, 1);
+    add_folders(dirs);
+    QDir(dirs[0]).removeRecursively();
+    app->on_estimate();
+    EXPECT_EQ(boxes_of(QStringLiteral("error")),
+              QStringList{QStringLiteral("预估失败|没有有效的素材文件夹。")});
+    EXPECT_EQ(log_lines().last(), QStringLiteral("[预估失败] 没有有效的素材文件夹。"));
+}
+
+TEST_F(RunControlTest, ClosingDuringARunAsksThenStopsBeforeClosing) {
+    add_folders(make_material(2, 2));
+    quick_settings(200);
+    root->show();
+    app->on_start();
+    ASSERT_TRUE(pump_until([this] { return log_lines().size() > 3; }));
+
+    dialogs->yes_answer = false;
+    EXPECT_FALSE(root->close());
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_FALSE(app->stop_evt->is_set());
+    EXPECT_EQ(dialogs->boxes.back().text, QStringLiteral("正在生成视频，确定停止并退出吗？"));
+
+    dialogs->yes_answer = true;
+    EXPECT_FALSE(root->close());  // closes for real once the worker is done
+    EXPECT_TRUE(app->stop_evt->is_set());
+    ASSERT_TRUE(pump_until([this] { return !root->isVisible(); }));
+    EXPECT_FALSE(app->worker.joinable());
+    EXPECT_EQ(app->status(), QStringLiteral("已停止"));
+}
+
+}  // namespace
+}  // namespace cwtest

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ui/app.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace cwtest {
+
+// Answers the window's pickers and message boxes from queues, and records
+// every box shown.
+class FakeDialogs : public cw::Dialogs {
+  public:
+    struct Box {
+        QString kind;  // "error" | "info" | "question"
+        QString title;
+        QString text;
+    };
+    struct FileCall {
+        QString title;
+        std::vector<cw::FileFilter> filters;
+    };
+
+    std::deque<std::optional<QString>> folder_answers;
+    std::deque<std::optional<QString>> file_answers;
+    bool yes_answer = false;
+    QStringList folder_titles;
+    std::vector<FileCall> file_calls;
+    std::vector<Box> boxes;
+
+    std::optional<QString> pick_folder(QWidget*, const QString& title) override {
+        folder_titles << title;
+        return take(folder_answers);
+    }
+    std::optional<QString> pick_open_file(QWidget*, const QString& title,
+                                          const std::vector<cw::FileFilter>& filters) override {
+        file_calls.push_back({title, filters});
+        return take(file_answers);
+    }
+    void show_error(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({QStringLiteral("error"), title, text});
+    }
+    void show_info(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({QStringLiteral("info"), title, text});
+    }
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({QStringLiteral("question"), title, text});
+        return yes_answer;
+    }
+
+  private:
+    static std::optional<QString> take(std::deque<std::optional<QString>>& q) {
+        if (q.empty())
+            return std::nullopt;
+        std::optional<QString> v = q.front();
+        q.pop_front();
+        return v;
+    }
+};
+
+// One QApplication for the whole test process.
+inline QApplication& qt_app() {
+    static int argc = 1;
+    static char name[] = "test_ui";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Runs the event loop until `done` holds; a generous cap only keeps a broken
+// build from hanging forever, and the caller asserts on `done` afterwards.
+inline bool pump_until(const std::function<bool()>& done, int cap_ms = 180000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < cap_ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+inline void pump() {
+    QCoreApplication::processEvents();
+}
+
+// A window on a fresh root with fake dialogs.
+class AppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qt_app();
+        root = cw::_build_root();
+        dialogs = std::make_shared<FakeDialogs>();
+        app = std::make_unique<cw::App>(root.get(), dialogs);
+    }
+    void TearDown() override {
+        app.reset();
+        root.reset();
+    }
+
+    QStringList log_lines() const {
+        app->flush_log();
+        const QString text = app->log_widget->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+
+    std::unique_ptr<QWidget> root;
+    std::shared_ptr<FakeDialogs> dialogs;
+    std::unique_ptr<cw::App> app;
+};
+
+}  // namespace cwtest

@@ -1,0 +1,280 @@
+#include "ui/loose_spin_box.h"
+#include "ui_harness.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace cwtest {
+namespace {
+
+using cw::App;
+
+QStringList combo_labels(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i)
+        out << combo->itemText(i);
+    return out;
+}
+
+template <typename Table>
+QStringList table_labels(const Table& table) {
+    QStringList out;
+    for (const auto& row : table)
+        out << row.first;
+    return out;
+}
+
+TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
+    EXPECT_EQ(root->windowTitle(), QStringLiteral("Clipweave"));
+    EXPECT_EQ(root->size(), QSize(1000, 940));
+
+    ASSERT_EQ(app->listbox->count(), 1);
+    EXPECT_EQ(app->listbox->item(0)->text(),
+              QStringLiteral("（此处支持拖拽文件夹；或点击上方按钮添加）"));
+    EXPECT_EQ(app->lbl_dnd_status->text(), QStringLiteral("拖拽：已启用（可拖入文件夹/视频文件）"));
+    EXPECT_TRUE(app->_dnd_enabled);
+    EXPECT_TRUE(app->ent_out->text().isEmpty());
+    EXPECT_TRUE(app->ent_audio->text().isEmpty());
+    EXPECT_FALSE(app->out_set);
+
+    EXPECT_EQ(app->status(), QStringLiteral("就绪"));
+    EXPECT_EQ(app->progress_bar->value(), 0);
+    EXPECT_TRUE(app->btn_start->isEnabled());
+    EXPECT_TRUE(app->btn_estimate->isEnabled());
+    EXPECT_FALSE(app->btn_stop->isEnabled());
+    EXPECT_TRUE(app->chk_show_log->isChecked());
+    EXPECT_TRUE(app->log_widget->toPlainText().isEmpty());
+    EXPECT_TRUE(app->log_widget->isReadOnly());
+
+    EXPECT_FALSE(app->chk_first_folder_seq->isEnabled());
+    EXPECT_FALSE(app->ent_split_groups->isEnabled());
+    EXPECT_TRUE(app->ent_audio_tail_pad->isEnabled());
+
+    // The untouched controls read back as the engine's defaults.
+    const std::optional<cw::Options> o = app->_build_options();
+    ASSERT_TRUE(o);
+    const cw::Options d = cw::default_options();
+    EXPECT_EQ(o->strategy, d.strategy);
+    EXPECT_EQ(o->mode, d.mode);
+    EXPECT_EQ(o->preset, d.preset);
+    EXPECT_EQ(o->folder_dedupe, d.folder_dedupe);
+    EXPECT_EQ(o->pos_threshold, 0);
+    EXPECT_EQ(o->output_count, 1);
+    EXPECT_EQ(o->split_groups_count, 2);
+    EXPECT_EQ(o->crf, 18);
+    EXPECT_EQ(o->threads, 4);
+    EXPECT_EQ(o->max_reroll, 30);
+    EXPECT_DOUBLE_EQ(o->target_sec, 30.0);
+    EXPECT_DOUBLE_EQ(o->audio_tail_pad_sec, 1.0);
+    EXPECT_DOUBLE_EQ(o->xfade_sec, 0.3);
+    EXPECT_FALSE(o->random_pick || o->first_folder_seq || o->split_groups_enable ||
+                 o->enable_duration || o->use_audio || o->audio_batch || o->unique_composition ||
+                 o->cross_run || o->enable_xfade);
+    EXPECT_TRUE(o->mux_audio);
+    EXPECT_TRUE(o->audio_tail_pad_enable);
+    EXPECT_FALSE(o->audio_path || o->audio_dir || o->state_dir);
+}
+
+TEST_F(AppTest, DropDownsOfferExactlyTheirTables) {
+    EXPECT_EQ(combo_labels(app->cmb_mode), table_labels(App::MODE_CN2EN));
+    EXPECT_EQ(combo_labels(app->cmb_strategy), table_labels(App::STRATEGY_CN2EN));
+    EXPECT_EQ(combo_labels(app->cmb_preset), table_labels(App::PRESET_CN2EN));
+    EXPECT_EQ(combo_labels(app->cmb_folder_dedupe), table_labels(App::FOLDER_DEDUPE_CN2EN));
+    EXPECT_EQ(combo_labels(app->cmb_pos_dedupe), table_labels(App::POS_DEDUPE_CN2VAL));
+    EXPECT_EQ(app->cmb_preset->count(), 9);
+    EXPECT_EQ(app->cmb_preset->itemText(0), QStringLiteral("超快"));
+    EXPECT_EQ(app->cmb_preset->itemText(8), QStringLiteral("很慢"));
+    for (const QComboBox* c : {app->cmb_mode, app->cmb_strategy, app->cmb_preset,
+                               app->cmb_folder_dedupe, app->cmb_pos_dedupe})
+        EXPECT_FALSE(c->isEditable());
+
+    // Each chosen label reaches Options as its table value.
+    app->cmb_mode->setCurrentIndex(1);
+    app->cmb_strategy->setCurrentIndex(0);
+    app->cmb_preset->setCurrentIndex(0);
+    app->cmb_folder_dedupe->setCurrentIndex(2);
+    app->cmb_pos_dedupe->setCurrentIndex(2);
+    const std::optional<cw::Options> o = app->_build_options();
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->mode, QStringLiteral("rand"));
+    EXPECT_EQ(o->strategy, QStringLiteral("fast_concat"));
+    EXPECT_EQ(o->preset, QStringLiteral("ultrafast"));
+    EXPECT_EQ(o->folder_dedupe, QStringLiteral("strict"));
+    EXPECT_EQ(o->pos_threshold, 3);
+}
+
+TEST_F(AppTest, EnablingRulesFollowTheirCheckBoxes) {
+    // First-folder sequence exists only together with random pick.
+    app->chk_random_pick->click();
+    EXPECT_TRUE(app->chk_first_folder_seq->isEnabled());
+    app->chk_first_folder_seq->click();
+    EXPECT_TRUE(app->chk_first_folder_seq->isChecked());
+    app->chk_random_pick->click();
+    EXPECT_FALSE(app->chk_first_folder_seq->isChecked());
+    EXPECT_FALSE(app->chk_first_folder_seq->isEnabled());
+    app->chk_first_folder_seq->click();  // a disabled box ignores clicks
+    EXPECT_FALSE(app->chk_first_folder_seq->isChecked());
+    app->chk_random_pick->click();
+    EXPECT_TRUE(app->chk_first_folder_seq->isEnabled());
+    EXPECT_FALSE(app->chk_first_folder_seq->isChecked());
+
+    // Disabling keeps the typed value, and a disabled control is still read.
+    app->chk_split_groups->click();
+    EXPECT_TRUE(app->ent_split_groups->isEnabled());
+    app->ent_split_groups->set_value(5);
+    app->chk_split_groups->click();
+    EXPECT_FALSE(app->ent_split_groups->isEnabled());
+    EXPECT_EQ(app->_build_options()->split_groups_count, 5);
+
+    app->ent_audio_tail_pad->setText(QStringLiteral("2.5"));
+    app->chk_audio_tail_pad->click();
+    EXPECT_FALSE(app->ent_audio_tail_pad->isEnabled());
+    EXPECT_DOUBLE_EQ(app->_build_options()->audio_tail_pad_sec, 2.5);
+    app->chk_audio_tail_pad->click();
+    EXPECT_TRUE(app->ent_audio_tail_pad->isEnabled());
+
+    // Batch mode keeps "by audio duration" ticked.
+    app->chk_audio_batch->click();
+    EXPECT_TRUE(app->chk_use_audio->isChecked());
+    app->chk_use_audio->click();
+    EXPECT_TRUE(app->chk_use_audio->isChecked());
+    app->chk_audio_batch->click();
+    EXPECT_TRUE(app->chk_use_audio->isChecked());
+    app->chk_use_audio->click();
+    EXPECT_FALSE(app->chk_use_audio->isChecked());
+}
+
+TEST_F(AppTest, SpinArrowsStopAtBoundsButTypedTextIsKept) {
+    app->spn_crf->set_value(50);
+    app->spn_crf->stepBy(5);
+    EXPECT_EQ(app->spn_crf->text(), QStringLiteral("51"));
+    app->spn_threads->stepBy(-10);
+    EXPECT_EQ(app->spn_threads->text(), QStringLiteral("1"));
+    app->spn_crf->set_text(QStringLiteral("60"));
+    EXPECT_EQ(app->spn_crf->text(), QStringLiteral("60"));
+}
+
+// Typed control text and what _build_options makes of it.
+struct TypedCase {
+    const char* name;
+    std::function<void(App&)> type;
+    std::function<void(const cw::Options&)> check;  // empty: the build must fail
+    const char* bad_caption = nullptr;
+};
+
+TEST_F(AppTest, BuildOptionsClampsAndRejectsTypedValues) {
+    auto spin_text = [](cw::LooseSpinBox* App::*box, const char* text) {
+        return [box, text](App& a) { (a.*box)->set_text(QString::fromUtf8(text)); };
+    };
+    auto entry_text = [](QLineEdit* App::*entry, const char* text) {
+        return [entry, text](App& a) { (a.*entry)->setText(QString::fromUtf8(text)); };
+    };
+    const std::vector<TypedCase> cases = {
+        {"count 0", spin_text(&App::spn_output_count, "0"),
+         [](const cw::Options& o) { EXPECT_EQ(o.output_count, 1); }},
+        {"count 3.7", spin_text(&App::spn_output_count, "3.7"),
+         [](const cw::Options& o) { EXPECT_EQ(o.output_count, 3); }},
+        {"count -0.5", spin_text(&App::spn_output_count, "-0.5"),
+         [](const cw::Options& o) { EXPECT_EQ(o.output_count, 1); }},
+        {"split 1", spin_text(&App::ent_split_groups, "1"),
+         [](const cw::Options& o) { EXPECT_EQ(o.split_groups_count, 2); }},
+        {"split -4", spin_text(&App::ent_split_groups, "-4"),
+         [](const cw::Options& o) { EXPECT_EQ(o.split_groups_count, 2); }},
+        {"reroll 0", spin_text(&App::spn_max_reroll, "0"),
+         [](const cw::Options& o) { EXPECT_EQ(o.max_reroll, 1); }},
+        {"crf 60", spin_text(&App::spn_crf, "60"),
+         [](const cw::Options& o) { EXPECT_EQ(o.crf, 60); }},
+        {"threads 0", spin_text(&App::spn_threads, "0"),
+         [](const cw::Options& o) { EXPECT_EQ(o.threads, 0); }},
+        {"tail pad -3", entry_text(&App::ent_audio_tail_pad, "-3"),
+         [](const cw::Options& o) { EXPECT_EQ(o.audio_tail_pad_sec, 0.0); }},
+        {"target 12.5 with duration off", entry_text(&App::ent_target_sec, " 12.5 "),
+         [](const cw::Options& o) { EXPECT_DOUBLE_EQ(o.target_sec, 12.5); }},
+        {"xfade 0.75", entry_text(&App::ent_xfade_sec, "0.75"),
+         [](const cw::Options& o) { EXPECT_DOUBLE_EQ(o.xfade_sec, 0.75); }},
+        {"state dir blanks", entry_text(&App::ent_state_dir, "   "),
+         [](const cw::Options& o) { EXPECT_FALSE(o.state_dir); }},
+        {"state dir trimmed", entry_text(&App::ent_state_dir, "  /tmp/st "),
+         [](const cw::Options& o) { EXPECT_EQ(o.state_dir, QStringLiteral("/tmp/st")); }},
+        {"batch means use_audio", [](App& a) { a.chk_audio_batch->setChecked(true); },
+         [](const cw::Options& o) { EXPECT_TRUE(o.use_audio && o.audio_batch); }},
+        {"empty target", entry_text(&App::ent_target_sec, ""), {}, "启用目标时长(秒)"},
+        {"target not a number", entry_text(&App::ent_target_sec, "abc"), {}, "启用目标时长(秒)"},
+        {"target infinite", entry_text(&App::ent_target_sec, "inf"), {}, "启用目标时长(秒)"},
+        {"empty split while off", spin_text(&App::ent_split_groups, ""), {}, "单文件夹分成"},
+        {"count text", spin_text(&App::spn_output_count, "x"), {}, "输出个数"},
+        {"count beyond int", spin_text(&App::spn_output_count, "1e30"), {}, "输出个数"},
+        {"empty xfade", entry_text(&App::ent_xfade_sec, ""), {}, "转场时长"},
+    };
+    for (const TypedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh_root = cw::_build_root();
+        App a(fresh_root.get(), dialogs);
+        c.type(a);
+        QString bad;
+        const std::optional<cw::Options> o = a._build_options(&bad);
+        if (c.check) {
+            ASSERT_TRUE(o);
+            c.check(*o);
+        } else {
+            EXPECT_FALSE(o);
+            EXPECT_EQ(bad, QString::fromUtf8(c.bad_caption));
+        }
+    }
+}
+
+TEST_F(AppTest, LogLinesSurviveHidingThePanel) {
+    app->_log(QStringLiteral("第一行"));
+    root->show();
+    app->chk_show_log->click();
+    EXPECT_FALSE(app->log_widget->isVisible());
+    app->_log(QStringLiteral("隐藏时写入"));
+    app->chk_show_log->click();
+    EXPECT_TRUE(app->log_widget->isVisible());
+    EXPECT_EQ(log_lines(), (QStringList{QStringLiteral("第一行"), QStringLiteral("隐藏时写入")}));
+    // Still the last thing in the window.
+    EXPECT_GT(app->log_widget->mapTo(root.get(), QPoint(0, 0)).y(),
+              app->chk_show_log->mapTo(root.get(), QPoint(0, 0)).y());
+}
+
+TEST_F(AppTest, LogPanelTakesTensOfThousandsOfLinesAndShowsTheEnd) {
+    root->show();
+    for (int i = 0; i < 40000; ++i)
+        app->_log(QStringLiteral("[预估] 第 %1 次尝试").arg(i));
+    pump();
+    EXPECT_EQ(app->log_widget->blockCount(), 40000);
+    EXPECT_EQ(log_lines().last(), QStringLiteral("[预估] 第 39999 次尝试"));
+    const QScrollBar* bar = app->log_widget->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(DropTargets, StatusLineNamesEachOutcome) {
+    qt_app();
+    auto root = cw::_build_root();
+    auto dialogs = std::make_shared<FakeDialogs>();
+    App app(root.get(), dialogs);
+
+    EXPECT_FALSE(app._setup_dnd_targets({nullptr, nullptr}));
+    EXPECT_EQ(app.lbl_dnd_status->text(),
+              QStringLiteral("拖拽：初始化失败（已降级，可用“添加文件夹”按钮）"));
+
+    cw::DND_AVAILABLE = false;
+    auto plain_root = cw::_build_root();
+    App without(plain_root.get(), dialogs);
+    cw::DND_AVAILABLE = true;
+    EXPECT_FALSE(without._dnd_enabled);
+    EXPECT_FALSE(plain_root->acceptDrops());
+    EXPECT_EQ(without.lbl_dnd_status->text(), QStringLiteral("拖拽：不可用（缺少 Qt 拖放支持）"));
+}
+
+}  // namespace
+}  // namespace cwtest
