@@ -51,9 +51,9 @@ int run(const QString& program, const QStringList& args, QString* output) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-QString make_clip(const QString& path, const ClipSpec& spec) {
+QString make_clip(const QString& path, const ClipSpec& clip) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString secs = QString::number(spec.seconds, 'f', 3);
+    const QString secs = QString::number(clip.seconds, 'f', 3);
     QStringList args{"-y",
                      "-hide_banner",
                      "-loglevel",
@@ -62,10 +62,10 @@ QString make_clip(const QString& path, const ClipSpec& spec) {
                      "lavfi",
                      "-i",
                      QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
-                         .arg(spec.w)
-                         .arg(spec.h)
-                         .arg(spec.rate, secs)};
-    if (spec.audio) {
+                         .arg(clip.w)
+                         .arg(clip.h)
+                         .arg(clip.rate, secs)};
+    if (clip.audio) {
         args << "-f"
              << "lavfi"
              << "-i"
@@ -77,21 +77,21 @@ QString make_clip(const QString& path, const ClipSpec& spec) {
          << "ultrafast"
          << "-pix_fmt"
          << "yuv420p";
-    if (spec.audio)
+    if (clip.audio)
         args << "-c:a"
              << "aac"
              << "-b:a"
              << "64k";
     // This ffmpeg writes rotation metadata (a display matrix) only when it
     // copies the stream, so a rotated clip is encoded first and then remuxed.
-    const QString encoded = spec.rotate != 0 ? path + QStringLiteral(".plain.mp4") : path;
+    const QString encoded = clip.rotate != 0 ? path + QStringLiteral(".plain.mp4") : path;
     args << "-shortest" << encoded;
     QString out;
     int rc = run("ffmpeg", args, &out);
-    if (rc == 0 && spec.rotate != 0) {
+    if (rc == 0 && clip.rotate != 0) {
         rc = run("ffmpeg",
                  {"-y", "-hide_banner", "-loglevel", "error", "-i", encoded, "-c", "copy",
-                  "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(spec.rotate), path},
+                  "-metadata:s:v:0", QStringLiteral("rotate=%1").arg(clip.rotate), path},
                  &out);
         QFile::remove(encoded);
     }
@@ -100,17 +100,17 @@ QString make_clip(const QString& path, const ClipSpec& spec) {
     return path;
 }
 
-QString copy_clip(const QString& path, const ClipSpec& spec) {
+QString copy_clip(const QString& path, const ClipSpec& clip) {
     static std::mutex m;
     static std::map<QString, QString> cache;
     QString cached;
     {
         std::lock_guard lock(m);
-        auto it = cache.find(spec.key());
+        auto it = cache.find(clip.key());
         if (it == cache.end()) {
-            const QString cpath = scratch_dir() + "/cache/" + spec.key() + ".mp4";
-            make_clip(cpath, spec);
-            it = cache.emplace(spec.key(), cpath).first;
+            const QString cpath = scratch_dir() + "/cache/" + clip.key() + ".mp4";
+            make_clip(cpath, clip);
+            it = cache.emplace(clip.key(), cpath).first;
         }
         cached = it->second;
     }

@@ -27,9 +27,9 @@ QString scratch_dir();
 QString new_temp_dir(const QString& hint = QStringLiteral("t"));
 
 // Makes a clip at `path` (any folder, any name); fails the test on error.
-QString make_clip(const QString& path, const ClipSpec& spec = {});
-// A clip made once per process for `spec` and copied to `path`.
-QString copy_clip(const QString& path, const ClipSpec& spec = {});
+QString make_clip(const QString& path, const ClipSpec& clip = {});
+// A clip made once per process for `clip` and copied to `path`.
+QString copy_clip(const QString& path, const ClipSpec& clip = {});
 // A sine tone of `seconds` at `path`; the extension picks the format.
 QString make_audio(const QString& path, double seconds);
 // Writes `bytes` to `path`.
