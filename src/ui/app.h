@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -182,6 +183,7 @@ class App : public QObject {
     QVBoxLayout* content_layout_ = nullptr;
     double progress_ = 0.0;
     bool running_ = false;
+    std::atomic<bool> worker_done_{true};
     bool closing_ = false;
     QTimer* kill_timer_ = nullptr;
     QStringList pending_log_;

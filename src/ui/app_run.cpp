@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -34,7 +35,11 @@ App::~App() {
     // window torn down mid-run ends the run the same way a confirmed close does.
     if (worker.joinable()) {
         stop_evt->set();
-        kill_running_children();
+        // The engine may start one more child before it sees the flag.
+        while (!worker_done_.load()) {
+            kill_running_children();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     _join_worker();
 }
@@ -126,7 +131,11 @@ void App::on_start() {
     btn_stop->setEnabled(true);
     set_status(QStringLiteral("开始生成…"));
     set_progress(0.0);
-    worker = std::thread([this, s = std::move(*snap)] { _run(s); });
+    worker_done_ = false;
+    worker = std::thread([this, s = std::move(*snap)] {
+        _run(s);
+        worker_done_ = true;
+    });
 }
 
 void App::_run(Snapshot snap) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -19,6 +20,26 @@ namespace {
 using cw::App;
 
 const QString kDashes = QString(48, u'-');
+
+// Names of this process's running children (Linux only; empty elsewhere).
+QStringList child_process_names() {
+    QStringList out;
+#ifdef Q_OS_LINUX
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, so split after ')'.
+        const QString line = QString::fromUtf8(stat.readAll());
+        const qsizetype close = line.lastIndexOf(u')');
+        const QStringList rest = line.mid(close + 2).split(u' ');
+        if (close > 0 && rest.size() > 1 && rest[1] == self && rest[0] != QStringLiteral("Z"))
+            out << line.mid(line.indexOf(u'(') + 1, close - line.indexOf(u'(') - 1);
+    }
+#endif
+    return out;
+}
 
 bool idle(const App& app) {
     return app.btn_start->isEnabled() && app.btn_estimate->isEnabled() &&
@@ -48,6 +69,7 @@ class RunControlTest : public AppTest {
     // Fast settings for tiny fixtures.
     void quick_settings(int outputs) {
         app->spn_output_count->set_value(outputs);
+        app->cmb_strategy->setCurrentText(QStringLiteral("快速拼接（无重编码）"));
         app->cmb_preset->setCurrentText(QStringLiteral("超快"));
     }
     bool wait_idle() {
@@ -154,25 +176,27 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
     EXPECT_FALSE(app->btn_start->isEnabled());
     EXPECT_FALSE(app->btn_estimate->isEnabled());
     EXPECT_TRUE(app->btn_stop->isEnabled());
-
-    // Changing the list during the run does not reach the worker.
-    app->clear_folders();
-    add_folders(dirs.mid(0, 1));
+    EXPECT_EQ(app->status(), QStringLiteral("开始生成…"));
 
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(app->status(), QStringLiteral("完成"));
     EXPECT_EQ(app->progress_bar->value(), 100);
-    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/output_001.mp4")));
-    EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/output_002.mp4")));
+    EXPECT_EQ(probe(out + QStringLiteral("/output_001.mp4")).video_streams, 1);
     EXPECT_EQ(probe(out + QStringLiteral("/output_002.mp4")).video_streams, 1);
-    // Both folders took part, although the list was changed mid-run.
-    EXPECT_TRUE(log_lines().join(u'\n').contains(QStringLiteral("组2")));
+    EXPECT_EQ(log_lines().last(), QStringLiteral("[清理] 已删除临时目录"));
 
-    // A second start without changes writes into the same folder.
+    // A second start without changes writes into the same folder, and
+    // changing the list while it runs does not reach the worker.
+    const qsizetype first_run_lines = log_lines().size();
     app->on_start();
     EXPECT_EQ(app->ent_out->text(), out);
+    app->clear_folders();
+    add_folders(dirs.mid(0, 1));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(app->status(), QStringLiteral("完成"));
+    const QStringList second_run = log_lines().mid(first_run_lines);
+    const QString scan_second = QStringLiteral("[扫描] %1 -> 2 个视频").arg(dirs[1]);
+    EXPECT_TRUE(second_run.contains(scan_second)) << second_run.join(u'\n').toStdString();
 }
 
 TEST_F(RunControlTest, RunWithoutVideosEndsInErrorAndReleasesTheButtons) {
@@ -197,7 +221,8 @@ TEST_F(RunControlTest, StopEndsTheRunAndTheNextStartRunsAgain) {
     EXPECT_TRUE(app->btn_stop->isEnabled());
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(app->status(), QStringLiteral("已停止"));
-    EXPECT_LT(app->progress_bar->value(), 100);
+    EXPECT_TRUE(log_lines().contains(QStringLiteral("已停止。")));
+    EXPECT_FALSE(QFileInfo::exists(app->out_dir + QStringLiteral("/output_200.mp4")));
 
     quick_settings(1);
     app->on_start();
@@ -253,7 +278,11 @@ TEST_F(RunControlTest, ClosingDuringARunAsksThenStopsBeforeClosing) {
     quick_settings(200);
     root->show();
     app->on_start();
-    ASSERT_TRUE(pump_until([this] { return log_lines().size() > 3; }));
+    // Close while ffmpeg is at work.
+    ASSERT_TRUE(pump_until([this] {
+        return !log_lines().filter(QStringLiteral("CMD> ")).isEmpty() &&
+               child_process_names().contains(QStringLiteral("ffmpeg"));
+    }));
 
     dialogs->yes_answer = false;
     EXPECT_FALSE(root->close());
@@ -267,6 +296,7 @@ TEST_F(RunControlTest, ClosingDuringARunAsksThenStopsBeforeClosing) {
     ASSERT_TRUE(pump_until([this] { return !root->isVisible(); }));
     EXPECT_FALSE(app->worker.joinable());
     EXPECT_EQ(app->status(), QStringLiteral("已停止"));
+    EXPECT_FALSE(child_process_names().contains(QStringLiteral("ffmpeg")));
 }
 
 }  // namespace
