@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <thread>
@@ -263,10 +264,26 @@ TEST_F(RunControlTest, EstimateShowsTheCountItReached) {
               QStringLiteral("[预估] ") + QString(msg).replace(u'\n', QStringLiteral(" | ")));
 }
 
-TEST_F(RunControlTest, EstimateOfVanishedFoldersFails) {
-    const QStringList dirs = make_material(1, 1);
+TEST_F(RunControlTest, EstimateFailuresShowTheFailureBox) {
+    const QStringList dirs = make_material(2, 1);
     add_folders(dirs);
-    QDir(dirs[0]).removeRecursively();
+
+    // Tasks that cannot be prepared: a box, and no result line.
+    const QString no_audio = new_temp_dir(QStringLiteral("no_audio"));
+    dialogs->folder_answers = {no_audio};
+    app->pick_audio_dir();
+    app->cmb_folder_dedupe->setCurrentText(QStringLiteral("文件夹内不重复（用完一轮再循环）"));
+    app->on_estimate();
+    EXPECT_EQ(boxes_of(QStringLiteral("error")),
+              QStringList{QStringLiteral("预估失败|任务准备失败，请检查素材或音频设置。")});
+    EXPECT_TRUE(
+        log_lines().filter(QRegularExpression(QStringLiteral("^\\[预估\\] (?!开始)"))).isEmpty());
+    app->chk_audio_batch->click();
+
+    // An error from the engine: logged and boxed with the same text.
+    dialogs->boxes.clear();
+    for (const QString& d : dirs)
+        QDir(d).removeRecursively();
     app->on_estimate();
     EXPECT_EQ(boxes_of(QStringLiteral("error")),
               QStringList{QStringLiteral("预估失败|没有有效的素材文件夹。")});
