@@ -23,14 +23,15 @@ void remove_tree_quietly(const QString& path) {
 
 QStringList unique_task_stems(const std::vector<Task>& tasks) {
     QStringList stems;
+    // Compared without case: on Windows "Song" and "song" name the same file.
     QSet<QString> used;
     for (const Task& task : tasks) {
         QString stem = task.prefix.value_or(QString());
         if (task.prefix) {
             const QString base = stem;
-            for (int n = 2; used.contains(stem); ++n)
+            for (int n = 2; used.contains(stem.toCaseFolded()); ++n)
                 stem = base + QStringLiteral("_%1").arg(n);
-            used.insert(stem);
+            used.insert(stem.toCaseFolded());
         }
         stems << stem;
     }
@@ -110,12 +111,13 @@ void FolderAssembler::build_all() {
             }
             log(kSeparator);
             if (task.audio_path) {
-                log(QStringLiteral("[任务] %1  | 输出 %2/%3  | 总进度 %4/%5")
-                        .arg(file_name_of(*task.audio_path))
+                // The numbers go in first: a file name may itself hold "%2".
+                log(QStringLiteral("[任务] %5  | 输出 %1/%2  | 总进度 %3/%4")
                         .arg(k)
                         .arg(per)
                         .arg(n)
-                        .arg(total));
+                        .arg(total)
+                        .arg(file_name_of(*task.audio_path)));
             } else {
                 log(QStringLiteral("[任务] 输出 %1/%2  | 总进度 %3/%4")
                         .arg(k)
@@ -167,9 +169,9 @@ void FolderAssembler::build_all() {
             QString name;
             if (opt.audio_batch && task.prefix) {
                 const QString& stem = stems[qsizetype(t)];
-                name = per > 1
-                           ? QStringLiteral("%1_%2.mp4").arg(stem).arg(k, 2, 10, QLatin1Char('0'))
-                           : stem + QStringLiteral(".mp4");
+                // Joined, not formatted: a stem may hold "%2" itself.
+                name = per > 1 ? stem + QStringLiteral("_%1.mp4").arg(k, 2, 10, QLatin1Char('0'))
+                               : stem + QStringLiteral(".mp4");
             } else {
                 name = QStringLiteral("output_%1.mp4").arg(n, 3, 10, QLatin1Char('0'));
             }
