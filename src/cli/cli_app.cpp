@@ -25,11 +25,11 @@ namespace cw {
 namespace {
 
 // One log line, written and flushed at once so a tail of the log is live
-// even when stdout is a pipe or a file.
+// even when stdout is a pipe or a file. One fwrite call keeps the line whole
+// when the Ctrl-C watcher writes to stderr at the same time.
 void write_line(std::FILE* f, const QString& line) {
-    const QByteArray bytes = line.toUtf8();
+    const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
-    std::fputc('\n', f);
     std::fflush(f);
 }
 
@@ -106,6 +106,13 @@ std::string library_json(const FolderAssembler& fa) {
 
 }  // namespace
 
+void announce_stop_request(std::FILE* err) {
+    // On a terminal the line replaces the progress bar, which the next status
+    // redraws below it.
+    write_line(err, cw_isatty(cw_fileno(err)) != 0 ? QStringLiteral("\r\033[K请求停止…")
+                                                   : QStringLiteral("请求停止…"));
+}
+
 int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEventPtr& stop_evt) {
     // The same checks as the window's Start.
     if (args.folders.isEmpty()) {
@@ -127,12 +134,15 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
     const LogFn log = [out](const QString& line) { write_line(out, line); };
 
     if (args.mode == CliMode::Scan) {
+        // stdout holds the JSON document alone so that it can be piped into
+        // other tools; the scan's log lines go to the people on stderr.
+        const LogFn log_err = [err](const QString& line) { write_line(err, line); };
         try {
-            FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt);
+            FolderAssembler fa(args.folders, out_dir, opt, log_err, stop_evt);
             write_line(out, QString::fromStdString(library_json(fa)));
             return kExitOk;
         } catch (const std::exception& e) {
-            write_line(err, QString::fromUtf8(e.what()));
+            log_err(QStringLiteral("[致命错误] ") + QString::fromUtf8(e.what()));
             return kExitFatal;
         }
     }

@@ -14,4 +14,7 @@ enum CliExit : int { kExitOk = 0, kExitFatal = 1, kExitUsage = 2, kExitStopped =
 // and progress to `err`. `stop_evt` is what Ctrl-C sets.
 int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEventPtr& stop_evt);
 
+// The status line the window shows when Stop is pressed, for the first Ctrl-C.
+void announce_stop_request(std::FILE* err);
+
 }  // namespace cw

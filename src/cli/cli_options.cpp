@@ -147,8 +147,11 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
         if (!out.folders.contains(abs))
             out.folders << abs;
     }
+    // Made absolute here: the renderers' concat lists name their segments by
+    // paths under the output folder, and the concat demuxer reads a relative
+    // name against the list's own folder, not the current one.
     if (auto o = non_blank(p.text("out"), true))
-        out.out_dir = *o;
+        out.out_dir = absolute_path(*o);
 
     Options& o = out.opt;
     o = d;

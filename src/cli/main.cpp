@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -29,6 +30,9 @@ extern "C" void on_interrupt(int) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("clipweave-cli"));
+    // QCoreApplication adopts the user's locale; numbers typed on the command
+    // line and written into ffmpeg commands always use a decimal point.
+    std::setlocale(LC_NUMERIC, "C");
 
     const auto parsed = cw::parse_cli_args(QCoreApplication::arguments().mid(1));
     if (const auto* help = std::get_if<cw::CliHelp>(&parsed)) {
@@ -48,12 +52,18 @@ int main(int argc, char** argv) {
     if (args.mode == cw::CliMode::Run) {
         g_stop = stop.get();
         std::signal(SIGINT, on_interrupt);
-        // A second Ctrl-C also ends the running child instead of waiting for it.
+        // The first Ctrl-C is announced like the window's Stop; every further
+        // one also ends the running child instead of waiting for it.
         watcher = std::thread([&] {
+            int handled = 0;
             while (!done.load()) {
-                if (g_interrupts.load() >= 2) {
-                    cw::kill_running_children();
-                    g_interrupts.store(1);
+                const int seen = g_interrupts.load();
+                if (seen > handled) {
+                    if (handled == 0)
+                        cw::announce_stop_request(stderr);
+                    if (seen >= 2)
+                        cw::kill_running_children();
+                    handled = seen;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }

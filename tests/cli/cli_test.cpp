@@ -1,0 +1,404 @@
+// clipweave-cli: its argument parsing in-process, and the real binary as a
+// child process for exit codes, output streams and Ctrl-C.
+
+#include "base/paths.h"
+#include "cli/cli_options.h"
+#include "engine/options.h"
+#include "support/fixtures.h"
+#include "support/run_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <signal.h>
+
+using cwtest::ClipLibrary;
+using cwtest::text;
+
+namespace {
+
+QStringList args_of(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* a : list)
+        out << QString::fromUtf8(a);
+    return out;
+}
+
+cw::CliArgs parsed(const QStringList& args) {
+    auto result = cw::parse_cli_args(args);
+    if (const auto* error = std::get_if<cw::CliUsageError>(&result))
+        ADD_FAILURE() << "usage error: " << error->message.toStdString();
+    const auto* ok = std::get_if<cw::CliArgs>(&result);
+    return ok ? *ok : cw::CliArgs{};
+}
+
+// The binary that ctest names, else the one built beside this test.
+QString cli_path() {
+    const QString env = qEnvironmentVariable("CLIPWEAVE_CLI");
+    if (!env.isEmpty())
+        return env;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    return QString::fromStdString((self.parent_path() / "clipweave-cli").string());
+}
+
+struct CliRun {
+    int exit_code = -1;
+    QStringList out;  // stdout lines
+    QStringList err;  // stderr lines
+};
+
+QStringList split_lines(const QByteArray& bytes) {
+    QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+CliRun run_cli(const QStringList& args, const QString& workdir = {}) {
+    QProcess p;
+    if (!workdir.isEmpty())
+        p.setWorkingDirectory(workdir);
+    p.start(cli_path(), args);
+    EXPECT_TRUE(p.waitForStarted(30000)) << cli_path().toStdString();
+    p.waitForFinished(-1);
+    CliRun r;
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = split_lines(p.readAllStandardOutput());
+    r.err = split_lines(p.readAllStandardError());
+    return r;
+}
+
+QStringList mp4_files(const QString& dir) {
+    return QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+TEST(CliOptions, DefaultsAreTheWindowsControls) {
+    const QString dir = cwtest::new_temp_dir(QStringLiteral("cli"));
+    const cw::CliArgs a = parsed({dir});
+    const cw::Options d = cw::default_options();
+    EXPECT_EQ(a.mode, cw::CliMode::Run);
+    EXPECT_EQ(text(a.folders), text({dir}));
+    EXPECT_FALSE(a.out_dir);
+    const cw::Options& o = a.opt;
+    EXPECT_EQ(o.strategy, QStringLiteral("transcode_concat"));
+    EXPECT_EQ(o.mode, QStringLiteral("seq"));
+    EXPECT_EQ(o.preset, QStringLiteral("medium"));
+    EXPECT_EQ(o.folder_dedupe, QStringLiteral("none"));
+    EXPECT_EQ(o.output_count, 1);
+    EXPECT_EQ(o.split_groups_count, 2);
+    EXPECT_EQ(o.target_sec, 30.0);
+    EXPECT_EQ(o.audio_tail_pad_sec, 1.0);
+    EXPECT_EQ(o.crf, 18);
+    EXPECT_EQ(o.threads, 4);
+    EXPECT_EQ(o.pos_threshold, 0);
+    EXPECT_EQ(o.max_reroll, 30);
+    EXPECT_EQ(o.xfade_sec, 0.3);
+    EXPECT_TRUE(o.mux_audio && o.audio_tail_pad_enable);
+    EXPECT_FALSE(o.random_pick || o.first_folder_seq || o.split_groups_enable ||
+                 o.enable_duration || o.use_audio || o.audio_batch || o.unique_composition ||
+                 o.cross_run || o.enable_xfade);
+    EXPECT_FALSE(o.audio_path || o.audio_dir || o.state_dir);
+    EXPECT_EQ(o.strategy, d.strategy);
+}
+
+TEST(CliOptions, ValuesFollowTheWindowsClampsAndRules) {
+    const QString cwd = QDir::currentPath();
+    const struct {
+        QStringList args;
+        std::function<void(const cw::CliArgs&)> check;
+    } cases[] = {
+        {args_of({"--output-count", "0"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 1); }},
+        {args_of({"--output-count", "3.7"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 3); }},
+        {args_of({"--output-count", "-0.5"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 1); }},
+        {args_of({"--split-groups-count", "1"}),
+         [](auto& a) { EXPECT_EQ(a.opt.split_groups_count, 2); }},
+        {args_of({"--max-reroll", "-4"}), [](auto& a) { EXPECT_EQ(a.opt.max_reroll, 1); }},
+        {args_of({"--audio-tail-pad-sec", "-2.5"}),
+         [](auto& a) { EXPECT_EQ(a.opt.audio_tail_pad_sec, 0.0); }},
+        {args_of({"--crf", "60", "--threads", "0"}),
+         [](auto& a) {
+             // Passed on as typed, like the window's spin boxes.
+             EXPECT_EQ(a.opt.crf, 60);
+             EXPECT_EQ(a.opt.threads, 0);
+         }},
+        {args_of({"--target-sec", "12.25", "--xfade-sec", "0", "--enable-duration"}),
+         [](auto& a) {
+             EXPECT_EQ(a.opt.target_sec, 12.25);
+             EXPECT_EQ(a.opt.xfade_sec, 0.0);
+             EXPECT_TRUE(a.opt.enable_duration);
+         }},
+        {args_of({"--audio-batch"}),
+         [](auto& a) { EXPECT_TRUE(a.opt.audio_batch && a.opt.use_audio); }},
+        {args_of({"--audio-path", "", "--audio-dir", "  ", "--state-dir", " \t", "--out", " "}),
+         [](auto& a) {
+             EXPECT_FALSE(a.opt.audio_path || a.opt.audio_dir || a.opt.state_dir || a.out_dir);
+         }},
+        {args_of({"--audio-dir", " music ", "--state-dir", " hist ", "--out", "videos"}),
+         [&](auto& a) {
+             EXPECT_EQ(a.opt.audio_dir.value_or("").toStdString(),
+                       (cwd + QStringLiteral("/music")).toStdString());
+             EXPECT_EQ(a.opt.state_dir.value_or("").toStdString(), "hist");
+             EXPECT_EQ(a.out_dir.value_or("").toStdString(),
+                       (cwd + QStringLiteral("/videos")).toStdString());
+         }},
+        {args_of({"--strategy", "fast_concat", "--mode", "rand", "--preset", "ultrafast",
+                  "--folder-dedupe", "strict", "--pos-threshold", "3"}),
+         [](auto& a) {
+             EXPECT_EQ(a.opt.strategy, QStringLiteral("fast_concat"));
+             EXPECT_EQ(a.opt.mode, QStringLiteral("rand"));
+             EXPECT_EQ(a.opt.preset, QStringLiteral("ultrafast"));
+             EXPECT_EQ(a.opt.folder_dedupe, QStringLiteral("strict"));
+             EXPECT_EQ(a.opt.pos_threshold, 3);
+         }},
+        {args_of({"--no-mux-audio", "--no-audio-tail-pad", "--unique-composition", "--cross-run",
+                  "--enable-xfade", "--random-pick", "--first-folder-seq",
+                  "--split-groups-enable"}),
+         [](auto& a) {
+             EXPECT_FALSE(a.opt.mux_audio || a.opt.audio_tail_pad_enable);
+             EXPECT_TRUE(a.opt.unique_composition && a.opt.cross_run && a.opt.enable_xfade &&
+                         a.opt.random_pick && a.opt.first_folder_seq && a.opt.split_groups_enable);
+         }},
+        {args_of({"--scan"}), [](auto& a) { EXPECT_EQ(a.mode, cw::CliMode::Scan); }},
+        {args_of({"--estimate"}), [](auto& a) { EXPECT_EQ(a.mode, cw::CliMode::Estimate); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        c.check(parsed(c.args + QStringList{QStringLiteral("clips")}));
+    }
+}
+
+TEST(CliOptions, FoldersAreMadeAbsoluteAndDistinctInOrder) {
+    const QString cwd = QDir::currentPath();
+    const cw::CliArgs a = parsed(args_of({"b", "./b", "/x/a", "b/", "/x/a/../a", "c"}));
+    EXPECT_EQ(text(a.folders), text({cwd + QStringLiteral("/b"), QStringLiteral("/x/a"),
+                                     cwd + QStringLiteral("/c")}));
+}
+
+TEST(CliOptions, BadValuesAreUsageErrors) {
+    const QStringList cases[] = {
+        args_of({"--mode", "sideways"}),
+        args_of({"--strategy", "copy"}),
+        args_of({"--folder-dedupe", "Strict"}),
+        args_of({"--pos-threshold", "1"}),
+        args_of({"--preset", "warp"}),
+        args_of({"--output-count", "many"}),
+        args_of({"--crf", ""}),
+        args_of({"--target-sec", "1,5"}),
+        args_of({"--xfade-sec", "nan"}),
+        args_of({"--no-such-option"}),
+        args_of({"--scan", "--estimate"}),
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const auto result = cw::parse_cli_args(args + QStringList{QStringLiteral("clips")});
+        EXPECT_TRUE(std::holds_alternative<cw::CliUsageError>(result));
+    }
+    // A value option at the end, without its value.
+    EXPECT_TRUE(
+        std::holds_alternative<cw::CliUsageError>(cw::parse_cli_args(args_of({"clips", "--crf"}))));
+}
+
+TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
+    const ClipLibrary lib({{"a0"}});
+    const struct {
+        QStringList args;
+        const char* message;  // last stderr line, or nullptr
+    } cases[] = {
+        {args_of({"--mode", "sideways"}) << lib.folders, nullptr},
+        {args_of({"--output-count", "many"}) << lib.folders, nullptr},
+        {args_of({"--preset", "ultrafast"}), "请先添加素材文件夹"},
+        {args_of({"--audio-batch"}) << lib.folders << QStringLiteral("--out") << lib.out,
+         "已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"},
+        {args_of({"--estimate", "--audio-batch", "--audio-dir"})
+             << lib.root + QStringLiteral("/missing") << lib.folders << QStringLiteral("--out")
+             << lib.out,
+         "已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const CliRun r = run_cli(c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.out.isEmpty()) << text(r.out);
+        ASSERT_FALSE(r.err.isEmpty());
+        if (c.message) {
+            EXPECT_EQ(r.err.back().toStdString(), c.message);
+        }
+    }
+    EXPECT_TRUE(mp4_files(lib.out).isEmpty());
+}
+
+TEST(CliProgram, ScanPrintsTheLibraryAsJsonAlone) {
+    const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
+    const CliRun r = run_cli(lib.folders + args_of({"--scan", "--out"}) << lib.out);
+    ASSERT_EQ(r.exit_code, 0) << text(r.err);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.join(u'\n').toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << text(r.out);
+    const QJsonArray groups = doc.object().value("groups").toArray();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].toObject().value("key").toString().toStdString(),
+              lib.folders[0].toStdString());
+    const QJsonArray clips = groups[0].toObject().value("clips").toArray();
+    ASSERT_EQ(clips.size(), 2);
+    const QJsonObject a1 = clips[1].toObject();
+    EXPECT_EQ(a1.value("path").toString().toStdString(),
+              (lib.folders[0] + QStringLiteral("/a1.mp4")).toStdString());
+    EXPECT_EQ(a1.value("uid").toString().size(), 16);
+    EXPECT_NEAR(a1.value("duration").toDouble(), 1.0, 0.05);
+    // The scan's log is for people.
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("[扫描] ") + lib.folders[1] + QStringLiteral(" -> 1 个视频")))
+        << text(r.err);
+}
+
+TEST(CliProgram, EstimatePrintsItsFramingLinesAndResult) {
+    const ClipLibrary lib({QStringList{"a0", "a1"}});
+    {
+        SCOPED_TRACE("a result");
+        const CliRun r = run_cli(lib.folders + args_of({"--estimate", "--folder-dedupe", "strict",
+                                                        "--output-count", "5", "--out"})
+                                 << lib.out);
+        EXPECT_EQ(r.exit_code, 0) << text(r.err);
+        ASSERT_GE(r.out.size(), 3);
+        EXPECT_EQ(r.out[0].toStdString(), std::string(48, '-'));
+        EXPECT_EQ(r.out[1].toStdString(), "[预估] 开始模拟，不输出视频文件…");
+        EXPECT_EQ(r.out.back().toStdString(),
+                  "[预估] 按当前设置，预计最多可生成：2 个 |  | "
+                  "第 3 条开始无法再生成不重复片单（素材耗尽或重选上限）。");
+        // The engine's own lines come in between.
+        EXPECT_TRUE(r.out.contains(QStringLiteral("[错误] 素材耗尽（严格不重复）。")));
+        EXPECT_TRUE(mp4_files(lib.out).isEmpty());
+    }
+    {
+        SCOPED_TRACE("tasks that cannot be prepared");
+        const QString empty_audio = cwtest::new_temp_dir(QStringLiteral("no_audio"));
+        const CliRun r = run_cli(lib.folders + args_of({"--estimate", "--unique-composition",
+                                                        "--audio-batch", "--audio-dir"})
+                                 << empty_audio << QStringLiteral("--out") << lib.out);
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_FALSE(r.out.isEmpty());
+        EXPECT_EQ(r.out.back().toStdString(), "[预估失败] 任务准备失败，请检查素材或音频设置。");
+    }
+}
+
+TEST(CliProgram, AnErrorThatEndsTheRunIsFatal) {
+    const QString empty = cwtest::new_temp_dir(QStringLiteral("no_video"));
+    cwtest::write_file(empty + QStringLiteral("/notes.txt"), "no clips here\n");
+    const CliRun r = run_cli({empty, QStringLiteral("--out"), empty + QStringLiteral("/out")});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(r.out.back().toStdString(), "[致命错误] 所有文件夹中都没有可用视频。");
+    ASSERT_FALSE(r.err.isEmpty());
+    EXPECT_EQ(r.err.back().toStdString(), "错误");
+}
+
+TEST(CliProgram, RunsIntoARelativeOutputFolder) {
+    const ClipLibrary lib({{"a0"}, {"b0"}});
+    const CliRun r = run_cli(args_of({"G0", "G1", "--out", "out", "--preset", "ultrafast",
+                                      "--enable-duration", "--target-sec", "1.5"}),
+                             lib.root);
+    EXPECT_EQ(r.exit_code, 0) << text(r.out);
+    EXPECT_EQ(text(mp4_files(lib.out)), "output_001.mp4");
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[完成] 输出：") + lib.out +
+                               QStringLiteral("/output_001.mp4")));
+    EXPECT_EQ(r.out.back().toStdString(), "[清理] 已删除临时目录");
+    // stderr is not a terminal here: one plain status line per change.
+    EXPECT_EQ(text(r.err), text({"开始生成…", "准备生成（共 1 条）…", "生成中 1/1：正在整理片单…",
+                                 "生成中 1/1：正在合成视频…", "生成中 1/1：正在收尾…",
+                                 "生成中 1/1：已完成 output_001.mp4", "完成"}));
+}
+
+TEST(CliProgram, CtrlCStopsTheRunAndCleansUp) {
+    const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
+    QProcess p;
+    p.start(cli_path(), lib.folders + args_of({"--out"})
+                            << lib.out
+                            << args_of({"--preset", "ultrafast", "--output-count", "3"}));
+    ASSERT_TRUE(p.waitForStarted(30000));
+
+    // Each log line arrives as it is written, while the run goes on.
+    const QString first_task = QStringLiteral("[任务] 输出 1/3  | 总进度 1/3");
+    QByteArray out;
+    bool seen = false;
+    while (!seen && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+        seen = split_lines(out).contains(first_task);
+    }
+    ASSERT_TRUE(seen) << "the task line did not arrive while the run was going";
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    p.waitForFinished(-1);
+    out += p.readAllStandardOutput();
+
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    const QStringList lines = cwtest::program_lines(split_lines(out));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(text(lines.mid(lines.size() - 2)), text({"已停止。", "[清理] 已删除临时目录"}));
+    const QStringList err = split_lines(p.readAllStandardError());
+    ASSERT_FALSE(err.isEmpty());
+    EXPECT_EQ(err.back().toStdString(), "已停止");
+    EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~merge_work")));
+    EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~ascii_tmp")));
+}
+
+TEST(CliProgram, ASecondCtrlCEndsTheRunningChild) {
+    // An ffmpeg that would hang for ten minutes: only the second Ctrl-C can
+    // end the run in time. ffprobe stays the real one, later on the path.
+    const ClipLibrary lib({{"a0"}});
+    const QString bin = cwtest::new_temp_dir(QStringLiteral("fake_bin"));
+    cwtest::write_file(bin + QStringLiteral("/ffmpeg"), "#!/bin/sh\nexec sleep 600\n");
+    QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(cli_path(), lib.folders + args_of({"--out"}) << lib.out);
+    ASSERT_TRUE(p.waitForStarted(30000));
+    QByteArray out;
+    bool running_child = false;
+    while (!running_child && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+        for (const QString& l : split_lines(out))
+            running_child = running_child || l.startsWith(QStringLiteral("CMD> ") + bin);
+    }
+    ASSERT_TRUE(running_child) << out.toStdString();
+
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    // The first request waits for the child; the announcement shows it arrived.
+    QByteArray err;
+    while (!err.contains("请求停止…") && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("请求停止…"));
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(p.waitForFinished(60000)) << "the child was not ended";
+    out += p.readAllStandardOutput();
+
+    EXPECT_EQ(p.exitCode(), 130);
+    const QStringList lines = cwtest::program_lines(split_lines(out));
+    // The only output failed; no further output or task tests the stop.
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(text(lines.mid(lines.size() - 2)),
+              text({"[失败] 合并失败。", "[清理] 已删除临时目录"}));
+}
