@@ -142,13 +142,19 @@ per_clip_ms=$(awk -v s="$scan_sec" 'BEGIN { printf "%.1f", s * 1000 / 200 }')
 echo "== (c) estimate of 5000 outputs" >&2
 EST_OUT="$DATA/estimate_out"
 rm -rf "$EST_OUT"
+# stdout is flushed per line, so stamping each line as it arrives separates
+# construction (up to the "[去重] folder=" line, its last step) from the
+# simulation (up to the result line).
 t0=$(now)
 "$CLI" --estimate "$MANY"/w "$MANY"/x "$MANY"/y "$MANY"/z --out "$EST_OUT" --mode rand \
-  --output-count 5000 --unique-composition --pos-threshold 3 >"$DATA/estimate.log" 2>/dev/null
+  --output-count 5000 --unique-composition --pos-threshold 3 2>/dev/null |
+  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$DATA/estimate.log"
 t1=$(now)
 est_sec=$(elapsed "$t0" "$t1")
-sim_sec=$(awk -v e="$est_sec" -v s="$scan_sec" 'BEGIN { d = e - s; printf "%.2f", d < 0 ? 0 : d }')
-answer=$(grep '^\[预估\] 按当前设置' "$DATA/estimate.log" | tail -n 1 | sed 's/^\[预估\] //; s/ |  | .*//')
+sim_start=$(grep -m 1 '^[0-9.]* \[去重\] folder=' "$DATA/estimate.log" | cut -d' ' -f1)
+result_line=$(grep '^[0-9.]* \[预估\] 按当前设置' "$DATA/estimate.log" | tail -n 1)
+sim_sec=$(elapsed "${sim_start:-0}" "${result_line%% *}")
+answer=$(sed 's/^[0-9.]* \[预估\] //; s/ |  | .*//' <<<"$result_line")
 
 # --- the table ---------------------------------------------------------------
 printf '\n%-52s %12s  %s\n' "measurement" "seconds" "note"
@@ -157,4 +163,4 @@ printf '%-52s %12s  %s\n' "(a) clipweave-cli run, 6 outputs x 9 s" "$run_sec" "$
 printf '%-52s %12s  %s\n' "(a) lower bound, one single-pass ffmpeg per output" "$bound_sec" "$k commands, concat filter"
 printf '%-52s %12s  %s\n' "(a) ratio run / lower bound" "$ratio" ""
 printf '%-52s %12s  %s\n' "(b) construction (--scan) over 200 clips" "$scan_sec" "$per_clip_ms ms per clip"
-printf '%-52s %12s  %s\n' "(c) estimate, 5000 outputs, unique + positions 3" "$est_sec" "about $sim_sec s after construction; $answer"
+printf '%-52s %12s  %s\n' "(c) estimate, 5000 outputs, unique + positions 3" "$est_sec" "of which $sim_sec s simulating; $answer"
