@@ -122,7 +122,8 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
         for (const QString& name : list_folder_sorted(folder))
             if (has_supported_ext(name, SUPPORTED_EXTS))
                 clips << join_path(folder, name);
-        log(QStringLiteral("[扫描] %1 -> %2 个视频").arg(folder).arg(clips.size()));
+        // One pass: a folder name may itself hold "%2".
+        log(QStringLiteral("[扫描] %1 -> %2 个视频").arg(folder, QString::number(clips.size())));
         any_clip = any_clip || !clips.isEmpty();
         scanned.push_back(std::move(clips));
     }
@@ -137,8 +138,7 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
             auto groups = split_group_round_robin(scanned[i], split_count);
             if (groups.size() > 1) {
                 log(QStringLiteral("[分组] %1 -> 拆成 %2 个虚拟组")
-                        .arg(folder_display_name(folder))
-                        .arg(groups.size()));
+                        .arg(folder_display_name(folder), QString::number(groups.size())));
             }
             for (std::size_t k = 0; k < groups.size(); ++k) {
                 group_keys << folder + QStringLiteral("#__split_%1").arg(k + 1);

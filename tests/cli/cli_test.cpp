@@ -243,8 +243,13 @@ TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
 }
 
 TEST(CliProgram, ScanPrintsTheLibraryAsJsonAlone) {
-    const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
-    const CliRun r = run_cli(lib.folders + args_of({"--scan", "--out"}) << lib.out);
+    const ClipLibrary lib({QStringList{"a0", "a1"}});
+    // A folder name with a blank and a "%2", which a clip path takes into its
+    // staging copy and the log line must keep as it is.
+    const QString odd = lib.root + QStringLiteral("/b 100%2");
+    cwtest::copy_clip(odd + QStringLiteral("/b0.mp4"));
+    const CliRun r =
+        run_cli(lib.folders + QStringList{odd} + args_of({"--scan", "--out"}) << lib.out);
     ASSERT_EQ(r.exit_code, 0) << text(r.err);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(r.out.join(u'\n').toUtf8(), &error);
@@ -261,9 +266,12 @@ TEST(CliProgram, ScanPrintsTheLibraryAsJsonAlone) {
     EXPECT_EQ(a1.value("uid").toString().size(), 16);
     EXPECT_NEAR(a1.value("duration").toDouble(), 1.0, 0.05);
     // The scan's log is for people.
-    EXPECT_TRUE(
-        r.err.contains(QStringLiteral("[扫描] ") + lib.folders[1] + QStringLiteral(" -> 1 个视频")))
+    EXPECT_TRUE(r.err.contains(QStringLiteral("[扫描] ") + odd + QStringLiteral(" -> 1 个视频")))
         << text(r.err);
+    const QJsonObject b0 = groups[1].toObject().value("clips").toArray()[0].toObject();
+    EXPECT_EQ(b0.value("original").toString().toStdString(),
+              (odd + QStringLiteral("/b0.mp4")).toStdString());
+    EXPECT_TRUE(QFileInfo(b0.value("path").toString()).fileName().startsWith("src_"));
 }
 
 TEST(CliProgram, EstimatePrintsItsFramingLinesAndResult) {
