@@ -346,8 +346,6 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
     const QString audio_dir = cwtest::new_temp_dir(QStringLiteral("audio"));
     cwtest::make_audio(audio_dir + QStringLiteral("/a.wav"), 1.0);
     cwtest::make_audio(audio_dir + QStringLiteral("/b.wav"), 1.0);
-    const QString start_single =
-        QStringLiteral("[开始] 输出: %1（每音频 %1） | 模式: 顺序轮换 | 策略: transcode_concat");
 
     struct Case {
         const char* name;
@@ -358,13 +356,21 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
         std::function<QStringList(const QString& out)> tail;  // last program lines
     };
     const std::vector<Case> cases{
-        {"before the first output",
-         [](cw::Options& o) { o.output_count = 2; },
+        {"before the first output, with two tasks: the task test logs it once",
+         [&](cw::Options& o) {
+             o.audio_batch = true;
+             o.use_audio = true;
+             o.audio_dir = audio_dir;
+             o.output_count = 2;
+         },
          nullptr,
          nullptr,
          {},
-         [&](const QString&) {
-             return QStringList{start_single.arg(2), kStopped, kCleanup};
+         [](const QString&) {
+             return QStringList{
+                 QStringLiteral(
+                     "[开始] 输出: 4（每音频 2） | 模式: 顺序轮换 | 策略: transcode_concat"),
+                 kStopped, kCleanup};
          }},
         {"while rendering an output that has more in its task and a task after it",
          [&](cw::Options& o) {
