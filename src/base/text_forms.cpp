@@ -63,7 +63,9 @@ double round_decimals(double value, int decimals) {
     if (!std::isfinite(value))
         return value;
     const QByteArray text = fixed_text(value, decimals).toLatin1();
-    return std::strtod(text.constData(), nullptr);
+    double out = value;
+    std::from_chars(text.constData(), text.constData() + text.size(), out);
+    return out;
 }
 
 bool codepoint_less(const QString& a, const QString& b) {
@@ -95,16 +97,18 @@ void sort_by_codepoint(QStringList& list) {
 }
 
 std::optional<double> parse_double(const QString& text) {
-    const QByteArray bytes = text.trimmed().toUtf8();
-    if (bytes.isEmpty())
+    // from_chars ignores the C locale, so "1.5" reads the same whatever
+    // decimal separator the user's locale has.
+    QByteArray bytes = text.trimmed().toUtf8();
+    if (bytes.startsWith('+'))
+        bytes.remove(0, 1);
+    if (bytes.isEmpty() || bytes.startsWith('+'))
         return std::nullopt;
+    double value = 0.0;
     const char* begin = bytes.constData();
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end != begin + bytes.size())
-        return std::nullopt;
-    // strtod also takes hexadecimal forms, which neither users nor tools write.
-    if (bytes.contains("0x") || bytes.contains("0X"))
+    const char* end = begin + bytes.size();
+    const auto res = std::from_chars(begin, end, value);
+    if (res.ec != std::errc() || res.ptr != end)
         return std::nullopt;
     return value;
 }

@@ -110,8 +110,11 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     log(QStringLiteral("使用 ffmpeg: ") + ffmpeg);
     log(QStringLiteral("使用 ffprobe: ") + ffprobe);
 
-    tmp_ascii = join_path(out_dir, QStringLiteral("~ascii_tmp"));
-    tmp_work = join_path(out_dir, QStringLiteral("~merge_work"));
+    // Working paths are absolute even when the output folder was given
+    // relative: ffmpeg reads a relative entry of a concat list against the
+    // list's own folder, not the current one.
+    tmp_ascii = absolute_path(join_path(out_dir, QStringLiteral("~ascii_tmp")));
+    tmp_work = absolute_path(join_path(out_dir, QStringLiteral("~merge_work")));
     make_dirs(tmp_ascii);
     make_dirs(tmp_work);
 

@@ -69,6 +69,12 @@ TEST(TextForms, ParseDouble) {
     EXPECT_EQ(parse_double("N/A"), std::nullopt);
     EXPECT_EQ(parse_double(""), std::nullopt);
     EXPECT_EQ(parse_double("1.5x"), std::nullopt);
+    EXPECT_EQ(parse_double("+1.5"), 1.5);
+    EXPECT_EQ(parse_double("1e3"), 1000.0);
+    EXPECT_EQ(parse_double("-0.5"), -0.5);
+    EXPECT_EQ(parse_double("++1"), std::nullopt);
+    EXPECT_EQ(parse_double("0x10"), std::nullopt);
+    EXPECT_EQ(parse_double("1,5"), std::nullopt);
 }
 
 TEST(Paths, AbsoluteAndJoin) {

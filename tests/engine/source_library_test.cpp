@@ -161,3 +161,25 @@ TEST(SourceLibrary, MissingToolsGiveBareNamesAndZeroDurations) {
               (QStringList{"使用 ffmpeg: ffmpeg", "使用 ffprobe: ffprobe"}));
     EXPECT_EQ(built->fa->durations.value(root + "/a/c.mp4", -1), 0.0);
 }
+
+TEST(SourceLibrary, RelativeOutputFolderStillRenders) {
+    // ffmpeg reads a relative concat-list entry against the list's folder, so
+    // a relative output folder must not leave relative working paths behind.
+    const QString root = cwtest::new_temp_dir("relout");
+    cwtest::copy_clip(root + "/a/c.mp4");
+    const QString old_cwd = QDir::currentPath();
+    QDir::setCurrent(root);
+    Options opt = default_options();
+    opt.preset = "ultrafast";
+    cwtest::LogCapture log;
+    {
+        FolderAssembler fa({root + "/a"}, "rel out", opt, log.fn(), std::make_shared<StopEvent>());
+        EXPECT_EQ(fa.tmp_work, root + "/rel out/~merge_work");
+        EXPECT_EQ(fa.tmp_ascii, root + "/rel out/~ascii_tmp");
+        fa.build_all();
+    }
+    QDir::setCurrent(old_cwd);
+    EXPECT_TRUE(log.contains("[完成] 输出：rel out/output_001.mp4"))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(root + "/rel out/output_001.mp4"));
+}
