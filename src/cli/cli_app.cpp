@@ -134,15 +134,14 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
     const LogFn log = [out](const QString& line) { write_line(out, line); };
 
     if (args.mode == CliMode::Scan) {
-        // stdout holds the JSON document alone so that it can be piped into
-        // other tools; the scan's log lines go to the people on stderr.
-        const LogFn log_err = [err](const QString& line) { write_line(err, line); };
+        // The log lines first, exactly as the window would show them, then the
+        // library as one JSON document (it starts at the line holding "{").
         try {
-            FolderAssembler fa(args.folders, out_dir, opt, log_err, stop_evt);
+            FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt);
             write_line(out, QString::fromStdString(library_json(fa)));
             return kExitOk;
         } catch (const std::exception& e) {
-            log_err(QStringLiteral("[致命错误] ") + QString::fromUtf8(e.what()));
+            write_line(err, QString::fromUtf8(e.what()));
             return kExitFatal;
         }
     }

@@ -242,7 +242,7 @@ TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
     EXPECT_TRUE(mp4_files(lib.out).isEmpty());
 }
 
-TEST(CliProgram, ScanPrintsTheLibraryAsJsonAlone) {
+TEST(CliProgram, ScanPrintsTheLogThenTheLibraryAsJson) {
     const ClipLibrary lib({QStringList{"a0", "a1"}});
     // A folder name with a blank and a "%2", which a clip path takes into its
     // staging copy and the log line must keep as it is.
@@ -251,8 +251,12 @@ TEST(CliProgram, ScanPrintsTheLibraryAsJsonAlone) {
     const CliRun r =
         run_cli(lib.folders + QStringList{odd} + args_of({"--scan", "--out"}) << lib.out);
     ASSERT_EQ(r.exit_code, 0) << text(r.err);
+    const qsizetype json_start = r.out.indexOf(QStringLiteral("{"));
+    ASSERT_GT(json_start, 0) << text(r.out);
+    const QStringList log_lines = r.out.mid(0, json_start);
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(r.out.join(u'\n').toUtf8(), &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(r.out.mid(json_start).join(u'\n').toUtf8(), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << text(r.out);
     const QJsonArray groups = doc.object().value("groups").toArray();
     ASSERT_EQ(groups.size(), 2);
@@ -265,9 +269,11 @@ TEST(CliProgram, ScanPrintsTheLibraryAsJsonAlone) {
               (lib.folders[0] + QStringLiteral("/a1.mp4")).toStdString());
     EXPECT_EQ(a1.value("uid").toString().size(), 16);
     EXPECT_NEAR(a1.value("duration").toDouble(), 1.0, 0.05);
-    // The scan's log is for people.
-    EXPECT_TRUE(r.err.contains(QStringLiteral("[扫描] ") + odd + QStringLiteral(" -> 1 个视频")))
-        << text(r.err);
+    // The log comes first, as the window would show it.
+    EXPECT_TRUE(log_lines[0].startsWith(QStringLiteral("使用 ffmpeg: ")));
+    EXPECT_TRUE(
+        log_lines.contains(QStringLiteral("[扫描] ") + odd + QStringLiteral(" -> 1 个视频")))
+        << text(r.out);
     const QJsonObject b0 = groups[1].toObject().value("clips").toArray()[0].toObject();
     EXPECT_EQ(b0.value("original").toString().toStdString(),
               (odd + QStringLiteral("/b0.mp4")).toStdString());
@@ -313,6 +319,13 @@ TEST(CliProgram, AnErrorThatEndsTheRunIsFatal) {
     EXPECT_EQ(r.out.back().toStdString(), "[致命错误] 所有文件夹中都没有可用视频。");
     ASSERT_FALSE(r.err.isEmpty());
     EXPECT_EQ(r.err.back().toStdString(), "错误");
+
+    // A scan reports the same failure as a bare message on stderr.
+    const CliRun scan =
+        run_cli({empty, QStringLiteral("--scan"), QStringLiteral("--out"), empty + "/out"});
+    EXPECT_EQ(scan.exit_code, 1);
+    ASSERT_FALSE(scan.err.isEmpty());
+    EXPECT_EQ(scan.err.back().toStdString(), "所有文件夹中都没有可用视频。");
 }
 
 TEST(CliProgram, RunsIntoARelativeOutputFolder) {
