@@ -133,7 +133,7 @@ echo "== (b) construction over 200 clips" >&2
 SCAN_OUT="$DATA/scan_out"
 rm -rf "$SCAN_OUT"
 t0=$(now)
-"$CLI" --scan "$MANY"/w "$MANY"/x "$MANY"/y "$MANY"/z --out "$SCAN_OUT" >"$DATA/scan.json" 2>/dev/null
+"$CLI" --scan "$MANY"/w "$MANY"/x "$MANY"/y "$MANY"/z --out "$SCAN_OUT" >"$DATA/scan.log" 2>/dev/null
 t1=$(now)
 scan_sec=$(elapsed "$t0" "$t1")
 per_clip_ms=$(awk -v s="$scan_sec" 'BEGIN { printf "%.1f", s * 1000 / 200 }')
