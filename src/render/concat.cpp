@@ -105,19 +105,11 @@ bool transcode_then_concat_with_plan(const RenderContext& ctx, const Plan& plan,
     const QString parts_dir = join_path(ctx.tmp_work, QStringLiteral("~transcoded"));
     QDir().mkpath(parts_dir);
 
-    QStringList segments;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        if (stop_requested(ctx))
-            return false;
-        const QString seg =
-            join_path(parts_dir, QStringLiteral("part_%1.mp4").arg(i + 1, 3, 10, QChar(u'0')));
-        const int rc = encode_segment(ctx, plan[i], vf, seg);
-        if (rc != 0 || !file_exists(seg)) {
-            log_line(ctx, QStringLiteral("[错误] 重编码失败。"));
-            return false;
-        }
-        segments << seg;
-    }
+    const auto encoded =
+        encode_plan_segments(ctx, plan, vf, parts_dir, QStringLiteral("[错误] 重编码失败。"));
+    if (!encoded)
+        return false;
+    const QStringList& segments = *encoded;
     if (!fill_missing_audio(ctx, segments))
         return false;
 

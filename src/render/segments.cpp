@@ -104,4 +104,26 @@ SilentTrackResult add_silent_track(const RenderContext& ctx, const QString& segm
     return ec ? SilentTrackResult::rename_failed : SilentTrackResult::added;
 }
 
+std::optional<QStringList> encode_plan_segments(
+    const RenderContext& ctx, const Plan& plan, const QString& vf, const QString& parts_dir,
+    const QString& failure_line,
+    const std::function<bool(const QString& segment, std::size_t index)>& after_each) {
+    QStringList segments;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (stop_requested(ctx))
+            return std::nullopt;
+        const QString seg =
+            join_path(parts_dir, QStringLiteral("part_%1.mp4").arg(i + 1, 3, 10, QChar(u'0')));
+        const int rc = encode_segment(ctx, plan[i], vf, seg);
+        if (rc != 0 || !file_exists(seg)) {
+            log_line(ctx, failure_line);
+            return std::nullopt;
+        }
+        segments << seg;
+        if (after_each && !after_each(seg, i))
+            return std::nullopt;
+    }
+    return segments;
+}
+
 }  // namespace cw

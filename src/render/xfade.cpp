@@ -87,39 +87,35 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
     const QString parts_dir = join_path(ctx.tmp_work, QStringLiteral("~xfade_parts"));
     QDir().mkpath(parts_dir);
 
-    QStringList segments;
     std::vector<double> durations;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        if (stop_requested(ctx))
-            return false;
-        const QString seg =
-            join_path(parts_dir, QStringLiteral("part_%1.mp4").arg(i + 1, 3, 10, QChar(u'0')));
-        const int rc = encode_segment(ctx, plan[i], vf, seg);
-        if (rc != 0 || !file_exists(seg)) {
-            log_line(ctx, QStringLiteral("[错误] 转场前重编码失败。"));
-            return false;
-        }
-        StreamDurations sd = probe_stream_durations(ctx.ffprobe, seg);
-        if (sd.audio_duration <= 0.0) {
-            // acrossfade needs sound on both sides of every join.
-            log_line(ctx, QStringLiteral("[转场] %1 无音频轨，自动补静音轨后再参与淡化转场")
-                              .arg(file_name_of(seg)));
-            switch (add_silent_track(ctx, seg)) {
-                case SilentTrackResult::added:
-                    break;
-                case SilentTrackResult::encode_failed:
-                    log_line(ctx, QStringLiteral("[错误] 自动补静音轨失败，无法继续做片段转场。"));
-                    return false;
-                case SilentTrackResult::rename_failed:
-                    log_line(ctx, QStringLiteral("[错误] 静音轨文件替换失败。"));
-                    return false;
+    const auto encoded = encode_plan_segments(
+        ctx, plan, vf, parts_dir, QStringLiteral("[错误] 转场前重编码失败。"),
+        [&](const QString& seg, std::size_t i) {
+            StreamDurations sd = probe_stream_durations(ctx.ffprobe, seg);
+            if (sd.audio_duration <= 0.0) {
+                // acrossfade needs sound on both sides of every join.
+                log_line(ctx, QStringLiteral("[转场] %1 无音频轨，自动补静音轨后再参与淡化转场")
+                                  .arg(file_name_of(seg)));
+                switch (add_silent_track(ctx, seg)) {
+                    case SilentTrackResult::added:
+                        break;
+                    case SilentTrackResult::encode_failed:
+                        log_line(ctx,
+                                 QStringLiteral("[错误] 自动补静音轨失败，无法继续做片段转场。"));
+                        return false;
+                    case SilentTrackResult::rename_failed:
+                        log_line(ctx, QStringLiteral("[错误] 静音轨文件替换失败。"));
+                        return false;
+                }
+                sd = probe_stream_durations(ctx.ffprobe, seg);
             }
-            sd = probe_stream_durations(ctx.ffprobe, seg);
-        }
-        segments << seg;
-        durations.push_back(
-            xfade_segment_duration_sec(sd.video_duration, sd.audio_duration, plan[i]));
-    }
+            durations.push_back(
+                xfade_segment_duration_sec(sd.video_duration, sd.audio_duration, plan[i]));
+            return true;
+        });
+    if (!encoded)
+        return false;
+    const QStringList& segments = *encoded;
 
     const double trans = xfade_transition_sec(ctx.xfade_sec, durations);
     log_line(ctx, xfade_transition_line(ctx.xfade_sec, trans));
