@@ -21,13 +21,13 @@ struct ClipLibrary {
     QStringList folders;
     QString out;
 
-    explicit ClipLibrary(const std::vector<QStringList>& groups, const ClipSpec& spec = {})
+    explicit ClipLibrary(const std::vector<QStringList>& groups, const ClipSpec& clip = {})
         : root(new_temp_dir(QStringLiteral("run"))), out(root + QStringLiteral("/out")) {
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const QString dir = root + QStringLiteral("/G%1").arg(g);
             QDir().mkpath(dir);
             for (const QString& name : groups[g])
-                copy_clip(dir + u'/' + name + QStringLiteral(".mp4"), spec);
+                copy_clip(dir + u'/' + name + QStringLiteral(".mp4"), clip);
             folders << dir;
         }
     }
