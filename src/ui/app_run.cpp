@@ -197,11 +197,7 @@ void App::on_estimate() {
                                  res.reason.isEmpty() ? QStringLiteral("预估失败") : res.reason);
             return;
         }
-        const QString head =
-            res.unlimited
-                ? QStringLiteral("当前设置下未启用有效的不重复约束，程序可以持续循环取片。")
-                : QStringLiteral("按当前设置，预计最多可生成：%1 个").arg(res.count.value_or(0));
-        const QString message = head + QStringLiteral("\n\n") + res.reason;
+        const QString message = estimate_message(res);
         _log(QStringLiteral("[预估] ") + QString(message).replace(u'\n', QStringLiteral(" | ")));
         flush_log();
         dialogs_->show_info(root, QStringLiteral("预估结果"), message);
