@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
+#include "base/version.h"
 
 #include <QCommandLineParser>
 
@@ -64,6 +65,18 @@ struct Parsed {
     }
 };
 
+QString exit_codes_help() {
+    return QStringLiteral(
+        "\nExit codes:\n"
+        "  0    every requested output was made (or the scan or estimate succeeded)\n"
+        "  1    fatal error: the run, scan or estimate could not go on\n"
+        "  2    bad arguments or refused settings\n"
+        "  3    some outputs were made, others failed or were skipped\n"
+        "  4    no output was made\n"
+        "  130  stopped with Ctrl-C\n"
+        "  143  stopped with SIGTERM\n");
+}
+
 std::optional<QString> non_blank(const std::optional<QString>& text, bool trim) {
     if (!text)
         return std::nullopt;
@@ -81,58 +94,73 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     cl.setApplicationDescription(
         QStringLiteral("Clipweave: turns folders of video clips into many output videos."));
     cl.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    cl.addPositionalArgument(QStringLiteral("FOLDER"),
-                             QStringLiteral("Material folders, in order."),
-                             QStringLiteral("FOLDER..."));
+    cl.addPositionalArgument(QStringLiteral("dir"), QStringLiteral("Material folders, in order."),
+                             QStringLiteral("<dir>..."));
     const Options d = default_options();
-    auto value = [&](const char* name, const QString& help, const QString& def = {}) {
+    // `kind` is the value's name in the help: dir, file, n, seconds or name.
+    auto value = [&](const char* name, const char* kind, const QString& help,
+                     const QString& def = {}) {
         QString h = help;
         if (!def.isEmpty())
             h += QStringLiteral(" (default: %1)").arg(def);
-        cl.addOption(QCommandLineOption(QString::fromLatin1(name), h, QStringLiteral("value")));
+        cl.addOption(QCommandLineOption(QString::fromLatin1(name), h, QString::fromLatin1(kind)));
     };
     auto flag = [&](const char* name, const QString& help) {
         cl.addOption(QCommandLineOption(QString::fromLatin1(name), help));
     };
     cl.addHelpOption();
-    value("out",
+    flag("version", "Show the version and exit");
+    value("out", "dir",
           "Output folder, created with its parents (default: a new folder beside the first "
           "material folder)");
     flag("scan", "Only scan the folders and print the source library");
     flag("estimate", "Estimate how many distinct outputs the settings allow");
-    value("strategy", "fast_concat|transcode_concat", d.strategy);
-    value("mode", "seq|rand", d.mode);
+    value("strategy", "name", "fast_concat|transcode_concat", d.strategy);
+    value("mode", "name", "seq|rand", d.mode);
     flag("random-pick", "Pick clips at random inside each group, groups in list order");
     flag("first-folder-seq", "With --random-pick: the first group in sequence");
     flag("split-groups-enable", "Cut every folder into virtual groups");
-    value("split-groups-count", "Virtual groups per folder", QString::number(d.split_groups_count));
-    value("output-count", "Outputs (per audio file in batch mode)",
+    value("split-groups-count", "n", "Virtual groups per folder",
+          QString::number(d.split_groups_count));
+    value("output-count", "n", "Outputs (per audio file in batch mode)",
           QString::number(d.output_count));
     flag("enable-duration", "Use --target-sec as the duration target");
-    value("target-sec", "Target duration in seconds", shortest_double_text(d.target_sec));
+    value("target-sec", "seconds", "Target duration in seconds",
+          shortest_double_text(d.target_sec));
     flag("use-audio", "Take the duration from the audio file");
-    value("audio-path", "The audio file");
+    value("audio-path", "file", "The audio file");
     flag("audio-batch", "One task per audio file of --audio-dir (implies --use-audio)");
-    value("audio-dir", "Folder of audio files for batch mode");
+    value("audio-dir", "dir", "Folder of audio files for batch mode");
     flag("no-mux-audio", "Keep the clips' own sound instead of the audio file");
     flag("no-audio-tail-pad", "Do not add the tail pad to audio durations");
-    value("audio-tail-pad-sec", "Tail pad in seconds", shortest_double_text(d.audio_tail_pad_sec));
-    value("crf", "H.264 quality, lower is better", QString::number(d.crf));
-    value("preset", "x264 preset", d.preset);
-    value("threads", "Encoder threads", QString::number(d.threads));
-    value("folder-dedupe", "none|cycle|strict", d.folder_dedupe);
+    value("audio-tail-pad-sec", "seconds", "Tail pad in seconds",
+          shortest_double_text(d.audio_tail_pad_sec));
+    value("crf", "n", "H.264 quality, lower is better", QString::number(d.crf));
+    value("preset", "name", "x264 preset", d.preset);
+    value("threads", "n", "Encoder threads", QString::number(d.threads));
+    value("folder-dedupe", "name", "none|cycle|strict", d.folder_dedupe);
     flag("unique-composition", "Never repeat a composition");
-    value("pos-threshold", "0|2|3", QString::number(d.pos_threshold));
+    value("pos-threshold", "n", "0|2|3", QString::number(d.pos_threshold));
     flag("cross-run", "Keep the repetition history across runs");
-    value("state-dir", "Folder of the history files (default: .dedupe_state in the output folder)");
-    value("max-reroll", "Planning attempts per output", QString::number(d.max_reroll));
+    value("state-dir", "dir",
+          "Folder of the history files (default: .dedupe_state in the output folder)");
+    value("max-reroll", "n", "Planning attempts per output", QString::number(d.max_reroll));
     flag("enable-xfade", "Crossfade between clips");
-    value("xfade-sec", "Crossfade length in seconds", shortest_double_text(d.xfade_sec));
+    value("xfade-sec", "seconds", "Crossfade length in seconds", shortest_double_text(d.xfade_sec));
 
     if (!cl.parse(QStringList{QStringLiteral("clipweave-cli")} + args))
         return CliUsageError{cl.errorText()};
-    if (cl.isSet(QStringLiteral("help")))
-        return CliHelp{cl.helpText()};
+    if (cl.isSet(QStringLiteral("help"))) {
+        // Qt names the program by the path it was started with; the help (and
+        // the manual page made from it) names it plainly.
+        QString help = cl.helpText();
+        const qsizetype usage_end = help.indexOf(QStringLiteral(" [options]"));
+        if (help.startsWith(QStringLiteral("Usage: ")) && usage_end > 0)
+            help.replace(7, usage_end - 7, QStringLiteral("clipweave-cli"));
+        return CliHelp{help + exit_codes_help()};
+    }
+    if (cl.isSet(QStringLiteral("version")))
+        return CliHelp{QStringLiteral("clipweave-cli " CLIPWEAVE_VERSION "\n")};
 
     CliArgs out;
     if (cl.isSet("scan") && cl.isSet("estimate"))

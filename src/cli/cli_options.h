@@ -23,6 +23,7 @@ struct CliUsageError {
     QString message;
 };
 
+// Text to print on stdout before exiting with 0: the help or the version.
 struct CliHelp {
     QString text;
 };

@@ -2,6 +2,7 @@
 // child process for exit codes, output streams and Ctrl-C.
 
 #include "base/paths.h"
+#include "base/version.h"
 #include "cli/cli_options.h"
 #include "engine/options.h"
 #include "support/fixtures.h"
@@ -211,6 +212,28 @@ TEST(CliOptions, BadValuesAreUsageErrors) {
     // A value option at the end, without its value.
     EXPECT_TRUE(
         std::holds_alternative<cw::CliUsageError>(cw::parse_cli_args(args_of({"clips", "--crf"}))));
+}
+
+TEST(CliProgram, PrintsItsVersionAndHelp) {
+    const CliRun version = run_cli(args_of({"--version"}));
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(text(version.out), text({QStringLiteral("clipweave-cli " CLIPWEAVE_VERSION)}));
+    EXPECT_TRUE(QString::fromLatin1(CLIPWEAVE_VERSION).contains(u'.'));
+
+    const CliRun help = run_cli(args_of({"--help"}));
+    EXPECT_EQ(help.exit_code, 0);
+    const QString all = help.out.join(u'\n');
+    EXPECT_EQ(help.out.value(0).toStdString(), "Usage: clipweave-cli [options] <dir>...");
+    for (const char* shown : {"--out <dir>", "--audio-path <file>", "--output-count <n>",
+                              "--target-sec <seconds>", "--preset <name>", "--version"})
+        EXPECT_TRUE(all.contains(QString::fromLatin1(shown))) << shown;
+    EXPECT_FALSE(all.contains(QStringLiteral("<value>")));
+    // Every exit code the program can return is explained.
+    const qsizetype codes = all.indexOf(QStringLiteral("Exit codes:"));
+    ASSERT_GE(codes, 0);
+    for (const char* code : {"0", "1", "2", "3", "4", "130", "143"})
+        EXPECT_TRUE(all.mid(codes).contains(QStringLiteral("\n  %1 ").arg(QLatin1String(code))))
+            << code;
 }
 
 TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
