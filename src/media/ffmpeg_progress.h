@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QStringView>
+
+#include <optional>
+
+namespace cw {
+
+// Seconds of output that ffmpeg reports as written in one of its status lines
+// ("frame=... time=00:01:02.50 ..."; "size=... time=..." for audio alone) or
+// in a "-progress" block ("out_time=00:01:02.500000"). Empty when the text
+// holds no such report or the time is "N/A" or negative. Text that still
+// holds carriage returns (several rewrites of the status line) gives the last
+// report in it.
+std::optional<double> ffmpeg_progress_seconds(QStringView text);
+
+// Turns the status lines of one ffmpeg command into a fraction of its
+// expected output length. Fractions only grow: a report of less time than an
+// earlier one (ffmpeg's last line after a flush can be rounded differently)
+// changes nothing, and reports beyond the expected length stop at 1.
+class FfmpegProgress {
+  public:
+    explicit FfmpegProgress(double expected_sec) : expected_sec_(expected_sec) {}
+
+    // The new fraction (0 to 1) when `line` moves the progress forward.
+    std::optional<double> feed(QStringView line);
+
+    double fraction() const { return fraction_; }
+
+  private:
+    double expected_sec_;
+    double fraction_ = 0.0;
+};
+
+}  // namespace cw
