@@ -1,6 +1,7 @@
 // clipweave-cli: the Clipweave engine without a window.
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
+#include "cli/interrupts.h"
 #include "media/process.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
     std::thread watcher;
     if (args.mode == cw::CliMode::Run) {
         g_stop = stop.get();
-        std::signal(SIGINT, on_interrupt);
+        if (!cw::install_signal_handler({SIGINT}, on_interrupt))
+            std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n",
+                       stderr);
         // The first Ctrl-C is announced like the window's Stop; every further
         // one also ends the running child instead of waiting for it.
         watcher = std::thread([&] {
