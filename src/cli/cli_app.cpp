@@ -2,6 +2,7 @@
 
 #include "engine/folder_assembler.h"
 #include "engine/source_library.h"
+#include "media/probe_cache.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -126,6 +127,7 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
         return kExitUsage;
     }
     const Options& opt = args.opt;
+    set_probe_cache_enabled(args.probe_cache);
     if (args.mode != CliMode::Scan && opt.audio_batch &&
         (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
         write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));

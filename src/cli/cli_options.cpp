@@ -115,6 +115,7 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
           "material folder)");
     flag("scan", "Only scan the folders and print the source library");
     flag("estimate", "Estimate how many distinct outputs the settings allow");
+    flag("no-probe-cache", "Probe every clip afresh, without the probe cache");
     value("strategy", "name", "fast_concat|transcode_concat", d.strategy);
     value("mode", "name", "seq|rand", d.mode);
     flag("random-pick", "Pick clips at random inside each group, groups in list order");
@@ -180,6 +181,8 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     // name against the list's own folder, not the current one.
     if (auto o = non_blank(p.text("out"), true))
         out.out_dir = absolute_path(*o);
+
+    out.probe_cache = !cl.isSet("no-probe-cache");
 
     Options& o = out.opt;
     o = d;

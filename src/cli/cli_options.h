@@ -17,6 +17,7 @@ struct CliArgs {
     QStringList folders;  // absolute, distinct, in the given order
     std::optional<QString> out_dir;
     Options opt;
+    bool probe_cache = true;  // --no-probe-cache turns the probe cache off
 };
 
 struct CliUsageError {

@@ -3,11 +3,13 @@
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "engine/folder_assembler.h"
+#include "media/probe_cache.h"
 #include "media/tools.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <filesystem>
 #include <system_error>
@@ -153,7 +155,11 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
         }
     }
 
+    // Stage and identify every clip first (the staging lines come in clip
+    // order), then measure them all.
     int number = 1;
+    QStringList to_probe;
+    QSet<QString> seen;
     for (const QStringList& raw : folder_raw) {
         QStringList videos;
         QStringList uids;
@@ -164,21 +170,31 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
                 path = ascii_copy(p, tmp_ascii, number);
                 log(QStringLiteral("[兼容] %1 → %2").arg(file_name_of(p), file_name_of(path)));
             }
+            register_clip_path(path, p);
             videos << path;
             uids << uid;
             uid_to_path.insert(uid, path);
             path_to_uid.insert(path, uid);
-            if (!durations.contains(path)) {
-                const MediaMeta meta = probe_meta(ffprobe, path);
-                metas.insert(path, meta);
-                durations.insert(path,
-                                 (meta.duration && *meta.duration != 0.0) ? *meta.duration : 0.0);
+            if (!seen.contains(path)) {
+                seen.insert(path);
+                to_probe << path;
             }
             ++number;
         }
         folder_videos.push_back(videos);
         folder_uids.push_back(uids);
     }
+
+    open_probe_cache();
+    for (const QString& warning : take_probe_cache_warnings())
+        log(warning);
+    for (const QString& path : to_probe) {
+        const MediaMeta meta = probe_meta(ffprobe, path);
+        metas.insert(path, meta);
+        durations.insert(path, (meta.duration && *meta.duration != 0.0) ? *meta.duration : 0.0);
+    }
+    for (const QString& warning : take_probe_cache_warnings())
+        log(warning);
 
     _setup_dedupe();
 }

@@ -1,6 +1,7 @@
 #include "media/probes.h"
 
 #include "base/text_forms.h"
+#include "media/probe_cache.h"
 #include "media/process.h"
 #include "media/run_cmd.h"
 
@@ -15,9 +16,15 @@ namespace cw {
 
 namespace {
 
-QString reply_of(const QString& ffprobe_path, const QStringList& args) {
+// `complete` turns false when the tool could not be started or was ended
+// before it could answer, so that no such reply is kept in the cache.
+QString reply_of(const QString& ffprobe_path, const QStringList& args, bool* complete) {
     const auto run = capture_run(ffprobe_path, args);
-    if (!run || !run->normal_exit || run->exit_code != 0)
+    if (!run || !run->normal_exit) {
+        *complete = false;
+        return {};
+    }
+    if (run->exit_code != 0)
         return {};
     return decode_utf8_lossy(run->out).trimmed();
 }
@@ -98,12 +105,22 @@ StreamDurations parse_stream_durations(const QString& video_reply, const QString
 }
 
 StreamDurations probe_stream_durations(const QString& ffprobe_path, const QString& file) {
-    const QString video = reply_of(
-        ffprobe_path, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                       "stream=duration,avg_frame_rate", "-of", "default=nw=1:nk=1", file});
-    const QString audio =
-        reply_of(ffprobe_path, {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                "stream=duration", "-of", "default=nw=1:nk=1", file});
+    if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::StreamDurations))
+        return parse_stream_durations(QString::fromUtf8(hit->first),
+                                      QString::fromUtf8(hit->second));
+    bool complete = true;
+    const QString video =
+        reply_of(ffprobe_path,
+                 {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=duration,avg_frame_rate", "-of", "default=nw=1:nk=1", file},
+                 &complete);
+    const QString audio = reply_of(ffprobe_path,
+                                   {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                    "stream=duration", "-of", "default=nw=1:nk=1", file},
+                                   &complete);
+    if (complete)
+        probe_cache_store(ffprobe_path, file, ProbeKind::StreamDurations,
+                          {video.toUtf8(), audio.toUtf8()});
     return parse_stream_durations(video, audio);
 }
 
@@ -181,11 +198,16 @@ MediaMeta probe_meta(const QString& ffprobe_path, const QString& file) {
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink())
         return {};
+    if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::Meta))
+        return parse_probe_json(hit->first);
     const auto run = capture_run(ffprobe_path, {"-v", "error", "-print_format", "json",
                                                 "-show_streams", "-show_format", file});
     if (!run)
         return {};
-    return parse_probe_json(decode_utf8_lossy(run->out).toUtf8());
+    const QByteArray reply = decode_utf8_lossy(run->out).toUtf8();
+    if (run->normal_exit)
+        probe_cache_store(ffprobe_path, file, ProbeKind::Meta, {reply, {}});
+    return parse_probe_json(reply);
 }
 
 }  // namespace cw

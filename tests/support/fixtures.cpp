@@ -27,6 +27,14 @@ QString ClipSpec::key() const {
 
 QString scratch_dir() {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/clipweave-test-XXXXXX"));
+    // A test executable started by hand still keeps the user's probe cache
+    // untouched (CTest sets its own folder).
+    static const bool cache_dir_set = [] {
+        if (qEnvironmentVariableIsEmpty("CLIPWEAVE_CACHE_DIR"))
+            qputenv("CLIPWEAVE_CACHE_DIR", (dir.path() + QStringLiteral("/probe-cache")).toUtf8());
+        return true;
+    }();
+    (void)cache_dir_set;
     return dir.path();
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cw {
+
+// A persistent store of ffprobe replies, so a library scanned once is not
+// probed again while its clips stay unchanged. It lives in an SQLite file in
+// the user's cache folder (or CLIPWEAVE_CACHE_DIR), shared by the window and
+// the command-line tool. A reply is found again only for the same clip file
+// (absolute path, size and modification time in nanoseconds) and the same
+// ffprobe (path, size and modification time), so a changed clip or a new
+// ffprobe is probed again. The replies are stored as the tool printed them
+// and parsed afresh, so a cached value is what a fresh probe gives.
+//
+// Only files registered as clips are served: intermediate render files are
+// rewritten under the same names and are always probed. The cache can never
+// make a run fail: every error counts as a miss.
+//
+// Every thread uses its own connection (SQLite connections belong to the
+// thread that opened them); the file runs in write-ahead logging mode with a
+// busy timeout, so several threads and programs can use it at the same time.
+
+// The cache is on unless turned off (the command line's --no-probe-cache).
+void set_probe_cache_enabled(bool enabled);
+bool probe_cache_enabled();
+
+// The database file: CLIPWEAVE_CACHE_DIR when set, else the user's cache
+// folder, joined with "probe-cache.sqlite".
+QString probe_cache_file();
+
+// `path` is what the tools get for a clip whose own file is `original` (they
+// differ for a staged clip). The original's identity keys the cache, so a
+// staging name reused by another clip never returns the wrong reply.
+void register_clip_path(const QString& path, const QString& original);
+
+// Opens the cache on this thread, checking the file once per program run and
+// moving a damaged one aside. Optional: the first lookup opens it too.
+void open_probe_cache();
+
+// Warnings (each once) about a damaged cache moved aside or a cache that
+// cannot be used; the caller logs them.
+QStringList take_probe_cache_warnings();
+
+enum class ProbeKind { Meta, StreamDurations };
+
+struct CachedReply {
+    QByteArray first;
+    QByteArray second;
+};
+
+// A stored reply for `file` probed by `ffprobe`, when the file is a registered
+// clip that has not changed since.
+std::optional<CachedReply> probe_cache_lookup(const QString& ffprobe, const QString& file,
+                                              ProbeKind kind);
+// Stores a reply of a run that ended normally (a killed probe is never stored).
+void probe_cache_store(const QString& ffprobe, const QString& file, ProbeKind kind,
+                       const CachedReply& reply);
+
+}  // namespace cw
