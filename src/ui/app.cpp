@@ -1,5 +1,7 @@
 #include "ui/app.h"
+#include "ui/log_panel.h"
 #include "ui/loose_spin_box.h"
+#include "ui/window_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +15,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -146,12 +151,10 @@ std::unique_ptr<QWidget> _build_root() {
 App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     : QObject(nullptr), root(root_widget), dialogs_(std::move(dialogs)) {
     root->setWindowTitle(QStringLiteral("Clipweave"));
-    root->resize(1000, 940);
 
     auto* root_layout = new QVBoxLayout(root);
     root_layout->setContentsMargins(0, 0, 0, 0);
     content = new QWidget;
-    root_layout->addWidget(content);
     content_layout_ = new QVBoxLayout(content);
     content_layout_->setContentsMargins(12, 12, 12, 12);
     content_layout_->setSpacing(6);
@@ -165,14 +168,43 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     chk_show_log = make_check(QStringLiteral("显示日志"), true);
     connect(chk_show_log, &QCheckBox::toggled, this, [this] { toggle_log(); });
     content_layout_->addWidget(chk_show_log, 0, Qt::AlignLeft);
+    content_layout_->addStretch(1);
 
-    log_widget = new QPlainTextEdit;
-    log_widget->setReadOnly(true);
-    log_widget->setUndoRedoEnabled(false);
-    log_widget->setLineWrapMode(QPlainTextEdit::NoWrap);
-    const int line_px = log_widget->fontMetrics().lineSpacing();
-    log_widget->setFixedHeight(line_px * 12 + 2 * log_widget->frameWidth() + 8);
-    log_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    settings_scroll = new QScrollArea;
+    settings_scroll->setWidget(content);
+    settings_scroll->setWidgetResizable(true);
+    settings_scroll->setFrameShape(QFrame::NoFrame);
+    settings_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Never narrower than the settings themselves, so no label is cut off;
+    // a low window scrolls them instead.
+    settings_scroll->setMinimumWidth(content->minimumSizeHint().width() +
+                                     settings_scroll->verticalScrollBar()->sizeHint().width());
+
+    log_panel = new LogPanel;
+    log_widget = log_panel->view();
+    log_box_ = new QWidget;
+    auto* log_layout = new QVBoxLayout(log_box_);
+    log_layout->setContentsMargins(10, 0, 10, 10);
+    log_layout->addWidget(log_panel);
+
+    splitter = new QSplitter(Qt::Vertical);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(settings_scroll);
+    splitter->addWidget(log_box_);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    root_layout->addWidget(splitter);
+
+    // The usual size where the screen has room for it, else what the screen
+    // offers (a window manager's title bar takes a little more).
+    const QScreen* screen = root->screen();
+    const QSize size =
+        fit_window_size(QSize(1000, 940), screen ? screen->availableGeometry().size() : QSize());
+    root->resize(size);
+    // The settings get their natural height where it fits; the log takes the
+    // rest.
+    const int settings_h = content->sizeHint().height();
+    splitter->setSizes({settings_h, std::max(size.height() - settings_h, 1)});
 
     toggle_log();
     _update_first_folder_seq_state();
@@ -408,38 +440,15 @@ void App::_update_audio_tail_pad_state() {
 }
 
 void App::toggle_log() {
-    if (chk_show_log->isChecked()) {
-        if (content_layout_->indexOf(log_widget) < 0) {
-            auto* row = new QHBoxLayout;
-            row->setContentsMargins(10, 0, 10, 10);
-            row->addWidget(log_widget);
-            content_layout_->addLayout(row);
-        }
-        log_widget->show();
-    } else {
-        log_widget->hide();
-    }
+    log_box_->setVisible(chk_show_log->isChecked());
 }
 
 void App::_log(const QString& text) {
-    // Appending line by line costs a layout pass per line, which an estimate
-    // logging tens of thousands of attempts would feel; lines are collected
-    // and handed to the panel in one piece when the event loop next runs.
-    pending_log_ << text;
-    if (!log_flush_scheduled_) {
-        log_flush_scheduled_ = true;
-        QTimer::singleShot(0, this, [this] { flush_log(); });
-    }
+    log_panel->append_line(text);
 }
 
 void App::flush_log() {
-    log_flush_scheduled_ = false;
-    if (pending_log_.isEmpty())
-        return;
-    log_widget->appendPlainText(pending_log_.join(u'\n'));
-    pending_log_.clear();
-    QScrollBar* bar = log_widget->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    log_panel->flush();
 }
 
 std::optional<Options> App::_build_options(QString* bad_caption) const {

@@ -26,6 +26,8 @@ class QListWidget;
 class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
+class QScrollArea;
+class QSplitter;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
@@ -33,6 +35,7 @@ class QWidget;
 
 namespace cw {
 
+class LogPanel;
 class LooseSpinBox;
 
 // Whether the window toolkit offers drag and drop on this platform; decided
@@ -109,6 +112,14 @@ class App : public QObject {
     StopEventPtr stop_evt = std::make_shared<StopEvent>();
     std::thread worker;
     bool _dnd_enabled = false;
+    // The folder each kind of picker opens in: where the user last picked
+    // that kind (empty until then).
+    struct PickerDirs {
+        QString folders;
+        QString out_dir;
+        QString audio_file;
+        QString audio_dir;
+    } picker_dirs;
 
     // Widgets.
     QWidget* content = nullptr;
@@ -150,7 +161,12 @@ class App : public QObject {
     QPushButton* btn_estimate = nullptr;
     QPushButton* btn_stop = nullptr;
     QCheckBox* chk_show_log = nullptr;
-    QPlainTextEdit* log_widget = nullptr;
+    // The settings scroll when the window is too low for them; they share
+    // the height with the log through the splitter.
+    QSplitter* splitter = nullptr;
+    QScrollArea* settings_scroll = nullptr;
+    LogPanel* log_panel = nullptr;
+    QPlainTextEdit* log_widget = nullptr;  // the panel's view
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -186,8 +202,7 @@ class App : public QObject {
     std::atomic<bool> worker_done_{true};
     bool closing_ = false;
     QTimer* kill_timer_ = nullptr;
-    QStringList pending_log_;
-    bool log_flush_scheduled_ = false;
+    QWidget* log_box_ = nullptr;
 };
 
 }  // namespace cw

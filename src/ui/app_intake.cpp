@@ -116,14 +116,21 @@ QString strip_chars(QString s, QChar c) {
     return s.mid(b, e - b);
 }
 
+// Where a picker was when the user chose `path`: the folder that holds it, so
+// the next pick of the same kind shows its siblings.
+QString parent_folder(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
 }  // namespace
 
 void App::add_folder() {
     const std::optional<QString> picked =
-        dialogs_->pick_folder(root, QStringLiteral("选择素材文件夹"));
+        dialogs_->pick_folder(root, QStringLiteral("选择素材文件夹"), picker_dirs.folders);
     if (!picked)
         return;
     const QString folder = absolute_path(*picked);
+    picker_dirs.folders = parent_folder(folder);
     if (!folders.contains(folder))
         folders << folder;
     refresh_list();
@@ -240,33 +247,36 @@ void App::auto_set_outdir() {
 
 void App::pick_out() {
     const std::optional<QString> picked =
-        dialogs_->pick_folder(root, QStringLiteral("选择输出目录"));
+        dialogs_->pick_folder(root, QStringLiteral("选择输出目录"), picker_dirs.out_dir);
     if (!picked)
         return;
     out_dir = *picked;
+    picker_dirs.out_dir = parent_folder(absolute_path(*picked));
     out_set = true;
     ent_out->setText(out_dir);
 }
 
 void App::pick_audio() {
     const std::optional<QString> picked = dialogs_->pick_open_file(
-        root, QStringLiteral("选择音频文件"),
+        root, QStringLiteral("选择音频文件"), picker_dirs.audio_file,
         {{QStringLiteral("音频文件"), QStringLiteral("*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg")},
          {QStringLiteral("所有文件"), QStringLiteral("*.*")}});
     if (!picked)
         return;
     audio_path = absolute_path(*picked);
+    picker_dirs.audio_file = parent_folder(audio_path);
     audio_dir_var.clear();
     chk_audio_batch->setChecked(false);
     _sync_audio_display();
 }
 
 void App::pick_audio_dir() {
-    const std::optional<QString> picked =
-        dialogs_->pick_folder(root, QStringLiteral("选择音频文件夹（批量）"));
+    const std::optional<QString> picked = dialogs_->pick_folder(
+        root, QStringLiteral("选择音频文件夹（批量）"), picker_dirs.audio_dir);
     if (!picked)
         return;
     audio_dir_var = absolute_path(*picked);
+    picker_dirs.audio_dir = parent_folder(audio_dir_var);
     audio_path.clear();
     chk_audio_batch->setChecked(true);
     chk_use_audio->setChecked(true);

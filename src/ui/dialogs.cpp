@@ -21,19 +21,21 @@ QString qt_filter_text(const FileFilter& filter) {
     return QStringLiteral("%1 (%2)").arg(filter.first, patterns.join(u' '));
 }
 
-std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& title) {
-    const QString dir = QFileDialog::getExistingDirectory(parent, title);
+std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& title,
+                                              const QString& start_dir) {
+    const QString dir = QFileDialog::getExistingDirectory(parent, title, start_dir);
     if (dir.isEmpty())
         return std::nullopt;
     return dir;
 }
 
 std::optional<QString> QtDialogs::pick_open_file(QWidget* parent, const QString& title,
+                                                 const QString& start_dir,
                                                  const std::vector<FileFilter>& filters) {
     QStringList lines;
     for (const FileFilter& f : filters)
         lines << qt_filter_text(f);
-    const QString file = QFileDialog::getOpenFileName(parent, title, QString(), lines.join(";;"));
+    const QString file = QFileDialog::getOpenFileName(parent, title, start_dir, lines.join(";;"));
     if (file.isEmpty())
         return std::nullopt;
     return file;

@@ -19,10 +19,13 @@ class Dialogs {
   public:
     virtual ~Dialogs() = default;
 
-    // Folder picker; empty optional when the user cancels.
-    virtual std::optional<QString> pick_folder(QWidget* parent, const QString& title) = 0;
+    // Folder picker opening in `start_dir` (empty: the toolkit's choice);
+    // empty optional when the user cancels.
+    virtual std::optional<QString> pick_folder(QWidget* parent, const QString& title,
+                                               const QString& start_dir) = 0;
     // Open-file picker with named filters, the first one preselected.
     virtual std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
+                                                  const QString& start_dir,
                                                   const std::vector<FileFilter>& filters) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
@@ -33,8 +36,10 @@ class Dialogs {
 // The real thing: QFileDialog and QMessageBox.
 class QtDialogs : public Dialogs {
   public:
-    std::optional<QString> pick_folder(QWidget* parent, const QString& title) override;
+    std::optional<QString> pick_folder(QWidget* parent, const QString& title,
+                                       const QString& start_dir) override;
     std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
+                                          const QString& start_dir,
                                           const std::vector<FileFilter>& filters) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     void show_info(QWidget* parent, const QString& title, const QString& text) override;

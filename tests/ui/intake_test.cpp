@@ -162,6 +162,35 @@ TEST_F(AppTest, PickerAddsEachFolderOnceAndReappliesTheOutputRule) {
     EXPECT_EQ(dialogs->folder_titles, QStringList(3, QStringLiteral("选择素材文件夹")));
 }
 
+TEST_F(AppTest, EachPickerOpensWhereThatKindWasLastPicked) {
+    const QString base = new_temp_dir(QStringLiteral("where"));
+    for (const char* sub : {"clips/a", "clips/b", "out/x", "music/batch"})
+        QDir().mkpath(base + u'/' + QString::fromUtf8(sub));
+    const QString tone = make_audio(base + QStringLiteral("/music/tone.wav"), 0.5);
+
+    dialogs->folder_answers = {base + QStringLiteral("/clips/a"), base + QStringLiteral("/out/x"),
+                               base + QStringLiteral("/music/batch")};
+    app->add_folder();
+    app->pick_out();
+    app->pick_audio_dir();
+    dialogs->file_answers = {tone};
+    app->pick_audio();
+    // The first pick of each kind opens wherever the toolkit likes.
+    EXPECT_EQ(dialogs->folder_start_dirs, QStringList(3, QString()));
+    EXPECT_TRUE(dialogs->file_calls.back().start_dir.isEmpty());
+
+    dialogs->folder_answers = {std::nullopt, std::nullopt, std::nullopt};
+    dialogs->file_answers = {std::nullopt};
+    app->add_folder();
+    app->pick_out();
+    app->pick_audio_dir();
+    app->pick_audio();
+    EXPECT_EQ(dialogs->folder_start_dirs.mid(3),
+              (QStringList{base + QStringLiteral("/clips"), base + QStringLiteral("/out"),
+                           base + QStringLiteral("/music")}));
+    EXPECT_EQ(dialogs->file_calls.back().start_dir, base + QStringLiteral("/music"));
+}
+
 TEST_F(AppTest, OutputFolderFollowsTheFirstFolderUntilOneIsChosen) {
     const QString one = new_temp_dir(QStringLiteral("place1"));
     const QString two = new_temp_dir(QStringLiteral("place2"));

@@ -7,14 +7,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 // Readable QString values in failure messages.
@@ -36,22 +39,26 @@ class FakeDialogs : public cw::Dialogs {
     struct FileCall {
         QString title;
         std::vector<cw::FileFilter> filters;
+        QString start_dir;
     };
 
     std::deque<std::optional<QString>> folder_answers;
     std::deque<std::optional<QString>> file_answers;
     bool yes_answer = false;
     QStringList folder_titles;
+    QStringList folder_start_dirs;
     std::vector<FileCall> file_calls;
     std::vector<Box> boxes;
 
-    std::optional<QString> pick_folder(QWidget*, const QString& title) override {
+    std::optional<QString> pick_folder(QWidget*, const QString& title,
+                                       const QString& start_dir) override {
         folder_titles << title;
+        folder_start_dirs << start_dir;
         return take(folder_answers);
     }
-    std::optional<QString> pick_open_file(QWidget*, const QString& title,
+    std::optional<QString> pick_open_file(QWidget*, const QString& title, const QString& start_dir,
                                           const std::vector<cw::FileFilter>& filters) override {
-        file_calls.push_back({title, filters});
+        file_calls.push_back({title, filters, start_dir});
         return take(file_answers);
     }
     void show_error(QWidget*, const QString& title, const QString& text) override {
@@ -69,9 +76,14 @@ class FakeDialogs : public cw::Dialogs {
     static std::optional<QString> take(std::deque<std::optional<QString>>& q) {
         if (q.empty())
             return std::nullopt;
-        std::optional<QString> v = q.front();
+        // Copied out as plain values: g++ 12 misreads a moved optional here
+        // as maybe uninitialised.
+        const bool answered = q.front().has_value();
+        const QString value = q.front().value_or(QString());
         q.pop_front();
-        return v;
+        if (!answered)
+            return std::nullopt;
+        return value;
     }
 };
 
@@ -81,8 +93,19 @@ inline QApplication& qt_app() {
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The offscreen screen is 800x600 unless told otherwise; the window
+        // fits itself to the screen, so give it a desktop-sized one.
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if (platform.isEmpty() || platform == "offscreen") {
+            static QTemporaryDir dir;
+            const QString config = dir.path() + QStringLiteral("/screen.json");
+            QFile f(config);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1920,)"
+                        R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            f.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+        }
         return new QApplication(argc, argv);
     }();
     return *app;

@@ -1,0 +1,136 @@
+#include "ui/log_panel.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace cw {
+
+namespace {
+
+const QString kSeparator(48, u'-');
+
+// A step tag is short and has neither blanks nor the "@" of ffmpeg's
+// "[component @ 0x…]" context prefix.
+bool opens_with_step_tag(const QString& line) {
+    if (!line.startsWith(u'['))
+        return false;
+    const qsizetype close = line.indexOf(u']', 1);
+    if (close < 2 || close > 17)
+        return false;
+    for (qsizetype i = 1; i < close; ++i) {
+        const QChar c = line.at(i);
+        if (c.isSpace() || c == u'@' || c == u'[')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_key_log_line(const QString& line) {
+    if (opens_with_step_tag(line))
+        return true;
+    if (line.startsWith(QLatin1String("CMD> ")) || line == kSeparator)
+        return true;
+    // The run's untagged lines.
+    return line.startsWith(QStringLiteral("使用 ffmpeg")) ||
+           line.startsWith(QStringLiteral("使用 ffprobe")) || line == QStringLiteral("已停止。");
+}
+
+LogPanel::LogPanel(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    key_only_box_ = new QCheckBox(QStringLiteral("仅显示关键步骤"));
+    key_only_box_->setChecked(false);
+    connect(key_only_box_, &QCheckBox::toggled, this, [this] { rebuild_view(); });
+    auto* header = new QHBoxLayout;
+    header->addWidget(key_only_box_);
+    header->addStretch(1);
+    layout->addLayout(header);
+
+    view_ = new QPlainTextEdit;
+    view_->setReadOnly(true);
+    view_->setUndoRedoEnabled(false);
+    view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(view_, 1);
+    setMinimumHeight(min_height_for_lines(6));
+}
+
+int LogPanel::min_height_for_lines(int min_lines) const {
+    const int line_px = view_->fontMetrics().lineSpacing();
+    const int view_px = line_px * min_lines + 2 * view_->frameWidth() + 8 +
+                        view_->horizontalScrollBar()->sizeHint().height();
+    return view_px + key_only_box_->sizeHint().height() + layout()->spacing();
+}
+
+void LogPanel::append_line(const QString& line) {
+    all_ << line;
+    if (!flush_scheduled_) {
+        flush_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] { flush(); });
+    }
+}
+
+void LogPanel::flush() {
+    flush_scheduled_ = false;
+    if (flushed_ == all_.size())
+        return;
+    QStringList shown;
+    const bool filter = key_only();
+    for (qsizetype i = flushed_; i < all_.size(); ++i) {
+        if (!filter || is_key_log_line(all_.at(i)))
+            shown << all_.at(i);
+    }
+    flushed_ = all_.size();
+    if (!shown.isEmpty())
+        show_lines(shown);
+}
+
+void LogPanel::show_lines(const QStringList& shown) {
+    // Follow the end only while the user is there: scrolled up to read, the
+    // view holds its place while lines keep arriving.
+    QScrollBar* bar = view_->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    const int kept = bar->value();
+    QScrollBar* hbar = view_->horizontalScrollBar();
+    const int kept_h = hbar->value();
+    view_->appendPlainText(shown.join(u'\n'));
+    hbar->setValue(kept_h);
+    bar->setValue(at_end ? bar->maximum() : kept);
+}
+
+QStringList LogPanel::lines() const {
+    return all_;
+}
+
+bool LogPanel::key_only() const {
+    return key_only_box_->isChecked();
+}
+
+void LogPanel::set_key_only(bool on) {
+    key_only_box_->setChecked(on);
+}
+
+void LogPanel::rebuild_view() {
+    QStringList shown;
+    if (key_only()) {
+        for (const QString& line : all_) {
+            if (is_key_log_line(line))
+                shown << line;
+        }
+    } else {
+        shown = all_;
+    }
+    flushed_ = all_.size();
+    view_->setPlainText(shown.join(u'\n'));
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+}  // namespace cw

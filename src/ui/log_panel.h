@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QCheckBox;
+class QPlainTextEdit;
+
+namespace cw {
+
+// True for the lines Clipweave writes itself: those opening with a bracketed
+// step tag ("[任务] …"), the "CMD> " echoes, the separator between outputs and
+// the few untagged lines of the run. ffmpeg's own lines (banners, stream
+// details, "[libx264 @ 0x…]" notes, statistics) are false.
+bool is_key_log_line(const QString& line);
+
+// The log panel: a read-only view of every line the run wrote, which follows
+// the end only while the user is at the end, and a view filter that shows only
+// the key steps. The filter changes what is shown, never what is kept.
+class LogPanel : public QWidget {
+    Q_OBJECT
+  public:
+    explicit LogPanel(QWidget* parent = nullptr);
+
+    // Appending line by line costs a layout pass per line, which an estimate
+    // logging tens of thousands of attempts would feel; lines are collected
+    // and handed to the view in one piece when the event loop next runs.
+    void append_line(const QString& line);
+    // Hands the collected lines to the view now.
+    void flush();
+
+    // Every line written so far, whatever the filter shows.
+    QStringList lines() const;
+    bool key_only() const;
+    void set_key_only(bool on);
+
+    QPlainTextEdit* view() const { return view_; }
+    QCheckBox* key_only_box() const { return key_only_box_; }
+    // The smallest height that still shows `min_lines` lines of the view.
+    int min_height_for_lines(int min_lines) const;
+
+  private:
+    void rebuild_view();
+    void show_lines(const QStringList& shown);
+
+    QPlainTextEdit* view_ = nullptr;
+    QCheckBox* key_only_box_ = nullptr;
+    QStringList all_;
+    qsizetype flushed_ = 0;  // lines of all_ already handed to the view
+    bool flush_scheduled_ = false;
+};
+
+}  // namespace cw

@@ -1,0 +1,106 @@
+#include "ui/log_panel.h"
+#include "ui/translation.h"
+#include "ui/window_fit.h"
+#include "ui_harness.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTranslator>
+
+#include <iostream>
+
+namespace cwtest {
+namespace {
+
+TEST(WindowFit, OpeningSizeFollowsTheScreen) {
+    struct Case {
+        QSize available;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{1920, 1040}, {1000, 940}},  // room enough: the usual size
+        {{1366, 728}, {1000, 688}},   // laptop with a panel
+        {{1280, 720}, {1000, 680}},  {{900, 600}, {900, 560}},
+        {{}, {1000, 940}},  // no screen known
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cw::fit_window_size({1000, 940}, c.available), c.expected) << c.available.width();
+}
+
+// The window's parts found as a user sees them, not through members.
+QScrollArea* settings_area(QWidget* root) {
+    return root->findChild<QScrollArea*>();
+}
+cw::LogPanel* log_panel(QWidget* root) {
+    return root->findChild<cw::LogPanel*>();
+}
+
+TEST_F(AppTest, SmallestWindowFitsALaptopScreenWithTheLogShown) {
+    root->show();
+    pump();
+    ASSERT_TRUE(log_panel(root.get())->isVisible());
+    const QSize min = root->minimumSizeHint().expandedTo(root->minimumSize());
+    EXPECT_LE(min.width(), 1366);
+    EXPECT_LE(min.height(), 768 - 40);  // a title bar and a panel take some height
+    cw::LogPanel* log = log_panel(root.get());
+    EXPECT_GE(log->minimumHeight(), log->min_height_for_lines(6));
+    std::cout << "smallest window: " << min.width() << "x" << min.height() << "\n";
+}
+
+TEST_F(AppTest, EveryControlIsReachableAt1280x720) {
+    root->resize(1280, 720 - 40);
+    root->show();
+    pump();
+    EXPECT_EQ(root->width(), 1280);
+    QScrollArea* scroll = settings_area(root.get());
+    ASSERT_TRUE(scroll);
+    int checked = 0;
+    for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QLineEdit*>(w) || qobject_cast<QListWidget*>(w) ||
+                             qobject_cast<QLabel*>(w);
+        if (!control || !w->isVisibleTo(root.get()) || qobject_cast<QComboBox*>(w->parent()) ||
+            qobject_cast<QAbstractSpinBox*>(w->parent()))
+            continue;
+        ++checked;
+        scroll->ensureWidgetVisible(w, 0, 0);
+        pump();
+        const QRect in_view(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
+            << w->metaObject()->className() << " at " << in_view.y();
+        // Nothing is squeezed below the size it needs to show its text.
+        EXPECT_GE(w->width(), w->minimumSizeHint().width())
+            << w->metaObject()->className() << " " << w->property("text").toString().toStdString();
+    }
+    EXPECT_GT(checked, 30);
+    // The log still shows its lines below the settings.
+    cw::LogPanel* log = log_panel(root.get());
+    EXPECT_GE(log->height(), log->min_height_for_lines(6));
+    EXPECT_GT(log->mapTo(root.get(), QPoint(0, 0)).y(),
+              scroll->mapTo(root.get(), QPoint(0, 0)).y());
+}
+
+TEST(QtTexts, MessageBoxButtonsSpeakChinese) {
+    QApplication& qapp = qt_app();
+    ASSERT_TRUE(cw::install_qt_translation(qapp));
+    QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Ok);
+    EXPECT_EQ(box.button(QDialogButtonBox::Yes)->text().remove(u'&'), QStringLiteral("是(Y)"));
+    EXPECT_FALSE(box.button(QDialogButtonBox::Ok)->text().contains(QStringLiteral("OK")));
+    // Leave the rest of the tests with the program's usual texts.
+    for (QTranslator* t : qapp.findChildren<QTranslator*>())
+        qapp.removeTranslator(t);
+}
+
+}  // namespace
+}  // namespace cwtest

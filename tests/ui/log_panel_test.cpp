@@ -1,0 +1,110 @@
+#include "ui/log_panel.h"
+#include "ui_harness.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+namespace cwtest {
+namespace {
+
+using cw::LogPanel;
+
+TEST(KeyLogLines, ProgramLinesAreKeptAndFfmpegOutputIsNot) {
+    struct Case {
+        const char* line;
+        bool key;
+    };
+    const Case cases[] = {
+        {"[任务] 1/3 输出：/videos/output_001.mp4", true},
+        {"[重编码-裁剪] clip.mp4 -> part_002.mp4 (2.500s)", true},
+        {"[完成] 输出：/videos/output_001.mp4", true},
+        {"[失败] 第 2 条", true},
+        {"[错误] 重编码失败。", true},
+        {"CMD> ffmpeg -hide_banner -y -i a.mp4 out.mp4", true},
+        {"------------------------------------------------", true},
+        {"使用 ffmpeg: /usr/bin/ffmpeg", true},
+        {"已停止。", true},
+        {"ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers", false},
+        {"  built with gcc 12 (Debian 12.2.0-14)", false},
+        {"Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'part_001.mp4':", false},
+        {"  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p", false},
+        {"[libx264 @ 0x55d5c1e0a2c0] using cpu capabilities: MMX2 SSE2Fast SSSE3", false},
+        {"[aac @ 0x5581e3c0] Qavg: 1234.567", false},
+        {"[Parsed_scale_0 @ 0x5581e3c0] w:160 h:120", false},
+        {"frame=   30 fps=0.0 q=-1.0 Lsize=      12kB time=00:00:01.00 bitrate=  98.3kbits/s "
+         "speed=12.5x",
+         false},
+        {"video:10kB audio:2kB subtitle:0kB other streams:0kB global headers:0kB muxing "
+         "overhead: 8.5%",
+         false},
+        {"-----", false},
+        {"[in#0 ", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cw::is_key_log_line(QString::fromUtf8(c.line)), c.key) << c.line;
+}
+
+class LogPanelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qt_app();
+        panel.resize(600, 300);
+        panel.show();
+    }
+    QStringList shown() const {
+        const QString text = panel.view()->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+    void add(const QStringList& lines) {
+        for (const QString& l : lines)
+            panel.append_line(l);
+        panel.flush();
+    }
+    LogPanel panel;
+};
+
+TEST_F(LogPanelTest, FilterChangesWhatIsShownNeverWhatIsKept) {
+    const QStringList lines = {QStringLiteral("[任务] 1/1"), QStringLiteral("ffmpeg version 5.1"),
+                               QStringLiteral("CMD> ffmpeg -y"),
+                               QStringLiteral("frame=   30 fps=0.0 time=00:00:01.00")};
+    add(lines);
+    EXPECT_FALSE(panel.key_only());
+    EXPECT_EQ(shown(), lines);
+
+    panel.key_only_box()->click();
+    EXPECT_EQ(shown(), (QStringList{lines[0], lines[2]}));
+    // Lines that arrive while filtering are filtered too; all are kept.
+    add({QStringLiteral("  Stream #0:0: Video: h264"), QStringLiteral("[完成] 输出：a.mp4")});
+    EXPECT_EQ(shown(), (QStringList{lines[0], lines[2], QStringLiteral("[完成] 输出：a.mp4")}));
+    EXPECT_EQ(panel.lines().size(), 6);
+
+    panel.key_only_box()->click();
+    EXPECT_EQ(shown(), panel.lines());
+}
+
+TEST_F(LogPanelTest, FollowsTheEndOnlyWhileTheUserIsThere) {
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many << QStringLiteral("[预估] 第 %1 次尝试").arg(i);
+    add(many);
+    QScrollBar* bar = panel.view()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Scrolled up to read: the place holds while lines keep arriving.
+    bar->setValue(10);
+    add({QStringLiteral("[任务] 新行"), QStringLiteral("[完成] 输出：x.mp4")});
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(panel.lines().size(), 502);
+
+    // Back at the end: it follows again.
+    bar->setValue(bar->maximum());
+    add({QStringLiteral("[任务] 再一行")});
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(shown().last(), QStringLiteral("[任务] 再一行"));
+}
+
+}  // namespace
+}  // namespace cwtest
