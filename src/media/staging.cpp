@@ -71,8 +71,24 @@ QString ascii_copy(const QString& src, const QString& dst_dir, int idx) {
     std::filesystem::create_directories(fs_path(dst_dir), ec);
     if (ec)
         throw std::runtime_error(ec.message() + ": " + dst_dir.toStdString());
-    std::filesystem::copy_file(fs_path(src), fs_path(target),
-                               std::filesystem::copy_options::overwrite_existing, ec);
+
+    // A name can be staged again (the audio files' fixed numbers, a second run
+    // into the same folder). The old entry may be a hard link to a user's file,
+    // and writing over it would change that file, so it is removed first.
+    std::filesystem::remove(fs_path(target), ec);
+    if (ec)
+        throw std::runtime_error(ec.message() + ": " + target.toStdString());
+
+    // On the same file system a hard link stages the clip without copying a
+    // byte; it shares the clip's content, times and permission bits. A link to
+    // a symbolic link would stage the link itself, so those are copied.
+    if (!std::filesystem::is_symlink(fs_path(src), ec)) {
+        std::filesystem::create_hard_link(fs_path(src), fs_path(target), ec);
+        if (!ec)
+            return target;
+    }
+    ec.clear();
+    std::filesystem::copy_file(fs_path(src), fs_path(target), ec);
     if (ec)
         throw std::runtime_error(ec.message() + ": " + src.toStdString());
 

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+
 using namespace cw;
 
 TEST(Probes, StreamDurationReplies) {
@@ -204,4 +206,72 @@ TEST(Staging, NeedAsciiAndCopy) {
     EXPECT_TRUE(QFileInfo(copy).permissions() & QFileDevice::ExeOwner);
     EXPECT_EQ(ascii_copy(dir + "/src/.hidden", dir + "/tmp", 999999), dir + "/tmp/src_999999.mp4");
     EXPECT_THROW(ascii_copy(dir + "/src/missing.mp4", dir + "/tmp", 3), std::runtime_error);
+}
+
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool same_file(const QString& a, const QString& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a.toStdString(), b.toStdString(), ec) && !ec;
+}
+
+}  // namespace
+
+TEST(Staging, LinksOnTheSameFileSystemAndNeverWritesThroughAReusedName) {
+    const QString dir = cwtest::new_temp_dir("link");
+    const QString first = dir + "/music/第一.mp3", second = dir + "/music/第二.mp3";
+    cwtest::write_file(first, "first song");
+    cwtest::write_file(second, "second song, longer");
+    const QString tmp = dir + "/out/~ascii_tmp";
+
+    const QString staged = ascii_copy(first, tmp, 999999);
+    EXPECT_EQ(staged, tmp + "/src_999999.mp3");
+    EXPECT_TRUE(same_file(staged, first));  // a link, not a copy
+
+    // The same name staged for another file: the link is replaced, the first
+    // user file keeps its content.
+    EXPECT_EQ(ascii_copy(second, tmp, 999999), staged);
+    EXPECT_EQ(contents(first), "first song");
+    EXPECT_EQ(contents(staged), "second song, longer");
+    EXPECT_TRUE(same_file(staged, second));
+
+    // The same holds when the old entry is a plain file.
+    QFile::remove(staged);
+    cwtest::write_file(staged, "left over");
+    EXPECT_EQ(ascii_copy(first, tmp, 999999), staged);
+    EXPECT_EQ(contents(staged), "first song");
+    EXPECT_EQ(contents(second), "second song, longer");
+}
+
+TEST(Staging, CopiesAcrossFileSystems) {
+    const QString dir = cwtest::new_temp_dir("xfs");
+    const QString mnt = dir + "/tmpfs";
+    QDir().mkpath(mnt);
+    QString out;
+    if (cwtest::run("mount", {"-t", "tmpfs", "-o", "size=8m", "tmpfs", mnt}, &out) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << out.toStdString();
+    struct Unmount {
+        QString path;
+        ~Unmount() { cwtest::run("umount", {path}); }
+    } unmount{mnt};
+
+    const QString clip = dir + "/clips/海边.mp4";
+    cwtest::write_file(clip, "clip bytes");
+    QFile::setPermissions(clip,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString staged = ascii_copy(clip, mnt + "/~ascii_tmp", 3);
+    EXPECT_EQ(staged, mnt + "/~ascii_tmp/src_0003.mp4");
+    EXPECT_FALSE(same_file(staged, clip));
+    EXPECT_EQ(contents(staged), "clip bytes");
+    EXPECT_EQ(QFileInfo(staged).lastModified(), QFileInfo(clip).lastModified());
+    EXPECT_TRUE(QFileInfo(staged).permissions() & QFileDevice::ExeOwner);
+    // Staged again over the copy: still a copy, the clip unchanged.
+    cwtest::write_file(clip, "new bytes");
+    EXPECT_EQ(ascii_copy(clip, mnt + "/~ascii_tmp", 3), staged);
+    EXPECT_EQ(contents(staged), "new bytes");
 }
