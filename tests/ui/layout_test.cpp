@@ -58,37 +58,42 @@ TEST_F(AppTest, SmallestWindowFitsALaptopScreenWithTheLogShown) {
     std::cout << "smallest window: " << min.width() << "x" << min.height() << "\n";
 }
 
-TEST_F(AppTest, EveryControlIsReachableAt1280x720) {
-    root->resize(1280, 720 - 40);
-    root->show();
-    pump();
-    EXPECT_EQ(root->width(), 1280);
-    QScrollArea* scroll = settings_area(root.get());
-    ASSERT_TRUE(scroll);
-    int checked = 0;
-    for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
-        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
-                             qobject_cast<QLineEdit*>(w) || qobject_cast<QListWidget*>(w) ||
-                             qobject_cast<QLabel*>(w);
-        if (!control || !w->isVisibleTo(root.get()) || qobject_cast<QComboBox*>(w->parent()) ||
-            qobject_cast<QAbstractSpinBox*>(w->parent()))
-            continue;
-        ++checked;
-        scroll->ensureWidgetVisible(w, 0, 0);
+TEST_F(AppTest, EveryControlIsReachableAt1280x720AndAtTheSmallestWidth) {
+    for (const QSize size :
+         {QSize(1280, 720 - 40), QSize(root->minimumSizeHint().width(), 720 - 40)}) {
+        SCOPED_TRACE(size.width());
+        root->resize(size);
+        root->show();
         pump();
-        const QRect in_view(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
-        EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
-            << w->metaObject()->className() << " at " << in_view.y();
-        // Nothing is squeezed below the size it needs to show its text.
-        EXPECT_GE(w->width(), w->minimumSizeHint().width())
-            << w->metaObject()->className() << " " << w->property("text").toString().toStdString();
+        EXPECT_EQ(root->size(), size);
+        QScrollArea* scroll = settings_area(root.get());
+        ASSERT_TRUE(scroll);
+        int checked = 0;
+        for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                                 qobject_cast<QLineEdit*>(w) || qobject_cast<QListWidget*>(w) ||
+                                 qobject_cast<QLabel*>(w);
+            if (!control || !w->isVisibleTo(root.get()) || qobject_cast<QComboBox*>(w->parent()) ||
+                qobject_cast<QAbstractSpinBox*>(w->parent()))
+                continue;
+            ++checked;
+            scroll->ensureWidgetVisible(w, 0, 0);
+            pump();
+            const QRect in_view(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
+                << w->metaObject()->className() << " at " << in_view.y();
+            // Nothing is squeezed below the size it needs to show its text.
+            EXPECT_GE(w->width(), w->minimumSizeHint().width())
+                << w->metaObject()->className() << " "
+                << w->property("text").toString().toStdString();
+        }
+        EXPECT_GT(checked, 30);
+        // The log still shows its lines below the settings.
+        cw::LogPanel* log = log_panel(root.get());
+        EXPECT_GE(log->height(), log->min_height_for_lines(6));
+        EXPECT_GT(log->mapTo(root.get(), QPoint(0, 0)).y(),
+                  scroll->mapTo(root.get(), QPoint(0, 0)).y());
     }
-    EXPECT_GT(checked, 30);
-    // The log still shows its lines below the settings.
-    cw::LogPanel* log = log_panel(root.get());
-    EXPECT_GE(log->height(), log->min_height_for_lines(6));
-    EXPECT_GT(log->mapTo(root.get(), QPoint(0, 0)).y(),
-              scroll->mapTo(root.get(), QPoint(0, 0)).y());
 }
 
 TEST(QtTexts, MessageBoxButtonsSpeakChinese) {
