@@ -69,6 +69,21 @@ const App::IntLabelTable App::POS_DEDUPE_CN2VAL = {
 
 namespace {
 
+// Scrolls the settings when the window is too low for them, but is never
+// narrower than they are, so no label or drop-down is cut off; the widths are
+// asked for when needed, since fonts and styles settle only once the window
+// is shown.
+class SettingsScrollArea : public QScrollArea {
+  public:
+    QSize minimumSizeHint() const override {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (const QWidget* w = widget())
+            hint.setWidth(w->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+                          2 * frameWidth());
+        return hint;
+    }
+};
+
 // Pixel width of `n` average characters of the widget's font, the unit the
 // layout is described in.
 int chars(const QWidget* w, int n) {
@@ -83,7 +98,9 @@ QComboBox* make_combo(const Table& table, const QString& initial, int width_char
     combo->setCurrentText(initial);
     // At least the given width, wider when a label needs it so no label is cut.
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    combo->setMinimumWidth(chars(combo, width_chars));
+    // An explicit minimum replaces the widget's own in the layout, so it must
+    // not be less than the longest label needs.
+    combo->setMinimumWidth(std::max(chars(combo, width_chars), combo->minimumSizeHint().width()));
     return combo;
 }
 
@@ -163,22 +180,31 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     build_output_frame(content_layout_);
     build_params_frame(content_layout_);
     build_dedupe_frame(content_layout_);
-    build_status_and_buttons(content_layout_);
-
-    chk_show_log = make_check(QStringLiteral("显示日志"), true);
-    connect(chk_show_log, &QCheckBox::toggled, this, [this] { toggle_log(); });
-    content_layout_->addWidget(chk_show_log, 0, Qt::AlignLeft);
     content_layout_->addStretch(1);
 
-    settings_scroll = new QScrollArea;
+    settings_scroll = new SettingsScrollArea;
     settings_scroll->setWidget(content);
     settings_scroll->setWidgetResizable(true);
     settings_scroll->setFrameShape(QFrame::NoFrame);
     settings_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Never narrower than the settings themselves, so no label is cut off;
-    // a low window scrolls them instead.
-    settings_scroll->setMinimumWidth(content->minimumSizeHint().width() +
-                                     settings_scroll->verticalScrollBar()->sizeHint().width());
+
+    // The status, the buttons and the log switch stay in view below the
+    // scrolling settings, so Start and Stop are never scrolled away.
+    auto* run_band = new QWidget;
+    auto* run_layout = new QVBoxLayout(run_band);
+    run_layout->setContentsMargins(12, 0, 12, 6);
+    run_layout->setSpacing(6);
+    build_status_and_buttons(run_layout);
+    chk_show_log = make_check(QStringLiteral("显示日志"), true);
+    connect(chk_show_log, &QCheckBox::toggled, this, [this] { toggle_log(); });
+    run_layout->addWidget(chk_show_log, 0, Qt::AlignLeft);
+
+    auto* upper = new QWidget;
+    auto* upper_layout = new QVBoxLayout(upper);
+    upper_layout->setContentsMargins(0, 0, 0, 0);
+    upper_layout->setSpacing(0);
+    upper_layout->addWidget(settings_scroll, 1);
+    upper_layout->addWidget(run_band);
 
     log_panel = new LogPanel;
     log_widget = log_panel->view();
@@ -189,7 +215,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
 
     splitter = new QSplitter(Qt::Vertical);
     splitter->setChildrenCollapsible(false);
-    splitter->addWidget(settings_scroll);
+    splitter->addWidget(upper);
     splitter->addWidget(log_box_);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
@@ -203,7 +229,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     root->resize(size);
     // The settings get their natural height where it fits; the log takes the
     // rest.
-    const int settings_h = content->sizeHint().height();
+    const int settings_h = content->sizeHint().height() + run_band->sizeHint().height();
     splitter->setSizes({settings_h, std::max(size.height() - settings_h, 1)});
 
     toggle_log();

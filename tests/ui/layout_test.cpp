@@ -85,7 +85,8 @@ TEST_F(AppTest, EveryControlIsReachableAt1280x720AndAtTheSmallestWidth) {
             // Nothing is squeezed below the size it needs to show its text.
             EXPECT_GE(w->width(), w->minimumSizeHint().width())
                 << w->metaObject()->className() << " "
-                << w->property("text").toString().toStdString();
+                << w->property("text").toString().toStdString()
+                << w->property("currentText").toString().toStdString();
         }
         EXPECT_GT(checked, 30);
         // The log still shows its lines below the settings.
