@@ -1,11 +1,13 @@
 #include "cli/cli_app.h"
 
+#include "base/paths.h"
 #include "engine/folder_assembler.h"
 #include "engine/source_library.h"
 #include "media/probe_cache.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +107,84 @@ std::string library_json(const FolderAssembler& fa) {
     return root.dump(2);
 }
 
+// Folders on the way to `path` (itself included) that do not exist yet,
+// deepest first.
+QStringList missing_folders(const QString& path) {
+    QStringList missing;
+    QString p = absolute_path(path);
+    while (!p.isEmpty() && !QFileInfo::exists(p)) {
+        missing << p;
+        const QString parent = QFileInfo(p).absolutePath();
+        if (parent == p)
+            break;
+        p = parent;
+    }
+    return missing;
+}
+
+// The scan and the estimate only read: their working folders and staging
+// links live in a temporary folder, and a folder that the history set-up
+// creates is removed again when it is still empty, so the output folder is
+// left as it was (and is not created).
+int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out, std::FILE* err,
+                     const StopEventPtr& stop_evt) {
+    const Options& opt = args.opt;
+    if (args.mode == CliMode::Estimate && opt.audio_batch &&
+        (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
+        write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
+        return kExitUsage;
+    }
+    const LogFn log = [out](const QString& line) { write_line(out, line); };
+    const QString state_dir = opt.state_dir && !opt.state_dir->trimmed().isEmpty()
+                                  ? opt.state_dir->trimmed()
+                                  : join_path(out_dir, QStringLiteral(".dedupe_state"));
+    const QStringList created_by_us = missing_folders(state_dir) + missing_folders(out_dir);
+    struct RemoveIfEmpty {
+        QStringList folders;
+        ~RemoveIfEmpty() {
+            for (const QString& f : folders)
+                QDir().rmdir(f);
+        }
+    } tidy{created_by_us};
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/clipweave-XXXXXX"));
+    if (!work.isValid()) {
+        write_line(err, QStringLiteral("无法创建临时目录：") + work.errorString());
+        return kExitFatal;
+    }
+
+    if (args.mode == CliMode::Scan) {
+        // The log lines first, exactly as the window would show them, then the
+        // library as one JSON document (it starts at the line holding "{").
+        try {
+            FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path());
+            write_line(out, QString::fromStdString(library_json(fa)));
+            return kExitOk;
+        } catch (const std::exception& e) {
+            write_line(err, QString::fromUtf8(e.what()));
+            return kExitFatal;
+        }
+    }
+
+    log(QString(48, u'-'));
+    log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
+    try {
+        FolderAssembler fa(args.folders, out_dir, opt, log, std::make_shared<StopEvent>(), {}, {},
+                           work.path());
+        const EstimateResult r = fa.estimate_max_outputs();
+        if (!r.ok) {
+            const QString reason = r.reason.isEmpty() ? QStringLiteral("预估失败") : r.reason;
+            log(QStringLiteral("[预估失败] ") + reason);
+            return kExitFatal;
+        }
+        QString message = estimate_message(r);
+        log(QStringLiteral("[预估] ") + message.replace(u'\n', QStringLiteral(" | ")));
+        return kExitOk;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[预估失败] ") + QString::fromUtf8(e.what()));
+        return kExitFatal;
+    }
+}
+
 }  // namespace
 
 void announce_stop_request(std::FILE* err) {
@@ -122,51 +202,19 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
     }
     const QString out_dir =
         args.out_dir ? *args.out_dir : default_out_dir_for_folders(args.folders);
+    const Options& opt = args.opt;
+    set_probe_cache_enabled(args.probe_cache);
+    if (args.mode != CliMode::Run)
+        return scan_or_estimate(args, out_dir, out, err, stop_evt);
     if (!QDir().mkpath(out_dir) || !QFileInfo(out_dir).isDir()) {
         write_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
         return kExitUsage;
     }
-    const Options& opt = args.opt;
-    set_probe_cache_enabled(args.probe_cache);
-    if (args.mode != CliMode::Scan && opt.audio_batch &&
-        (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
+    if (opt.audio_batch && (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
         write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
         return kExitUsage;
     }
     const LogFn log = [out](const QString& line) { write_line(out, line); };
-
-    if (args.mode == CliMode::Scan) {
-        // The log lines first, exactly as the window would show them, then the
-        // library as one JSON document (it starts at the line holding "{").
-        try {
-            FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt);
-            write_line(out, QString::fromStdString(library_json(fa)));
-            return kExitOk;
-        } catch (const std::exception& e) {
-            write_line(err, QString::fromUtf8(e.what()));
-            return kExitFatal;
-        }
-    }
-
-    if (args.mode == CliMode::Estimate) {
-        log(QString(48, u'-'));
-        log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
-        try {
-            FolderAssembler fa(args.folders, out_dir, opt, log, std::make_shared<StopEvent>());
-            const EstimateResult r = fa.estimate_max_outputs();
-            if (!r.ok) {
-                const QString reason = r.reason.isEmpty() ? QStringLiteral("预估失败") : r.reason;
-                log(QStringLiteral("[预估失败] ") + reason);
-                return kExitFatal;
-            }
-            QString message = estimate_message(r);
-            log(QStringLiteral("[预估] ") + message.replace(u'\n', QStringLiteral(" | ")));
-            return kExitOk;
-        } catch (const std::exception& e) {
-            log(QStringLiteral("[预估失败] ") + QString::fromUtf8(e.what()));
-            return kExitFatal;
-        }
-    }
 
     StatusReporter reporter(err);
     reporter.status(QStringLiteral("开始生成…"));

@@ -32,9 +32,12 @@ class RunError : public std::runtime_error {
 // estimate.
 class FolderAssembler {
   public:
+    // `work_root` holds the working folders "~ascii_tmp" and "~merge_work";
+    // empty means the output folder. The command line's scan and estimate
+    // give a temporary folder so that they leave nothing in the output folder.
     FolderAssembler(const QStringList& folders, const QString& out_dir, const Options& opt,
                     LogFn log, StopEventPtr stop_evt, ProgressFn progress_cb = {},
-                    StatusFn status_cb = {});
+                    StatusFn status_cb = {}, const QString& work_root = {});
 
     // Source library (set by construction, fixed afterwards).
     QStringList raw_folders;

@@ -93,7 +93,8 @@ QString folder_display_name(const QString& folder) {
 
 FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_dir_,
                                  const Options& opt_, LogFn log_, StopEventPtr stop_evt_,
-                                 ProgressFn progress_cb_, StatusFn status_cb_) {
+                                 ProgressFn progress_cb_, StatusFn status_cb_,
+                                 const QString& work_root) {
     for (const QString& f : folders) {
         if (!f.isEmpty() && QFileInfo(f).isDir())
             raw_folders << absolute_path(f);
@@ -115,8 +116,9 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     // Working paths are absolute even when the output folder was given
     // relative: ffmpeg reads a relative entry of a concat list against the
     // list's own folder, not the current one.
-    tmp_ascii = absolute_path(join_path(out_dir, QStringLiteral("~ascii_tmp")));
-    tmp_work = absolute_path(join_path(out_dir, QStringLiteral("~merge_work")));
+    const QString work = work_root.isEmpty() ? out_dir : work_root;
+    tmp_ascii = absolute_path(join_path(work, QStringLiteral("~ascii_tmp")));
+    tmp_work = absolute_path(join_path(work, QStringLiteral("~merge_work")));
     make_dirs(tmp_ascii);
     make_dirs(tmp_work);
 

@@ -68,10 +68,12 @@ QStringList split_lines(const QByteArray& bytes) {
     return lines;
 }
 
-CliRun run_cli(const QStringList& args, const QString& workdir = {}) {
+CliRun run_cli(const QStringList& args, const QString& workdir = {},
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     if (!workdir.isEmpty())
         p.setWorkingDirectory(workdir);
+    p.setProcessEnvironment(env);
     p.start(cli_path(), args);
     EXPECT_TRUE(p.waitForStarted(30000)) << cli_path().toStdString();
     p.waitForFinished(-1);
@@ -445,4 +447,54 @@ TEST(CliProgram, ASecondCtrlCEndsTheRunningChild) {
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(text(lines.mid(lines.size() - 2)),
               text({"[失败] 合并失败。", "[清理] 已删除临时目录"}));
+}
+
+namespace {
+
+// Every entry under `dir` with its size, hidden ones included.
+QStringList tree_of(const QString& dir) {
+    QStringList entries;
+    if (!QFileInfo(dir).isDir())
+        return {QStringLiteral("<missing>")};
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.toStdString(), ec))
+        entries << QString::fromStdString(e.path().string()) + QStringLiteral(" ") +
+                       QString::number(e.is_regular_file() ? e.file_size() : -1);
+    entries.sort();
+    return entries;
+}
+
+}  // namespace
+
+TEST(CliProgram, ScanAndEstimateLeaveTheOutputFolderAsItWas) {
+    const ClipLibrary lib({QStringList{"a0", "a1"}, QStringList{"b0"}});
+    // A clip that needs a staging link, and audio that the estimate stages too.
+    cwtest::copy_clip(lib.folders[1] + QStringLiteral("/海边 (2).mp4"));
+    const QString audio = cwtest::make_audio(lib.root + QStringLiteral("/歌.mp3"), 1.0);
+    const QString tmp = cwtest::new_temp_dir("tmpdir");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+
+    const QString existing = lib.root + QStringLiteral("/existing out");
+    cwtest::write_file(existing + QStringLiteral("/keep.txt"), "mine");
+    QDir().mkpath(existing + QStringLiteral("/~ascii_tmp"));
+    const QString absent = lib.root + QStringLiteral("/absent/out");
+    const QStringList estimate = args_of({"--estimate", "--unique-composition", "--cross-run",
+                                          "--use-audio", "--enable-duration", "--audio-path"})
+                                 << audio;
+    for (const QString& out_dir : {existing, absent}) {
+        const QStringList before = tree_of(out_dir);
+        for (const QStringList& mode : {args_of({"--scan"}), estimate}) {
+            const CliRun r = run_cli(lib.folders + mode + QStringList{"--out", out_dir}, {}, env);
+            const std::string what = (mode[0] + u' ' + out_dir).toStdString();
+            EXPECT_EQ(r.exit_code, 0) << what << text(r.err) << text(r.out);
+            EXPECT_TRUE(r.out.contains(QStringLiteral("[兼容] 海边 (2).mp4 → src_0004.mp4")))
+                << what << text(r.out);
+            EXPECT_EQ(tree_of(out_dir), before) << what;
+            EXPECT_EQ(tree_of(lib.root + QStringLiteral("/absent")).value(0), "<missing>");
+            EXPECT_TRUE(QDir(tmp).isEmpty()) << what << text(tree_of(tmp));
+        }
+    }
+    // The clips themselves are untouched by the staging links' removal.
+    EXPECT_TRUE(QFileInfo(lib.folders[1] + QStringLiteral("/海边 (2).mp4")).size() > 0);
 }
