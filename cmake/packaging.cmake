@@ -1,0 +1,71 @@
+# What `cmake --install` puts where, and the Debian package built from it
+# with CPack (scripts/package.sh).
+include(GNUInstallDirs)
+
+install(TARGETS clipweave-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET clipweave)
+  install(TARGETS clipweave RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(UNIX AND NOT APPLE)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/clipweave.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/clipweave.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+  # The manual page is made from the built program's own help, so it always
+  # lists the options that program has.
+  find_program(GZIP_EXECUTABLE gzip)
+  set(man_page ${CMAKE_BINARY_DIR}/man/clipweave-cli.1)
+  set(man_cmd ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:clipweave-cli> -DOUT=${man_page}
+              -P ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake)
+  if(GZIP_EXECUTABLE)
+    # -n: no name or time stamp inside, so the same page gives the same bytes.
+    add_custom_command(
+      OUTPUT ${man_page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${man_cmd}
+      COMMAND ${GZIP_EXECUTABLE} -9nf ${man_page}
+      DEPENDS clipweave-cli ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake
+      COMMENT "Manual page of clipweave-cli"
+      VERBATIM)
+    add_custom_target(manpage ALL DEPENDS ${man_page}.gz)
+    install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    add_custom_command(
+      OUTPUT ${man_page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${man_cmd}
+      DEPENDS clipweave-cli ${CMAKE_SOURCE_DIR}/cmake/manpage.cmake
+      COMMENT "Manual page of clipweave-cli"
+      VERBATIM)
+    add_custom_target(manpage ALL DEPENDS ${man_page})
+    install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME clipweave)
+set(CPACK_PACKAGE_VENDOR "Clipweave")
+set(CPACK_PACKAGE_CONTACT "Clipweave developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns folders of video clips into many different videos")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Clipweave builds many output videos from several folders of clips, taking clips
+group by group in sequential or random rotation, filled to a target duration or
+to the length of an audio file, with optional crossfades and repetition control.
+It comes as a desktop window (clipweave) and a command-line tool (clipweave-cli).
+All measuring and rendering is done by ffmpeg and ffprobe.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs link come from dpkg-shlibdeps. ffmpeg is run as a
+# program and Qt loads its platform and SQLite plugins at run time, so none of
+# them shows up there.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, qt6-qpa-plugins, libqt6sql6-sqlite")
+# Qt's own Chinese texts for its standard dialogs and buttons.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+set(CPACK_STRIP_FILES ON)
+include(CPack)
