@@ -157,6 +157,10 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
         // library as one JSON document (it starts at the line holding "{").
         try {
             FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path());
+            // A stop request ends the probing early; the unmeasured library
+            // is not printed.
+            if (stop_evt->is_set())
+                return kExitStopped;
             write_line(out, QString::fromStdString(library_json(fa)));
             return kExitOk;
         } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "base/text_forms.h"
 #include "engine/folder_assembler.h"
 #include "media/probe_cache.h"
+#include "media/probes_parallel.h"
 #include "media/tools.h"
 
 #include <QCryptographicHash>
@@ -190,10 +191,17 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     open_probe_cache();
     for (const QString& warning : take_probe_cache_warnings())
         log(warning);
-    for (const QString& path : to_probe) {
-        const MediaMeta meta = probe_meta(ffprobe, path);
-        metas.insert(path, meta);
-        durations.insert(path, (meta.duration && *meta.duration != 0.0) ? *meta.duration : 0.0);
+    // The probes run side by side; their results are taken in clip order, so
+    // the library is the same as from one probe after another. A stop request
+    // ends the probing early: the run stops before its first output anyway.
+    const auto probed = probe_meta_all(ffprobe, to_probe, probe_worker_count(), stop_evt);
+    for (qsizetype i = 0; i < to_probe.size(); ++i) {
+        const QString& path = to_probe[i];
+        const std::optional<MediaMeta>& meta = probed[std::size_t(i)];
+        if (meta)
+            metas.insert(path, *meta);
+        durations.insert(
+            path, (meta && meta->duration && *meta->duration != 0.0) ? *meta->duration : 0.0);
     }
     for (const QString& warning : take_probe_cache_warnings())
         log(warning);

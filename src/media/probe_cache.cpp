@@ -326,6 +326,11 @@ void open_probe_cache() {
     ensure_open();
 }
 
+void close_probe_cache_on_this_thread() {
+    t_conn.close();
+    t_conn.file.clear();
+}
+
 QStringList take_probe_cache_warnings() {
     std::lock_guard lock(shared().mutex);
     QStringList out;

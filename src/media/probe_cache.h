@@ -41,6 +41,8 @@ void register_clip_path(const QString& path, const QString& original);
 // Opens the cache on this thread, checking the file once per program run and
 // moving a damaged one aside. Optional: the first lookup opens it too.
 void open_probe_cache();
+// Closes this thread's connection (a worker thread calls it before it ends).
+void close_probe_cache_on_this_thread();
 
 // Warnings (each once) about a damaged cache moved aside or a cache that
 // cannot be used; the caller logs them.

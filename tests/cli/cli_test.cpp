@@ -18,10 +18,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <signal.h>
@@ -497,4 +499,71 @@ TEST(CliProgram, ScanAndEstimateLeaveTheOutputFolderAsItWas) {
     }
     // The clips themselves are untouched by the staging links' removal.
     EXPECT_TRUE(QFileInfo(lib.folders[1] + QStringLiteral("/海边 (2).mp4")).size() > 0);
+}
+
+TEST(CliProgram, ParallelScansMatchAScanOfOneClipAfterAnotherAndShareOneCache) {
+    // Clips of different kinds and lengths, so that results landing at the
+    // wrong clip would show; one needs staging.
+    const QString root = cwtest::new_temp_dir("pscan");
+    const QStringList folders{root + QStringLiteral("/a"), root + QStringLiteral("/b")};
+    cwtest::copy_clip(folders[0] + QStringLiteral("/1.mp4"), {.seconds = 0.5});
+    cwtest::copy_clip(folders[0] + QStringLiteral("/2.mp4"), {.seconds = 1.5});
+    cwtest::copy_clip(folders[0] + QStringLiteral("/3.mp4"), {.audio = false});
+    cwtest::copy_clip(folders[0] + QStringLiteral("/4.mov"), {.rotate = 90});
+    cwtest::copy_clip(folders[1] + QStringLiteral("/5 海.mp4"), {.seconds = 2.0});
+    cwtest::copy_clip(folders[1] + QStringLiteral("/6.mp4"), {.rate = "30000/1001"});
+    cwtest::write_file(folders[1] + QStringLiteral("/7.mkv"), "not a video");
+    const QStringList args = folders + args_of({"--scan", "--out"})
+                             << root + QStringLiteral("/out");
+
+    // Each scan stages into its own temporary folder.
+    const auto stdout_of = [](const CliRun& r) {
+        return r.out.join(u'\n').replace(QRegularExpression(QStringLiteral("clipweave-\\w+/")),
+                                         QStringLiteral("clipweave-X/"));
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CLIPWEAVE_PROBE_WORKERS"), QStringLiteral("1"));
+    const CliRun one_by_one = run_cli(args + args_of({"--no-probe-cache"}), {}, env);
+    ASSERT_EQ(one_by_one.exit_code, 0) << text(one_by_one.err);
+    const QString expected = stdout_of(one_by_one);
+    // The reference itself measured every clip.
+    const QJsonObject library =
+        QJsonDocument::fromJson(expected.mid(expected.indexOf(u'{')).toUtf8()).object();
+    const QJsonArray groups = library.value("groups").toArray();
+    ASSERT_EQ(groups.size(), 2) << expected.toStdString();
+    const auto duration = [&](int g, int j) {
+        return groups[g].toObject().value("clips").toArray()[j].toObject().value("duration");
+    };
+    EXPECT_NEAR(duration(0, 0).toDouble(), 0.5, 0.05);
+    EXPECT_NEAR(duration(0, 1).toDouble(), 1.5, 0.05);
+    EXPECT_NEAR(duration(1, 0).toDouble(), 2.0, 0.05);
+    EXPECT_EQ(duration(1, 2).toDouble(-1), 0.0);
+
+    // Two programs at once on one empty cache, then one on the warm cache.
+    const QString cache = cwtest::new_temp_dir("pscan-cache");
+    std::vector<std::unique_ptr<QProcess>> both;
+    for (const char* workers : {"2", "8"}) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("CLIPWEAVE_CACHE_DIR"), cache);
+        e.insert(QStringLiteral("CLIPWEAVE_PROBE_WORKERS"), QString::fromLatin1(workers));
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(e);
+        p->start(cli_path(), args);
+        both.push_back(std::move(p));
+    }
+    for (auto& p : both) {
+        ASSERT_TRUE(p->waitForFinished(-1));
+        CliRun r;
+        r.exit_code = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        r.out = split_lines(p->readAllStandardOutput());
+        r.err = split_lines(p->readAllStandardError());
+        EXPECT_EQ(r.exit_code, 0) << text(r.err);
+        EXPECT_EQ(stdout_of(r).toStdString(), expected.toStdString());
+    }
+    QProcessEnvironment warm = QProcessEnvironment::systemEnvironment();
+    warm.insert(QStringLiteral("CLIPWEAVE_CACHE_DIR"), cache);
+    const CliRun again = run_cli(args, {}, warm);
+    EXPECT_EQ(again.exit_code, 0) << text(again.err);
+    EXPECT_EQ(stdout_of(again).toStdString(), expected.toStdString());
+    EXPECT_TRUE(QDir(cache).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
 }

@@ -162,6 +162,21 @@ TEST(SourceLibrary, MissingToolsGiveBareNamesAndZeroDurations) {
     EXPECT_EQ(built->fa->durations.value(root + "/a/c.mp4", -1), 0.0);
 }
 
+TEST(SourceLibrary, AStopRequestEndsTheProbingEarly) {
+    const QString root = cwtest::new_temp_dir("stop");
+    for (const char* n : {"c1.mp4", "c2.mp4", "c3.mp4"})
+        cwtest::copy_clip(root + "/a/" + n);
+    cwtest::LogCapture log;
+    auto stop = std::make_shared<StopEvent>();
+    stop->set();
+    FolderAssembler fa({root + "/a"}, root + "/out", default_options(), log.fn(), stop);
+    // The library is complete; only the measuring was left out.
+    ASSERT_EQ(fa.folder_videos[0].size(), 3);
+    for (const QString& path : fa.folder_videos[0])
+        EXPECT_EQ(fa.durations.value(path, -1), 0.0) << path.toStdString();
+    EXPECT_TRUE(fa.metas.isEmpty());
+}
+
 TEST(SourceLibrary, RelativeOutputFolderStillRenders) {
     // ffmpeg reads a relative concat-list entry against the list's folder, so
     // a relative output folder must not leave relative working paths behind.
