@@ -235,6 +235,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     toggle_log();
     _update_first_folder_seq_state();
     _update_split_groups_state();
+    restore_settings();
 
     root->installEventFilter(this);
 }

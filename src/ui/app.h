@@ -30,6 +30,7 @@ class QScrollArea;
 class QSplitter;
 class QPushButton;
 class QTimer;
+class QVariant;
 class QVBoxLayout;
 class QWidget;
 
@@ -89,6 +90,11 @@ class App : public QObject {
     void pick_audio_dir();
     void _sync_audio_display();
     void _update_audio_mode_state();
+
+    // Remembered settings: saved when a run starts and when the window
+    // closes, restored when it opens. Folders that are gone are dropped.
+    void save_settings();
+    void restore_settings();
 
     // Run control.
     void on_start();
@@ -183,6 +189,11 @@ class App : public QObject {
     void build_params_frame(QVBoxLayout* layout);
     void build_dedupe_frame(QVBoxLayout* layout);
     void build_status_and_buttons(QVBoxLayout* layout);
+    // Calls `visit` for every option control with its settings key, its value
+    // and a function that sets the control from a stored value.
+    using SettingVisitor = std::function<void(const char* key, const QVariant& value,
+                                              const std::function<void(const QVariant&)>& restore)>;
+    void _each_setting(const SettingVisitor& visit);
     void set_dnd_status(const QString& text);
     void set_status(const QString& text);
     void set_progress(double value);

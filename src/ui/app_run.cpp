@@ -121,6 +121,7 @@ void App::on_start() {
     std::optional<Snapshot> snap = _prepare_press();
     if (!snap)
         return;
+    save_settings();
     // The previous worker has posted its last update by now; only its thread
     // object is left to collect.
     _join_worker();
@@ -240,6 +241,7 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
             event->ignore();
             return true;
         }
+        save_settings();
         return false;
     }
     const bool target =

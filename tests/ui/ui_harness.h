@@ -130,6 +130,11 @@ class AppTest : public ::testing::Test {
   protected:
     void SetUp() override {
         qt_app();
+        // Every test starts from its own empty settings file, never the
+        // user's own.
+        settings_dir = std::make_unique<QTemporaryDir>();
+        qputenv("CLIPWEAVE_SETTINGS",
+                settings_dir->filePath(QStringLiteral("settings.ini")).toLocal8Bit());
         root = cw::_build_root();
         dialogs = std::make_shared<FakeDialogs>();
         app = std::make_unique<cw::App>(root.get(), dialogs);
@@ -145,6 +150,7 @@ class AppTest : public ::testing::Test {
         return text.isEmpty() ? QStringList() : text.split(u'\n');
     }
 
+    std::unique_ptr<QTemporaryDir> settings_dir;
     std::unique_ptr<QWidget> root;
     std::shared_ptr<FakeDialogs> dialogs;
     std::unique_ptr<cw::App> app;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QSettings;
+
+namespace cw {
+
+// The environment variable that names the settings file (INI format) in
+// place of the platform's usual location; tests point it at a temporary file.
+inline constexpr char kSettingsEnv[] = "CLIPWEAVE_SETTINGS";
+
+// The window's remembered settings: the file named by CLIPWEAVE_SETTINGS when
+// it is set, else the platform's usual place for the organisation and
+// application names set in main().
+std::unique_ptr<QSettings> open_settings();
+
+}  // namespace cw
