@@ -1,10 +1,12 @@
 #include "base/text_forms.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace cw {
@@ -97,20 +99,38 @@ void sort_by_codepoint(QStringList& list) {
 }
 
 std::optional<double> parse_double(const QString& text) {
-    // from_chars ignores the C locale, so "1.5" reads the same whatever
-    // decimal separator the user's locale has.
+    // One reading for every number a user types or a tool prints: an optional
+    // sign, digits with at most one point, an optional exponent. from_chars
+    // ignores the C locale, so "1.5" reads the same whatever decimal separator
+    // the user's locale has, and a comma is never a separator of any kind.
     QByteArray bytes = text.trimmed().toUtf8();
-    if (bytes.startsWith('+'))
+    bool negative = false;
+    if (!bytes.isEmpty() && (bytes.front() == '+' || bytes.front() == '-')) {
+        negative = bytes.front() == '-';
         bytes.remove(0, 1);
-    if (bytes.isEmpty() || bytes.startsWith('+'))
+    }
+    // from_chars would also take "inf", "nan" and their spellings; a number
+    // here starts with a digit or a point.
+    if (bytes.isEmpty() || !(std::isdigit((unsigned char)bytes.front()) || bytes.front() == '.'))
         return std::nullopt;
     double value = 0.0;
     const char* begin = bytes.constData();
     const char* end = begin + bytes.size();
     const auto res = std::from_chars(begin, end, value);
-    if (res.ec != std::errc() || res.ptr != end)
+    if (res.ec != std::errc() || res.ptr != end || !std::isfinite(value))
         return std::nullopt;
-    return value;
+    return negative ? -value : value;
+}
+
+std::optional<int> parse_whole_number(const QString& text) {
+    const std::optional<double> value = parse_double(text);
+    if (!value)
+        return std::nullopt;
+    const double whole = std::trunc(*value);
+    if (whole < double(std::numeric_limits<int>::min()) ||
+        whole > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(whole);
 }
 
 }  // namespace cw

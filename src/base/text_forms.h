@@ -24,8 +24,15 @@ double round_decimals(double value, int decimals);
 bool codepoint_less(const QString& a, const QString& b);
 void sort_by_codepoint(QStringList& list);
 
-// Reads a decimal number the way a user or a tool writes it ("12", " 2.5 ",
-// "1e3"); empty optional when the whole text is not one number.
+// Reads a decimal number the way a user or a tool writes it: an optional
+// sign, surrounding blanks ignored, an exponent allowed ("12", " +.5 ", "-3",
+// "1e3"); no comma of any kind, no "inf" or "nan". Empty optional when the
+// whole text is not one finite number.
 std::optional<double> parse_double(const QString& text);
+
+// A whole number as a spin box reads its text: parse_double with any fraction
+// dropped toward zero ("3.7" -> 3, "-0.5" -> 0); empty when that is outside
+// the range of int.
+std::optional<int> parse_whole_number(const QString& text);
 
 }  // namespace cw

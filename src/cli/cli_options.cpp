@@ -3,10 +3,9 @@
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "base/version.h"
+#include "engine/options_from_inputs.h"
 
 #include <QCommandLineParser>
-
-#include <cmath>
 
 namespace cw {
 
@@ -14,54 +13,11 @@ namespace {
 
 struct Parsed {
     QCommandLineParser parser;
-    QString error;
 
     std::optional<QString> text(const QString& name) {
         if (!parser.isSet(name))
             return std::nullopt;
         return parser.value(name);
-    }
-
-    // Whole numbers as a spin box reads them: a fraction is dropped toward zero.
-    int integer(const QString& name, int fallback) {
-        const auto t = text(name);
-        if (!t)
-            return fallback;
-        const auto d = parse_double(*t);
-        if (!d || !std::isfinite(*d) || std::fabs(*d) > 1e9) {
-            fail(QStringLiteral("--%1 expects a number, got \"%2\"").arg(name, *t));
-            return fallback;
-        }
-        return int(std::trunc(*d));
-    }
-
-    double number(const QString& name, double fallback) {
-        const auto t = text(name);
-        if (!t)
-            return fallback;
-        const auto d = parse_double(*t);
-        if (!d || !std::isfinite(*d)) {
-            fail(QStringLiteral("--%1 expects a number, got \"%2\"").arg(name, *t));
-            return fallback;
-        }
-        return *d;
-    }
-
-    QString choice(const QString& name, const QStringList& allowed, const QString& fallback) {
-        const auto t = text(name);
-        if (!t)
-            return fallback;
-        if (!allowed.contains(*t)) {
-            fail(QStringLiteral("--%1 must be one of %2, got \"%3\"")
-                     .arg(name, allowed.join(u'|'), *t));
-            return fallback;
-        }
-        return *t;
-    }
-
-    void fail(const QString& message) {
-        if (error.isEmpty())
-            error = message;
     }
 };
 
@@ -105,6 +61,9 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
             h += QStringLiteral(" (default: %1)").arg(def);
         cl.addOption(QCommandLineOption(QString::fromLatin1(name), h, QString::fromLatin1(kind)));
     };
+    auto ranged = [](const char* name, const char* help) {
+        return QString::fromLatin1(help).arg(range_text(number_field(QString::fromLatin1(name))));
+    };
     auto flag = [&](const char* name, const QString& help) {
         cl.addOption(QCommandLineOption(QString::fromLatin1(name), help));
     };
@@ -116,17 +75,20 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     flag("scan", "Only scan the folders and print the source library");
     flag("estimate", "Estimate how many distinct outputs the settings allow");
     flag("no-probe-cache", "Probe every clip afresh, without the probe cache");
-    value("strategy", "name", "fast_concat|transcode_concat", d.strategy);
-    value("mode", "name", "seq|rand", d.mode);
+    value("strategy", "name", strategy_values().join(u'|'), d.strategy);
+    value("mode", "name", mode_values().join(u'|'), d.mode);
     flag("random-pick", "Pick clips at random inside each group, groups in list order");
     flag("first-folder-seq", "With --random-pick: the first group in sequence");
     flag("split-groups-enable", "Cut every folder into virtual groups");
-    value("split-groups-count", "n", "Virtual groups per folder",
+    value("split-groups-count", "n",
+          ranged("split-groups-count",
+                 "Virtual groups per folder, %1; more groups than the folder has clips are "
+                 "reduced to its clip count"),
           QString::number(d.split_groups_count));
-    value("output-count", "n", "Outputs (per audio file in batch mode)",
+    value("output-count", "n", ranged("output-count", "Outputs (per audio file in batch mode), %1"),
           QString::number(d.output_count));
     flag("enable-duration", "Use --target-sec as the duration target");
-    value("target-sec", "seconds", "Target duration in seconds",
+    value("target-sec", "seconds", ranged("target-sec", "Target duration in seconds, %1"),
           shortest_double_text(d.target_sec));
     flag("use-audio", "Take the duration from the audio file");
     value("audio-path", "file", "The audio file");
@@ -134,20 +96,23 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     value("audio-dir", "dir", "Folder of audio files for batch mode");
     flag("no-mux-audio", "Keep the clips' own sound instead of the audio file");
     flag("no-audio-tail-pad", "Do not add the tail pad to audio durations");
-    value("audio-tail-pad-sec", "seconds", "Tail pad in seconds",
+    value("audio-tail-pad-sec", "seconds", ranged("audio-tail-pad-sec", "Tail pad in seconds, %1"),
           shortest_double_text(d.audio_tail_pad_sec));
-    value("crf", "n", "H.264 quality, lower is better", QString::number(d.crf));
-    value("preset", "name", "x264 preset", d.preset);
-    value("threads", "n", "Encoder threads", QString::number(d.threads));
-    value("folder-dedupe", "name", "none|cycle|strict", d.folder_dedupe);
+    value("crf", "n", ranged("crf", "H.264 quality, lower is better, %1"), QString::number(d.crf));
+    value("preset", "name", "x264 preset: " + preset_values().join(QStringLiteral(", ")), d.preset);
+    value("threads", "n", ranged("threads", "Encoder threads, %1"), QString::number(d.threads));
+    value("folder-dedupe", "name", folder_dedupe_values().join(u'|'), d.folder_dedupe);
     flag("unique-composition", "Never repeat a composition");
-    value("pos-threshold", "n", "0|2|3", QString::number(d.pos_threshold));
+    value("pos-threshold", "n", pos_threshold_values().join(u'|'),
+          QString::number(d.pos_threshold));
     flag("cross-run", "Keep the repetition history across runs");
     value("state-dir", "dir",
           "Folder of the history files (default: .dedupe_state in the output folder)");
-    value("max-reroll", "n", "Planning attempts per output", QString::number(d.max_reroll));
+    value("max-reroll", "n", ranged("max-reroll", "Planning attempts per output, %1"),
+          QString::number(d.max_reroll));
     flag("enable-xfade", "Crossfade between clips");
-    value("xfade-sec", "seconds", "Crossfade length in seconds", shortest_double_text(d.xfade_sec));
+    value("xfade-sec", "seconds", ranged("xfade-sec", "Crossfade length in seconds, %1"),
+          shortest_double_text(d.xfade_sec));
 
     if (!cl.parse(QStringList{QStringLiteral("clipweave-cli")} + args))
         return CliUsageError{cl.errorText()};
@@ -184,44 +149,47 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
 
     out.probe_cache = !cl.isSet("no-probe-cache");
 
-    Options& o = out.opt;
-    o = d;
-    o.strategy = p.choice("strategy", {"fast_concat", "transcode_concat"}, d.strategy);
-    o.mode = p.choice("mode", {"seq", "rand"}, d.mode);
-    o.random_pick = cl.isSet("random-pick");
-    o.first_folder_seq = cl.isSet("first-folder-seq");
-    o.split_groups_enable = cl.isSet("split-groups-enable");
-    o.split_groups_count = std::max(2, p.integer("split-groups-count", d.split_groups_count));
-    o.output_count = std::max(1, p.integer("output-count", d.output_count));
-    o.enable_duration = cl.isSet("enable-duration");
-    o.target_sec = p.number("target-sec", d.target_sec);
-    o.audio_batch = cl.isSet("audio-batch");
-    o.use_audio = cl.isSet("use-audio") || o.audio_batch;
+    // Every setting goes through the same reading as the window's controls;
+    // an option not given keeps the control's default.
+    OptionInputs in = default_option_inputs();
+    auto take = [&](const char* name, QString& field) {
+        if (auto t = p.text(QString::fromLatin1(name)))
+            field = *t;
+    };
+    take("strategy", in.strategy);
+    take("mode", in.mode);
+    in.random_pick = cl.isSet("random-pick");
+    in.first_folder_seq = cl.isSet("first-folder-seq");
+    in.split_groups_enable = cl.isSet("split-groups-enable");
+    take("split-groups-count", in.split_groups_count);
+    take("output-count", in.output_count);
+    in.enable_duration = cl.isSet("enable-duration");
+    take("target-sec", in.target_sec);
+    in.use_audio = cl.isSet("use-audio");
+    in.audio_batch = cl.isSet("audio-batch");
     if (auto a = non_blank(p.text("audio-path"), false))
-        o.audio_path = absolute_path(*a);
+        in.audio_path = absolute_path(*a);
     if (auto a = non_blank(p.text("audio-dir"), true))
-        o.audio_dir = absolute_path(*a);
-    o.mux_audio = !cl.isSet("no-mux-audio");
-    o.audio_tail_pad_enable = !cl.isSet("no-audio-tail-pad");
-    o.audio_tail_pad_sec = std::max(0.0, p.number("audio-tail-pad-sec", d.audio_tail_pad_sec));
-    o.crf = p.integer("crf", d.crf);
-    o.preset = p.choice("preset",
-                        {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium", "slow",
-                         "slower", "veryslow"},
-                        d.preset);
-    o.threads = p.integer("threads", d.threads);
-    o.folder_dedupe = p.choice("folder-dedupe", {"none", "cycle", "strict"}, d.folder_dedupe);
-    o.unique_composition = cl.isSet("unique-composition");
-    o.pos_threshold = p.choice("pos-threshold", {"0", "2", "3"}, "0").toInt();
-    o.cross_run = cl.isSet("cross-run");
-    if (auto s = non_blank(p.text("state-dir"), true))
-        o.state_dir = *s;
-    o.max_reroll = std::max(1, p.integer("max-reroll", d.max_reroll));
-    o.enable_xfade = cl.isSet("enable-xfade");
-    o.xfade_sec = p.number("xfade-sec", d.xfade_sec);
+        in.audio_dir = absolute_path(*a);
+    in.mux_audio = !cl.isSet("no-mux-audio");
+    in.audio_tail_pad_enable = !cl.isSet("no-audio-tail-pad");
+    take("audio-tail-pad-sec", in.audio_tail_pad_sec);
+    take("crf", in.crf);
+    take("preset", in.preset);
+    take("threads", in.threads);
+    take("folder-dedupe", in.folder_dedupe);
+    in.unique_composition = cl.isSet("unique-composition");
+    take("pos-threshold", in.pos_threshold);
+    in.cross_run = cl.isSet("cross-run");
+    take("state-dir", in.state_dir);
+    take("max-reroll", in.max_reroll);
+    in.enable_xfade = cl.isSet("enable-xfade");
+    take("xfade-sec", in.xfade_sec);
 
-    if (!p.error.isEmpty())
-        return CliUsageError{p.error};
+    auto options = options_from_inputs(in, InputRules::CommandLine);
+    if (const auto* e = std::get_if<OptionsError>(&options))
+        return CliUsageError{e->message};
+    out.opt = std::get<Options>(options);
     return out;
 }
 

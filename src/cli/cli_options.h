@@ -30,7 +30,8 @@ struct CliHelp {
 };
 
 // Parses clipweave-cli's arguments (without the program name) into the same
-// Options record the window builds, with the window's clamps and fallbacks.
+// Options record the window builds, through the same options_from_inputs; a
+// number outside its documented range or an unknown choice is a usage error.
 std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& args);
 
 }  // namespace cw

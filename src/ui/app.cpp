@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "engine/options_from_inputs.h"
 #include "ui/log_panel.h"
 #include "ui/loose_spin_box.h"
 #include "ui/window_fit.h"
@@ -148,13 +149,6 @@ Value lookup(const Table& table, const QString& label, Value fallback) {
             return row.second;
     }
     return fallback;
-}
-
-std::optional<QString> stripped_or_absent(const QString& text) {
-    const QString s = text.trimmed();
-    if (s.isEmpty())
-        return std::nullopt;
-    return s;
 }
 
 }  // namespace
@@ -479,59 +473,46 @@ void App::flush_log() {
 }
 
 std::optional<Options> App::_build_options(QString* bad_caption) const {
-    bool failed = false;
-    auto fail = [&](const QString& caption) {
-        if (!failed && bad_caption)
-            *bad_caption = caption;
-        failed = true;
-    };
-    auto spin = [&](const LooseSpinBox* box, const QString& caption) {
-        const std::optional<int> v = box->number();
-        if (!v)
-            fail(caption);
-        return v.value_or(0);
-    };
-    auto decimal = [&](const QLineEdit* entry, const QString& caption) {
-        const std::optional<double> v = parse_decimal(entry->text());
-        if (!v)
-            fail(caption);
-        return v.value_or(0.0);
-    };
+    // The controls' texts go through the same reading as the command line's
+    // arguments; a label outside its table reaches it as an unknown value,
+    // which falls back to the default.
+    OptionInputs in;
+    in.strategy = lookup(STRATEGY_CN2EN, cmb_strategy->currentText(), QString());
+    in.mode = lookup(MODE_CN2EN, cmb_mode->currentText(), QString());
+    in.random_pick = chk_random_pick->isChecked();
+    in.first_folder_seq = chk_first_folder_seq->isChecked();
+    in.split_groups_enable = chk_split_groups->isChecked();
+    in.split_groups_count = ent_split_groups->text();
+    in.output_count = spn_output_count->text();
+    in.enable_duration = chk_enable_duration->isChecked();
+    in.target_sec = ent_target_sec->text();
+    in.use_audio = chk_use_audio->isChecked();
+    in.audio_path = audio_path;
+    in.audio_batch = chk_audio_batch->isChecked();
+    in.audio_dir = audio_dir_var;
+    in.mux_audio = chk_mux_audio->isChecked();
+    in.audio_tail_pad_enable = chk_audio_tail_pad->isChecked();
+    in.audio_tail_pad_sec = ent_audio_tail_pad->text();
+    in.crf = spn_crf->text();
+    in.preset = lookup(PRESET_CN2EN, cmb_preset->currentText(), QString());
+    in.threads = spn_threads->text();
+    in.folder_dedupe = lookup(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe->currentText(), QString());
+    const int pos = lookup(POS_DEDUPE_CN2VAL, cmb_pos_dedupe->currentText(), -1);
+    in.pos_threshold = pos < 0 ? QString() : QString::number(pos);
+    in.unique_composition = chk_unique_composition->isChecked();
+    in.cross_run = chk_cross_run->isChecked();
+    in.state_dir = ent_state_dir->text();
+    in.max_reroll = spn_max_reroll->text();
+    in.enable_xfade = chk_enable_xfade->isChecked();
+    in.xfade_sec = ent_xfade_sec->text();
 
-    Options o;
-    o.strategy =
-        lookup(STRATEGY_CN2EN, cmb_strategy->currentText(), QStringLiteral("transcode_concat"));
-    o.mode = lookup(MODE_CN2EN, cmb_mode->currentText(), QStringLiteral("seq"));
-    o.random_pick = chk_random_pick->isChecked();
-    o.first_folder_seq = chk_first_folder_seq->isChecked();
-    o.split_groups_enable = chk_split_groups->isChecked();
-    o.split_groups_count = std::max(2, spin(ent_split_groups, QStringLiteral("单文件夹分成")));
-    o.output_count = std::max(1, spin(spn_output_count, QStringLiteral("输出个数")));
-    o.enable_duration = chk_enable_duration->isChecked();
-    o.target_sec = decimal(ent_target_sec, QStringLiteral("启用目标时长(秒)"));
-    o.use_audio = chk_use_audio->isChecked() || chk_audio_batch->isChecked();
-    o.audio_path = audio_path.isEmpty() ? std::nullopt : std::optional<QString>(audio_path);
-    o.audio_batch = chk_audio_batch->isChecked();
-    o.audio_dir = stripped_or_absent(audio_dir_var);
-    o.mux_audio = chk_mux_audio->isChecked();
-    o.audio_tail_pad_enable = chk_audio_tail_pad->isChecked();
-    o.audio_tail_pad_sec =
-        std::max(0.0, decimal(ent_audio_tail_pad, QStringLiteral("按音频时额外补尾")));
-    o.crf = spin(spn_crf, QStringLiteral("CRF(越低越清)"));
-    o.preset = lookup(PRESET_CN2EN, cmb_preset->currentText(), QStringLiteral("medium"));
-    o.threads = spin(spn_threads, QStringLiteral("线程数"));
-    o.folder_dedupe =
-        lookup(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe->currentText(), QStringLiteral("none"));
-    o.unique_composition = chk_unique_composition->isChecked();
-    o.pos_threshold = lookup(POS_DEDUPE_CN2VAL, cmb_pos_dedupe->currentText(), 0);
-    o.cross_run = chk_cross_run->isChecked();
-    o.state_dir = stripped_or_absent(ent_state_dir->text());
-    o.max_reroll = std::max(1, spin(spn_max_reroll, QStringLiteral("重选上限")));
-    o.enable_xfade = chk_enable_xfade->isChecked();
-    o.xfade_sec = decimal(ent_xfade_sec, QStringLiteral("转场时长"));
-    if (failed)
+    auto result = options_from_inputs(in, InputRules::Window);
+    if (const auto* e = std::get_if<OptionsError>(&result)) {
+        if (bad_caption)
+            *bad_caption = e->caption;
         return std::nullopt;
-    return o;
+    }
+    return std::get<Options>(result);
 }
 
 }  // namespace cw

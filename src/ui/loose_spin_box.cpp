@@ -1,20 +1,12 @@
 #include "ui/loose_spin_box.h"
 
-#include <QLineEdit>
-#include <QLocale>
+#include "base/text_forms.h"
 
-#include <cmath>
-#include <limits>
+#include <QLineEdit>
+
+#include <algorithm>
 
 namespace cw {
-
-std::optional<double> parse_decimal(const QString& text) {
-    bool ok = false;
-    const double value = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
 
 LooseSpinBox::LooseSpinBox(int minimum, int maximum, int value, QWidget* parent)
     : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {
@@ -22,14 +14,7 @@ LooseSpinBox::LooseSpinBox(int minimum, int maximum, int value, QWidget* parent)
 }
 
 std::optional<int> LooseSpinBox::number() const {
-    const std::optional<double> value = parse_decimal(text());
-    if (!value)
-        return std::nullopt;
-    const double whole = std::trunc(*value);
-    if (whole < double(std::numeric_limits<int>::min()) ||
-        whole > double(std::numeric_limits<int>::max()))
-        return std::nullopt;
-    return int(whole);
+    return parse_whole_number(text());
 }
 
 void LooseSpinBox::set_value(int value) {

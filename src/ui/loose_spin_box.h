@@ -33,8 +33,4 @@ class LooseSpinBox : public QAbstractSpinBox {
     int maximum_;
 };
 
-// Reads a decimal number as the window's numeric fields do: blanks around it
-// are ignored, and empty, non-numeric or infinite text gives no value.
-std::optional<double> parse_decimal(const QString& text);
-
 }  // namespace cw

@@ -75,6 +75,16 @@ TEST(TextForms, ParseDouble) {
     EXPECT_EQ(parse_double("++1"), std::nullopt);
     EXPECT_EQ(parse_double("0x10"), std::nullopt);
     EXPECT_EQ(parse_double("1,5"), std::nullopt);
+    EXPECT_EQ(parse_double("1,000"), std::nullopt);
+    EXPECT_EQ(parse_double("+.5"), 0.5);
+    EXPECT_EQ(parse_double("-3"), -3.0);
+    EXPECT_EQ(parse_double("\t-2.5E-1 "), -0.25);
+    for (const char* refused :
+         {"inf", "-inf", "+Infinity", "nan", "NaN", "+-5", "-+5", "-", ".", "1e400", "1e", "e5"})
+        EXPECT_EQ(parse_double(refused), std::nullopt) << refused;
+    EXPECT_EQ(parse_whole_number("3.7"), 3);
+    EXPECT_EQ(parse_whole_number("-0.5"), 0);
+    EXPECT_EQ(parse_whole_number("1e30"), std::nullopt);
 }
 
 TEST(Paths, AbsoluteAndJoin) {

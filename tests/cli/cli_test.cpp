@@ -121,26 +121,14 @@ TEST(CliOptions, DefaultsAreTheWindowsControls) {
     EXPECT_EQ(o.strategy, d.strategy);
 }
 
-TEST(CliOptions, ValuesFollowTheWindowsClampsAndRules) {
+TEST(CliOptions, ValuesFollowTheWindowsRules) {
     const QString cwd = QDir::currentPath();
     const struct {
         QStringList args;
         std::function<void(const cw::CliArgs&)> check;
     } cases[] = {
-        {args_of({"--output-count", "0"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 1); }},
+        // Numbers and their ranges: tests/ui/front_ends_options_test.cpp.
         {args_of({"--output-count", "3.7"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 3); }},
-        {args_of({"--output-count", "-0.5"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 1); }},
-        {args_of({"--split-groups-count", "1"}),
-         [](auto& a) { EXPECT_EQ(a.opt.split_groups_count, 2); }},
-        {args_of({"--max-reroll", "-4"}), [](auto& a) { EXPECT_EQ(a.opt.max_reroll, 1); }},
-        {args_of({"--audio-tail-pad-sec", "-2.5"}),
-         [](auto& a) { EXPECT_EQ(a.opt.audio_tail_pad_sec, 0.0); }},
-        {args_of({"--crf", "60", "--threads", "0"}),
-         [](auto& a) {
-             // Passed on as typed, like the window's spin boxes.
-             EXPECT_EQ(a.opt.crf, 60);
-             EXPECT_EQ(a.opt.threads, 0);
-         }},
         {args_of({"--target-sec", "12.25", "--xfade-sec", "0", "--enable-duration"}),
          [](auto& a) {
              EXPECT_EQ(a.opt.target_sec, 12.25);
@@ -244,10 +232,14 @@ TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
     const ClipLibrary lib({{"a0"}});
     const struct {
         QStringList args;
-        const char* message;  // last stderr line, or nullptr
+        const char* message;  // last stderr line before any help pointer, or nullptr
     } cases[] = {
         {args_of({"--mode", "sideways"}) << lib.folders, nullptr},
         {args_of({"--output-count", "many"}) << lib.folders, nullptr},
+        {args_of({"--crf", "-5"}) << lib.folders,
+         "clipweave-cli: --crf must be 0 to 51, got \"-5\""},
+        {args_of({"--audio-batch", "--output-count", "1000000000"}) << lib.folders,
+         "clipweave-cli: --output-count must be 1 to 100000, got \"1000000000\""},
         {args_of({"--preset", "ultrafast"}), "请先添加素材文件夹"},
         {args_of({"--audio-batch"}) << lib.folders << QStringLiteral("--out") << lib.out,
          "已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"},
@@ -262,8 +254,12 @@ TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_TRUE(r.out.isEmpty()) << text(r.out);
         ASSERT_FALSE(r.err.isEmpty());
+        // A usage error ends with the pointer to the help.
         if (c.message) {
-            EXPECT_EQ(r.err.back().toStdString(), c.message);
+            const QString last = r.err.back().startsWith(QStringLiteral("Try "))
+                                     ? r.err.value(r.err.size() - 2)
+                                     : r.err.back();
+            EXPECT_EQ(last.toStdString(), c.message);
         }
     }
     EXPECT_TRUE(mp4_files(lib.out).isEmpty());
