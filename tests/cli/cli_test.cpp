@@ -562,4 +562,20 @@ TEST(CliProgram, ParallelScansMatchAScanOfOneClipAfterAnotherAndShareOneCache) {
     EXPECT_EQ(again.exit_code, 0) << text(again.err);
     EXPECT_EQ(stdout_of(again).toStdString(), expected.toStdString());
     EXPECT_TRUE(QDir(cache).entryList({QStringLiteral("*.damaged-*")}).isEmpty());
+
+    // A cache overwritten with noise: one warning, the same library.
+    QByteArray noise(8192, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    QFile::remove(cache + QStringLiteral("/probe-cache.sqlite-wal"));
+    QFile::remove(cache + QStringLiteral("/probe-cache.sqlite-shm"));
+    cwtest::write_file(cache + QStringLiteral("/probe-cache.sqlite"), noise);
+    const CliRun damaged = run_cli(args, {}, warm);
+    EXPECT_EQ(damaged.exit_code, 0) << text(damaged.err);
+    QStringList lines = damaged.out;
+    const QStringList warnings = lines.filter(QStringLiteral("[警告] 探测缓存已损坏"));
+    EXPECT_EQ(warnings.size(), 1) << text(lines);
+    lines.removeAll(warnings.value(0));
+    EXPECT_EQ(stdout_of({0, lines, {}}).toStdString(), expected.toStdString());
+    EXPECT_EQ(QDir(cache).entryList({QStringLiteral("*.damaged-*")}).size(), 1);
 }
