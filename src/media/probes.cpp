@@ -104,20 +104,51 @@ StreamDurations parse_stream_durations(const QString& video_reply, const QString
     return sd;
 }
 
+std::pair<QString, QString> split_stream_entries(const QString& reply) {
+    QStringList video;
+    QStringList audio;
+    QStringList* current = nullptr;
+    bool seen_video = false;
+    bool seen_audio = false;
+    for (const QString& raw : reply.split(u'\n')) {
+        const QString line = raw.trimmed();
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        const QString key = line.left(eq);
+        const QString value = line.mid(eq + 1);
+        if (key == QLatin1String("codec_type")) {
+            current = nullptr;
+            if (value == QLatin1String("video") && !seen_video) {
+                seen_video = true;
+                current = &video;
+            } else if (value == QLatin1String("audio") && !seen_audio) {
+                seen_audio = true;
+                current = &audio;
+            }
+        } else if (current == &video &&
+                   (key == QLatin1String("avg_frame_rate") || key == QLatin1String("duration"))) {
+            video << value;
+        } else if (current == &audio && key == QLatin1String("duration")) {
+            audio << value;
+        }
+    }
+    return {video.join(u'\n'), audio.join(u'\n')};
+}
+
 StreamDurations probe_stream_durations(const QString& ffprobe_path, const QString& file) {
     if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::StreamDurations))
         return parse_stream_durations(QString::fromUtf8(hit->first),
                                       QString::fromUtf8(hit->second));
+    // One run for both streams: starting ffprobe costs far more than reading
+    // a file's headers.
     bool complete = true;
-    const QString video =
+    const QString reply =
         reply_of(ffprobe_path,
-                 {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                  "stream=duration,avg_frame_rate", "-of", "default=nw=1:nk=1", file},
+                 {"-v", "error", "-show_entries", "stream=codec_type,avg_frame_rate,duration",
+                  "-of", "default=nw=1", file},
                  &complete);
-    const QString audio = reply_of(ffprobe_path,
-                                   {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                    "stream=duration", "-of", "default=nw=1:nk=1", file},
-                                   &complete);
+    const auto [video, audio] = split_stream_entries(reply);
     if (complete)
         probe_cache_store(ffprobe_path, file, ProbeKind::StreamDurations,
                           {video.toUtf8(), audio.toUtf8()});

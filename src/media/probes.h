@@ -36,6 +36,10 @@ MediaMeta probe_meta(const QString& ffprobe_path, const QString& file);
 
 // Pure parsers behind the probes, kept apart so they can be tested on replies.
 StreamDurations parse_stream_durations(const QString& video_reply, const QString& audio_reply);
+// From one reply listing every stream's "key=value" lines, the lines the
+// first video stream's and the first audio stream's replies would hold:
+// the video's frame rate and duration, the audio's duration.
+std::pair<QString, QString> split_stream_entries(const QString& reply);
 MediaMeta parse_probe_json(const QByteArray& json_text);
 
 int _parse_rotation_from_stream(const QJsonObject& stream);

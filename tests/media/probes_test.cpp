@@ -33,6 +33,30 @@ TEST(Probes, StreamDurationReplies) {
     }
 }
 
+TEST(Probes, OneReplySplitIntoTheFirstVideoAndAudioStreams) {
+    const struct {
+        QString reply, video, audio;
+    } cases[] = {
+        {"codec_type=video\navg_frame_rate=30/1\nduration=2.000000\n"
+         "codec_type=audio\navg_frame_rate=0/0\nduration=1.990000",
+         "30/1\n2.000000", "1.990000"},
+        // Audio listed first, a second video and audio stream, N/A kept as is.
+        {"codec_type=audio\navg_frame_rate=0/0\nduration=N/A\ncodec_type=video\n"
+         "avg_frame_rate=25/1\nduration=N/A\ncodec_type=video\navg_frame_rate=24/1\n"
+         "duration=9.0\ncodec_type=audio\navg_frame_rate=0/0\nduration=8.0",
+         "25/1\nN/A", "N/A"},
+        {"codec_type=subtitle\navg_frame_rate=0/0\nduration=3.0\ncodec_type=video\n"
+         "avg_frame_rate=30000/1001",
+         "30000/1001", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [video, audio] = split_stream_entries(c.reply);
+        EXPECT_EQ(video, c.video) << c.reply.toStdString();
+        EXPECT_EQ(audio, c.audio) << c.reply.toStdString();
+    }
+}
+
 TEST(Probes, RotationAndDisplaySizeFromJson) {
     auto meta = [](const char* stream) {
         return parse_probe_json(QByteArray(R"({"streams":[)") + stream +
