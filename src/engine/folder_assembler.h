@@ -86,7 +86,7 @@ class FolderAssembler {
     bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path);
     bool _attach_audio_to_output(const QString& video_path,
                                  const std::optional<QString>& audio_path);
-    void apply_post_fix_in_place(const QString& outpath, double fps_hint);
+    bool apply_post_fix_in_place(const QString& outpath, double fps_hint);
 
   private:
     void _setup_dedupe();

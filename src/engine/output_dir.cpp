@@ -1,4 +1,5 @@
 #include "base/paths.h"
+#include "engine/output_names.h"
 #include "engine/source_library.h"
 
 #include <QDir>
@@ -27,6 +28,26 @@ QString default_out_dir_for_folders(const QStringList& folders) {
     for (long long n = 2; name_taken(candidate); ++n)
         candidate = join_path(parent, QStringLiteral("%1_%2").arg(base).arg(n));
     return candidate;
+}
+
+QString free_numbered_output_path(const QString& out_dir, long long n, long long& next_number) {
+    long long number = std::max(n, next_number);
+    QString path;
+    for (;; ++number) {
+        path = join_path(out_dir,
+                         QStringLiteral("output_%1.mp4").arg(number, 3, 10, QLatin1Char('0')));
+        if (!name_taken(path))
+            break;
+    }
+    next_number = number + 1;
+    return path;
+}
+
+QString free_named_output_path(const QString& out_dir, const QString& base) {
+    QString path = join_path(out_dir, base + QStringLiteral(".mp4"));
+    for (long long k = 2; name_taken(path); ++k)
+        path = join_path(out_dir, base + QStringLiteral("_%1.mp4").arg(k));
+    return path;
 }
 
 }  // namespace cw

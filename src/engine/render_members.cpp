@@ -50,8 +50,8 @@ bool FolderAssembler::_attach_audio_to_output(const QString& video_path,
     return attach_audio_to_output(render_context(), video_path, audio);
 }
 
-void FolderAssembler::apply_post_fix_in_place(const QString& outpath, double fps_hint) {
-    cw::apply_post_fix_in_place(render_context(), outpath, fps_hint);
+bool FolderAssembler::apply_post_fix_in_place(const QString& outpath, double fps_hint) {
+    return cw::apply_post_fix_in_place(render_context(), outpath, fps_hint);
 }
 
 }  // namespace cw

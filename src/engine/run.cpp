@@ -1,10 +1,13 @@
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
+#include "engine/output_names.h"
+#include "render/final_output.h"
 
 #include <QDir>
 #include <QSet>
 
 #include <cmath>
+#include <functional>
 
 namespace cw {
 
@@ -17,6 +20,25 @@ void remove_tree_quietly(const QString& path) {
         QDir(path).removeRecursively();
     } catch (...) {
     }
+}
+
+// Moves the finished output to its name. When another program took the name
+// while the output was made, the next free one is used, and `out_path` (and so
+// "[完成]") names the file actually written.
+bool publish_output(PendingOutput& pending, QString& out_path,
+                    const std::function<QString()>& next_free_path, const LogFn& log) {
+    QString error;
+    PendingOutput::Result r = pending.publish(out_path, &error);
+    for (int tries = 0; r == PendingOutput::Result::name_taken && tries < 1000; ++tries) {
+        out_path = next_free_path();
+        r = pending.publish(out_path, &error);
+    }
+    if (r == PendingOutput::Result::published)
+        return true;
+    log(QStringLiteral("[错误] 无法保存输出文件：%1（%2）")
+            .arg(out_path,
+                 r == PendingOutput::Result::name_taken ? QStringLiteral("文件已存在") : error));
+    return false;
 }
 
 }  // namespace
@@ -83,6 +105,8 @@ void FolderAssembler::build_all() {
     const double span = 100.0 / std::max(1, total);
     const int limit = std::max(1, opt.max_reroll);
     int n = 0;
+    // Numbered names only move forward within a run.
+    long long next_number = 1;
     for (std::size_t t = 0; t < tasks.size(); ++t) {
         const Task& task = tasks[t];
         if (stop_evt->is_set()) {
@@ -166,30 +190,38 @@ void FolderAssembler::build_all() {
                 continue;
             }
 
-            QString name;
-            if (opt.audio_batch && task.prefix) {
-                const QString& stem = stems[qsizetype(t)];
+            // A run never replaces a file it did not make: a taken name moves
+            // on to the next free one.
+            const bool batch_name = opt.audio_batch && task.prefix;
+            QString batch_base;
+            if (batch_name) {
                 // Joined, not formatted: a stem may hold "%2" itself.
-                name = per > 1 ? stem + QStringLiteral("_%1.mp4").arg(k, 2, 10, QLatin1Char('0'))
-                               : stem + QStringLiteral(".mp4");
-            } else {
-                name = QStringLiteral("output_%1.mp4").arg(n, 3, 10, QLatin1Char('0'));
+                batch_base = stems[qsizetype(t)];
+                if (per > 1)
+                    batch_base += QStringLiteral("_%1").arg(k, 2, 10, QLatin1Char('0'));
             }
-            const QString out_path = join_path(out_dir, name);
+            const auto next_free_path = [&] {
+                return batch_name ? free_named_output_path(out_dir, batch_base)
+                                  : free_numbered_output_path(out_dir, n, next_number);
+            };
+            QString out_path = next_free_path();
             log(QStringLiteral("[片单] 共 %1 段，将输出到：%2").arg(plan.size()).arg(out_path));
             _set_progress(base + 0.2 * span);
             _set_status(QStringLiteral("生成中 %1/%2：正在合成视频…").arg(n).arg(total));
 
+            // Everything is made under a temporary name and published only
+            // when finished, so no half-made file ever carries the output's name.
+            PendingOutput pending(out_path);
             bool ok = false;
             if (strategy == QLatin1String("fast_concat") && !task.target_sec) {
                 QStringList files;
                 for (const PlanEntry& e : plan)
                     files << e.filepath;
-                ok = _fast_concat(files, out_path);
+                ok = _fast_concat(files, pending.path());
             } else if (opt.enable_xfade && plan.size() >= 2) {
-                ok = _transcode_then_xfade_with_plan(plan, out_path);
+                ok = _transcode_then_xfade_with_plan(plan, pending.path());
             } else {
-                ok = _transcode_then_concat_with_plan(plan, out_path);
+                ok = _transcode_then_concat_with_plan(plan, pending.path());
             }
 
             if (ok) {
@@ -197,11 +229,14 @@ void FolderAssembler::build_all() {
                 _set_status(QStringLiteral("生成中 %1/%2：正在收尾…").arg(n).arg(total));
                 if (opt.mux_audio && task.audio_path) {
                     try {
-                        _attach_audio_to_output(out_path, task.audio_path);
+                        _attach_audio_to_output(pending.path(), task.audio_path);
                     } catch (const std::exception& e) {
                         log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
                     }
                 }
+                ok = publish_output(pending, out_path, next_free_path, log);
+            }
+            if (ok) {
                 _set_progress(base + 0.92 * span);
                 if (dedupe && dedupe->unique_enabled()) {
                     try {
@@ -222,7 +257,10 @@ void FolderAssembler::build_all() {
                 }
                 log(QStringLiteral("[完成] 输出：") + out_path);
                 _set_progress(base + span);
-                _set_status(QStringLiteral("生成中 %1/%2：已完成 %3").arg(n).arg(total).arg(name));
+                _set_status(QStringLiteral("生成中 %1/%2：已完成 %3")
+                                .arg(n)
+                                .arg(total)
+                                .arg(file_name_of(out_path)));
             } else {
                 if (chosen_snapshot && dedupe) {
                     try {
@@ -241,6 +279,8 @@ void FolderAssembler::build_all() {
     _set_progress(100);
     remove_tree_quietly(tmp_ascii);
     remove_tree_quietly(tmp_work);
+    // Temporary outputs of runs that were killed before their own clean-up.
+    remove_stale_outputs(out_dir);
     log(QStringLiteral("[清理] 已删除临时目录"));
 }
 

@@ -73,18 +73,21 @@ int post_fix_apad_cfr(const QString& ffmpeg_path, const QString& ffprobe_path,
     return run_cmd(full, log_cb);
 }
 
-void apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint) {
+bool apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint) {
     const QString fixed = sibling_with_suffix(outpath, QStringLiteral(".fixed.mp4"));
     const int rc = post_fix_apad_cfr(ctx.ffmpeg, ctx.ffprobe, outpath, fixed, ctx.preset, fps_hint,
                                      ctx.crf, ctx.log);
     if (rc == 0 && file_exists(fixed)) {
         replace_file(fixed, outpath);
         log_line(ctx, QStringLiteral("[兼容修复] 已应用 CFR+音频补齐。"));
-        return;
+        return true;
     }
     if (file_exists(fixed))
         remove_quietly(fixed);
     log_line(ctx, QStringLiteral("[兼容修复] 跳过（ffmpeg 失败或无输出）。"));
+    // A pass that fails while a stop is requested was most likely ended by
+    // it; the unfixed join is then not passed off as a finished output.
+    return !stop_requested(ctx);
 }
 
 }  // namespace cw

@@ -39,7 +39,7 @@ bool fast_concat(const RenderContext& ctx, const QStringList& files, const QStri
     if (ok) {
         const MediaMeta first = probe_meta(ctx.ffprobe, files.front());
         const double hint = (first.fps && *first.fps != 0.0) ? *first.fps : 30.0;
-        apply_post_fix_in_place(ctx, outpath, hint);
+        return apply_post_fix_in_place(ctx, outpath, hint);
     }
     return ok;
 }
@@ -123,9 +123,7 @@ bool transcode_then_concat_with_plan(const RenderContext& ctx, const Plan& plan,
         QDir().rmdir(parts_dir);
 
     const bool ok = rc == 0 && file_exists(outpath);
-    if (ok)
-        apply_post_fix_in_place(ctx, outpath, tgt.fps);
-    return ok;
+    return ok && apply_post_fix_in_place(ctx, outpath, tgt.fps);
 }
 
 }  // namespace cw

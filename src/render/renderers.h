@@ -33,8 +33,9 @@ int post_fix_apad_cfr(const QString& ffmpeg_path, const QString& ffprobe_path,
 double choose_post_fix_rate(double measured_fps, double fps_hint);
 
 // Runs the pass into "{stem}.fixed.mp4" and puts it in the output's place; the
-// output stays as it was when the pass fails.
-void apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint);
+// output stays as it was when the pass fails. False when the pass failed while
+// a stop was requested: the output is then not to be used.
+bool apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint);
 
 // ---- Files ----------------------------------------------------------------
 

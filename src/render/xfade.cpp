@@ -145,9 +145,7 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
     QDir().rmdir(parts_dir);
 
     const bool ok = rc == 0 && file_exists(outpath);
-    if (ok)
-        apply_post_fix_in_place(ctx, outpath, tgt.fps);
-    return ok;
+    return ok && apply_post_fix_in_place(ctx, outpath, tgt.fps);
 }
 
 }  // namespace cw

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <filesystem>
@@ -445,6 +446,58 @@ TEST(CliProgram, ASecondCtrlCEndsTheRunningChild) {
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(text(lines.mid(lines.size() - 2)),
               text({"[失败] 合并失败。", "[清理] 已删除临时目录"}));
+}
+
+TEST(CliProgram, AKilledRunLeavesNoFileUnderAFinalNameAndTheNextRunCleansUp) {
+    // The join runs the real ffmpeg to its end and then hangs, so the kill
+    // surely lands while the join's output is still the run's work in hand.
+    const ClipLibrary lib({{"a0"}, {"b0"}});
+    const QString bin = cwtest::new_temp_dir(QStringLiteral("slow_join_bin"));
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    ASSERT_FALSE(real.isEmpty());
+    cwtest::write_file(bin + QStringLiteral("/ffmpeg"),
+                       ("#!/bin/sh\n\"" + real +
+                        "\" \"$@\"; rc=$?\n"
+                        "case \"$*\" in *concat*) exec sleep 600;; esac\nexit $rc\n")
+                           .toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(cli_path(), lib.folders + args_of({"--out"})
+                            << lib.out << args_of({"--preset", "ultrafast"}));
+    ASSERT_TRUE(p.waitForStarted(30000));
+    QByteArray out;
+    bool joining = false;
+    while (!joining && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+        for (const QString& l : split_lines(out))
+            joining = joining || (l.startsWith(QStringLiteral("CMD> ") + bin) &&
+                                  l.contains(QStringLiteral("concat")));
+    }
+    ASSERT_TRUE(joining) << out.toStdString();
+    // The join's file is there, under its temporary name only.
+    const auto partials = [&] {
+        return QDir(lib.out).entryList({QStringLiteral(".*.partial-*.mp4")},
+                                       QDir::Files | QDir::Hidden);
+    };
+    while (partials().isEmpty() && p.state() == QProcess::Running)
+        p.waitForFinished(100);
+    ASSERT_EQ(partials().size(), 1);
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
+    p.waitForFinished(-1);
+    EXPECT_TRUE(mp4_files(lib.out).isEmpty());
+
+    const CliRun next =
+        run_cli(lib.folders + args_of({"--out"}) << lib.out << args_of({"--preset", "ultrafast"}));
+    EXPECT_EQ(next.exit_code, 0) << text(next.out);
+    EXPECT_EQ(text(mp4_files(lib.out)), "output_001.mp4");
+    EXPECT_TRUE(partials().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~merge_work")));
 }
 
 namespace {

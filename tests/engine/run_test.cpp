@@ -262,6 +262,58 @@ TEST(AssemblyRun, AudioFilesWithTheSameStemGiveDistinctOutputs) {
                      QStringLiteral("[完成] 输出：") + lib.out + QStringLiteral("/song_2.mp4")}));
 }
 
+TEST(AssemblyRun, ASecondRunIntoTheSameFolderKeepsTheFirstRunsOutputs) {
+    const auto content = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    {
+        const ClipLibrary lib({{"a0"}, {"b0"}});
+        cw::Options opt = run_options();
+        opt.output_count = 2;
+        Recorder first;
+        first.assembler(lib.folders, lib.out, opt)->build_all();
+        ASSERT_EQ(text(mp4_files(lib.out)), text({"output_001.mp4", "output_002.mp4"}));
+        const QByteArray before = content(lib.out + QStringLiteral("/output_001.mp4"));
+
+        Recorder second;
+        second.assembler(lib.folders, lib.out, opt)->build_all();
+        EXPECT_EQ(text(mp4_files(lib.out)),
+                  text({"output_001.mp4", "output_002.mp4", "output_003.mp4", "output_004.mp4"}));
+        EXPECT_EQ(content(lib.out + QStringLiteral("/output_001.mp4")), before);
+        EXPECT_EQ(text(second.logs.starting_with(QStringLiteral("[完成]"))),
+                  text({QStringLiteral("[完成] 输出：") + lib.out + "/output_003.mp4",
+                        QStringLiteral("[完成] 输出：") + lib.out + "/output_004.mp4"}));
+        EXPECT_EQ(second.statuses.filter(QStringLiteral("已完成")).value(1).toStdString(),
+                  "生成中 2/2：已完成 output_004.mp4");
+    }
+    {
+        // A batch name that a file already holds moves on to "_2", "_3", ...
+        const ClipLibrary lib({{"a0"}});
+        const QString audio_dir = cwtest::new_temp_dir(QStringLiteral("audio"));
+        cwtest::make_audio(audio_dir + QStringLiteral("/song.wav"), 1.0);
+        cw::Options opt = run_options();
+        opt.audio_batch = true;
+        opt.use_audio = true;
+        opt.audio_dir = audio_dir;
+        opt.mux_audio = false;
+        opt.output_count = 1;
+        QDir().mkpath(lib.out);
+        cwtest::write_file(lib.out + QStringLiteral("/song.mp4"), "the user's own file");
+        cwtest::write_file(lib.out + QStringLiteral("/song_2.mp4"), "another one");
+        Recorder rec;
+        rec.assembler(lib.folders, lib.out, opt)->build_all();
+        EXPECT_EQ(text(mp4_files(lib.out)), text({"song.mp4", "song_2.mp4", "song_3.mp4"}));
+        EXPECT_EQ(content(lib.out + QStringLiteral("/song.mp4")), "the user's own file");
+        const QStringList plan_lines = rec.logs.starting_with(QStringLiteral("[片单]"));
+        ASSERT_FALSE(plan_lines.isEmpty());
+        EXPECT_TRUE(plan_lines.back().endsWith(QStringLiteral("将输出到：") + lib.out +
+                                               QStringLiteral("/song_3.mp4")));
+        EXPECT_TRUE(rec.logs.contains(QStringLiteral("[完成] 输出：") + lib.out +
+                                      QStringLiteral("/song_3.mp4")));
+    }
+}
+
 TEST(AssemblyRun, BatchStemsAreMadeUniqueIgnoringCase) {
     const auto task = [](const char* prefix) {
         return cw::Task{std::nullopt, std::nullopt, QString::fromUtf8(prefix)};

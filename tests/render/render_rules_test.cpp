@@ -1,12 +1,16 @@
 // Rules of the renderers that need no ffmpeg: list files, filter texts,
 // argument lists and the arithmetic of rates and transitions.
+#include "render/final_output.h"
 #include "render/renderers.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+
+#include <unistd.h>
 
 using namespace cw;
 
@@ -16,6 +20,11 @@ QByteArray read_all(const QString& path) {
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
     return f.readAll();
+}
+
+std::string text_of(QStringList lines) {
+    lines.sort();
+    return lines.join(u'\n').toStdString();
 }
 
 RenderContext plain_ctx() {
@@ -70,6 +79,56 @@ TEST(Files, ReplaceFileOverwritesTarget) {
     replace_file(dir + "/out.fixed.mp4", dir + "/out.mp4");
     EXPECT_EQ(read_all(dir + "/out.mp4"), QByteArray("new"));
     EXPECT_FALSE(QFile::exists(dir + "/out.fixed.mp4"));
+}
+
+TEST(Files, PendingOutputIsPublishedOnlyUnderAFreeName) {
+    const QString dir = cwtest::new_temp_dir();
+    const qint64 pid = QCoreApplication::applicationPid();
+    {
+        PendingOutput pending(dir + "/output_001.mp4");
+        EXPECT_EQ(pending.path(), dir + QStringLiteral("/.output_001.partial-%1.mp4").arg(pid));
+        cwtest::write_file(pending.path(), "video");
+        cwtest::write_file(dir + "/taken.mp4", "the user's");
+        EXPECT_EQ(pending.publish(dir + "/taken.mp4"), PendingOutput::Result::name_taken);
+        EXPECT_EQ(read_all(dir + "/taken.mp4"), QByteArray("the user's"));
+        EXPECT_EQ(pending.publish(dir + "/output_001.mp4"), PendingOutput::Result::published);
+    }
+    EXPECT_EQ(read_all(dir + "/output_001.mp4"), QByteArray("video"));
+    {
+        // Not published: the temporary file and its intermediates go.
+        PendingOutput pending(dir + "/output_002.mp4");
+        cwtest::write_file(pending.path(), "half");
+        cwtest::write_file(sibling_with_suffix(pending.path(), ".fixed.mp4"), "half");
+    }
+    EXPECT_EQ(text_of(QDir(dir).entryList(QDir::Files | QDir::Hidden)),
+              "output_001.mp4\ntaken.mp4");
+}
+
+TEST(Files, StaleOutputsOfDeadRunsAreRemoved) {
+    const std::pair<const char*, qint64> names[] = {
+        {".output_001.partial-123.mp4", 123},
+        {".song 1.partial-77.fixed.mp4", 77},
+        {".a.partial-9.with_audio.mp4", 9},
+        {"output_001.partial-123.mp4", -1},
+        {".a.partial-.mp4", -1},
+        {".a.partial-12.mov", -1},
+    };
+    for (const auto& [name, pid] : names)
+        EXPECT_EQ(partial_owner_pid(name), pid) << name;
+
+    const QString dir = cwtest::new_temp_dir();
+    // A process id far above any in use stands for a run that was killed.
+    const QString alive = QStringLiteral(".b.partial-%1.mp4").arg(qint64(getppid()));
+    for (const QString& name :
+         {QStringLiteral(".a.partial-999999999.mp4"),
+          QStringLiteral(".a.partial-999999999.fixed.mp4"), alive, QStringLiteral("output_001.mp4"),
+          QStringLiteral("output_001.fixed.mp4"), QStringLiteral("song.with_audio.mp4"),
+          QStringLiteral("keep.txt")})
+        cwtest::write_file(dir + u'/' + name, "x");
+    EXPECT_EQ(text_of(remove_stale_outputs(dir)),
+              ".a.partial-999999999.fixed.mp4\n.a.partial-999999999.mp4\noutput_001.fixed.mp4");
+    EXPECT_EQ(text_of(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name)),
+              (alive + "\nkeep.txt\noutput_001.mp4\nsong.with_audio.mp4").toStdString());
 }
 
 TEST(CompatPass, RateChoicePrefersHintThenMeasured) {

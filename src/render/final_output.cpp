@@ -1,0 +1,176 @@
+#include "render/final_output.h"
+
+#include "base/paths.h"
+#include "render/render_util.h"
+#include "render/renderers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+#endif
+
+namespace cw {
+
+namespace {
+
+const QString kFixedSuffix = QStringLiteral(".fixed.mp4");
+const QString kWithAudioSuffix = QStringLiteral(".with_audio.mp4");
+
+// Every file the pass and audio replacement may leave beside an output.
+QStringList with_intermediates(const QString& path) {
+    return {path, sibling_with_suffix(path, kFixedSuffix),
+            sibling_with_suffix(path, kWithAudioSuffix)};
+}
+
+bool process_alive(qint64 pid) {
+    if (pid <= 0)
+        return false;
+#ifdef Q_OS_WIN
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+#else
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+QString system_error_text(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+}  // namespace
+
+QString partial_path_for(const QString& final_path, qint64 pid) {
+    const QString dir = QFileInfo(final_path).path();
+    QString stem = file_name_of(final_path);
+    if (stem.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive))
+        stem.chop(4);
+    return join_path(dir, QStringLiteral(".%1.partial-%2.mp4").arg(stem).arg(pid));
+}
+
+qint64 partial_owner_pid(const QString& file_name) {
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\..*\.partial-(\d{1,10})(\.fixed|\.with_audio)?\.mp4$)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto m = re.match(file_name);
+    if (!m.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 pid = m.captured(1).toLongLong(&ok);
+    return ok ? pid : -1;
+}
+
+PendingOutput::PendingOutput(const QString& final_path)
+    : temp_(partial_path_for(final_path, QCoreApplication::applicationPid())) {
+    // A leftover of an earlier process with the same id must not be taken for
+    // this output's work.
+    discard();
+}
+
+PendingOutput::~PendingOutput() {
+    if (!published_)
+        discard();
+}
+
+void PendingOutput::discard() {
+    for (const QString& f : with_intermediates(temp_))
+        remove_quietly(f);
+}
+
+PendingOutput::Result PendingOutput::publish(const QString& final_path, QString* error) {
+    const Result r = rename_no_replace(temp_, final_path, error);
+    if (r == Result::published) {
+        published_ = true;
+        // Nothing else of this output may stay behind.
+        remove_quietly(sibling_with_suffix(temp_, kFixedSuffix));
+        remove_quietly(sibling_with_suffix(temp_, kWithAudioSuffix));
+    }
+    return r;
+}
+
+PendingOutput::Result rename_no_replace(const QString& from, const QString& to, QString* error) {
+    using R = PendingOutput::Result;
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return R::failed;
+    };
+#ifdef Q_OS_WIN
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (MoveFileExW(reinterpret_cast<LPCWSTR>(from.utf16()), reinterpret_cast<LPCWSTR>(to.utf16()),
+                    MOVEFILE_WRITE_THROUGH))
+        return R::published;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return R::name_taken;
+    return fail(QStringLiteral("系统错误 %1").arg(code));
+#else
+    const QByteArray f = QFile::encodeName(from);
+    const QByteArray t = QFile::encodeName(to);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return R::published;
+    if (errno == EEXIST)
+        return R::name_taken;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return fail(system_error_text(errno));
+#endif
+    // A hard link also refuses a taken name; the link is then the output.
+    if (::link(f.constData(), t.constData()) == 0) {
+        ::unlink(f.constData());
+        return R::published;
+    }
+    if (errno == EEXIST)
+        return R::name_taken;
+    // File systems without links (FAT): test, then rename.
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return R::name_taken;
+    if (::rename(f.constData(), t.constData()) == 0)
+        return R::published;
+    return fail(system_error_text(errno));
+#endif
+}
+
+QStringList remove_stale_outputs(const QString& out_dir) {
+    QStringList removed;
+    const QDir dir(out_dir);
+    const QStringList names =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const qint64 own = QCoreApplication::applicationPid();
+    for (const QString& name : names) {
+        const qint64 pid = partial_owner_pid(name);
+        bool stale = false;
+        if (pid >= 0) {
+            // Another run into this folder may still be writing it.
+            stale = pid == own || !process_alive(pid);
+        } else {
+            for (const QString& suffix : {kFixedSuffix, kWithAudioSuffix}) {
+                if (name.endsWith(suffix, Qt::CaseInsensitive) && name.size() > suffix.size()) {
+                    const QString output = name.left(name.size() - suffix.size()) + ".mp4";
+                    stale = stale || names.contains(output);
+                }
+            }
+        }
+        if (stale && QFile::remove(dir.filePath(name)))
+            removed << name;
+    }
+    return removed;
+}
+
+}  // namespace cw

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace cw {
+
+// An output under construction. Renderers, the compatibility pass and audio
+// replacement all write to path(), a hidden temporary name beside the final
+// one (".output_001.partial-4711.mp4"); publish() then moves the finished file
+// to its final name with one rename that never replaces an existing file. So a
+// failed, stopped or killed run never leaves a half-written file under a name
+// the user takes for a finished video, and never overwrites one it did not
+// make. Unless published, the destructor removes the temporary file and its
+// intermediate siblings.
+class PendingOutput {
+  public:
+    explicit PendingOutput(const QString& final_path);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    // Where the output is written while it is being made.
+    const QString& path() const { return temp_; }
+
+    enum class Result { published, name_taken, failed };
+    // Moves the file to `final_path` unless something already holds that name
+    // (name_taken: pick another name and call again). `error` gets the system's
+    // reason on failure.
+    Result publish(const QString& final_path, QString* error = nullptr);
+
+    // Removes the temporary file and its siblings now.
+    void discard();
+
+  private:
+    QString temp_;
+    bool published_ = false;
+};
+
+// ".{stem}.partial-{pid}.mp4" in the folder of `final_path`.
+QString partial_path_for(const QString& final_path, qint64 pid);
+
+// The process id in a temporary name made by partial_path_for (or one of its
+// ".fixed.mp4"/".with_audio.mp4" siblings), or -1 for any other name.
+qint64 partial_owner_pid(const QString& file_name);
+
+// Renames `from` to `to` only when nothing exists under `to`.
+PendingOutput::Result rename_no_replace(const QString& from, const QString& to,
+                                        QString* error = nullptr);
+
+// Removes what killed runs left in an output folder: temporary output names of
+// processes that no longer run, and ".fixed.mp4"/".with_audio.mp4" files beside
+// an output of the same stem. Returns the names removed.
+QStringList remove_stale_outputs(const QString& out_dir);
+
+}  // namespace cw
