@@ -561,8 +561,9 @@ TEST(AssemblyRun, PoolsAloneContinueAcrossRuns) {
         Recorder rec;
         rec.assembler(lib.folders, lib.out, opt)->build_all();
         if (run < 3) {
+            // The first run's output keeps its name; the second takes the next.
             EXPECT_TRUE(rec.logs.contains(QStringLiteral("[完成] 输出：") + lib.out +
-                                          QStringLiteral("/output_001.mp4")));
+                                          QStringLiteral("/output_00%1.mp4").arg(run)));
             const QJsonObject pool =
                 read_json(pools_file).object().value(lib.folders[0]).toObject();
             EXPECT_EQ(pool.value("idx").toInt(), run);
