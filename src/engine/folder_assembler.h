@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -63,7 +64,7 @@ class FolderAssembler {
     std::unique_ptr<DedupeManager> dedupe;
 
     // Plan builder.
-    Plan _build_plan_for_output(int out_idx, std::optional<double> target_sec,
+    Plan _build_plan_for_output(std::int64_t out_idx, std::optional<double> target_sec,
                                 DedupeManager* dedupe);
     QStringList _uids_from_plan(const Plan& plan) const;
 

@@ -32,7 +32,7 @@ int wrap(std::int64_t value, int n) {
 
 }  // namespace
 
-Plan FolderAssembler::_build_plan_for_output(int out_idx, std::optional<double> target_sec,
+Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional<double> target_sec,
                                              DedupeManager* dedupe) {
     const auto log_line = [this](const QString& line) {
         if (log)
@@ -50,7 +50,7 @@ Plan FolderAssembler::_build_plan_for_output(int out_idx, std::optional<double> 
         return {};
     }
     const int f2 = int(non_empty_indices.size());
-    const std::int64_t idx = std::max(out_idx, 0);
+    const std::int64_t idx = std::max<std::int64_t>(out_idx, 0);
 
     const bool random_pick = opt.random_pick;
     // Only the group at position 0 follows the rule; when it is empty no group

@@ -94,7 +94,8 @@ void FolderAssembler::build_all() {
             extra += QStringLiteral("（首文件夹顺序）");
     }
     const int per = std::max(1, opt.output_count);
-    const int total = opt.audio_batch ? per * int(tasks.size()) : per;
+    // 64 bits: many audio files times a large per-audio count overflow an int.
+    const qint64 total = opt.audio_batch ? qint64(per) * qint64(tasks.size()) : per;
     log(QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5")
             .arg(total)
             .arg(per)
@@ -102,9 +103,9 @@ void FolderAssembler::build_all() {
     _set_progress(0);
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
 
-    const double span = 100.0 / std::max(1, total);
+    const double span = 100.0 / double(std::max<qint64>(1, total));
     const int limit = std::max(1, opt.max_reroll);
-    int n = 0;
+    qint64 n = 0;
     // Numbered names only move forward within a run.
     long long next_number = 1;
     for (std::size_t t = 0; t < tasks.size(); ++t) {
@@ -119,7 +120,7 @@ void FolderAssembler::build_all() {
                 break;
             }
             ++n;
-            const double base = double(n - 1) / std::max(1, total) * 100.0;
+            const double base = double(n - 1) / double(std::max<qint64>(1, total)) * 100.0;
             _set_progress(base + 0.05 * span);
 
             QString strategy = opt.strategy;

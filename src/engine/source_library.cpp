@@ -48,7 +48,9 @@ QString stable_uid(const QString& path) {
 }
 
 std::vector<QStringList> split_group_round_robin(const QStringList& items, int parts) {
-    const int n = std::max(1, parts);
+    // More parts than items would only add empty groups, which are dropped;
+    // capping here keeps a huge count from allocating them first.
+    const int n = int(std::clamp<qsizetype>(parts, 1, std::max<qsizetype>(1, items.size())));
     if (n == 1 || items.size() <= 1)
         return {items};
     std::vector<QStringList> groups(static_cast<std::size_t>(n));

@@ -424,6 +424,21 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
                      "[开始] 输出: 4（每音频 2） | 模式: 顺序轮换 | 策略: transcode_concat"),
                  kStopped, kCleanup};
          }},
+        {"before the first output, with more outputs in all than an int holds",
+         [&](cw::Options& o) {
+             o.audio_batch = true;
+             o.use_audio = true;
+             o.audio_dir = audio_dir;
+             o.output_count = 2147483647;
+         },
+         nullptr,
+         nullptr,
+         {},
+         [](const QString&) {
+             return QStringList{QStringLiteral("[开始] 输出: 4294967294（每音频 2147483647） | "
+                                               "模式: 顺序轮换 | 策略: transcode_concat"),
+                                kStopped, kCleanup};
+         }},
         {"while rendering an output that has more in its task and a task after it",
          [&](cw::Options& o) {
              o.audio_batch = true;

@@ -40,6 +40,8 @@ TEST(SourceLibrary, SplitGroupRoundRobin) {
     using G = std::vector<QStringList>;
     EXPECT_EQ(split_group_round_robin(five, 2), (G{{"c1", "c3", "c5"}, {"c2", "c4"}}));
     EXPECT_EQ(split_group_round_robin({"c1", "c2", "c3"}, 5), (G{{"c1"}, {"c2"}, {"c3"}}));
+    // A huge count costs no more than the items themselves.
+    EXPECT_EQ(split_group_round_robin({"c1", "c2", "c3"}, 2147483647), (G{{"c1"}, {"c2"}, {"c3"}}));
     EXPECT_EQ(split_group_round_robin(five, 1), (G{five}));
     EXPECT_EQ(split_group_round_robin(five, 0), (G{five}));
     EXPECT_EQ(split_group_round_robin(five, -3), (G{five}));
