@@ -8,12 +8,14 @@
 #include "engine/task.h"
 #include "media/probes.h"
 #include "render/render_context.h"
+#include "render/single_pass.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +87,11 @@ class FolderAssembler {
     bool _fast_concat(const QStringList& files, const QString& out_path);
     bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path);
     bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path);
+    // One encode per output; `audio` (already gated by mux_audio) replaces
+    // the clips' sound in that encode.
+    SinglePassOutput _single_pass_with_plan(const Plan& plan, const QString& out_path,
+                                            const std::optional<QString>& audio,
+                                            std::function<void(double)> progress);
     bool _attach_audio_to_output(const QString& video_path,
                                  const std::optional<QString>& audio_path);
     bool apply_post_fix_in_place(const QString& outpath, double fps_hint);

@@ -9,7 +9,7 @@ namespace cw {
 // Every setting of one run or estimate, built afresh from the window's controls
 // (or the command line) and never changed by the engine.
 struct Options {
-    QString strategy;  // "fast_concat" | "transcode_concat"
+    QString strategy;  // "fast_concat" | "transcode_concat" | "single_pass"
     QString mode;      // "seq" | "rand"
     bool random_pick = false;
     bool first_folder_seq = false;

@@ -130,7 +130,8 @@ QString range_text(const NumberField& field) {
 }
 
 QStringList strategy_values() {
-    return {QStringLiteral("fast_concat"), QStringLiteral("transcode_concat")};
+    return {QStringLiteral("fast_concat"), QStringLiteral("transcode_concat"),
+            QStringLiteral("single_pass")};
 }
 
 QStringList mode_values() {

@@ -40,6 +40,18 @@ bool FolderAssembler::_transcode_then_xfade_with_plan(const Plan& plan, const QS
     return transcode_then_xfade_with_plan(render_context(), plan, out_path);
 }
 
+SinglePassOutput FolderAssembler::_single_pass_with_plan(const Plan& plan, const QString& out_path,
+                                                         const std::optional<QString>& audio,
+                                                         std::function<void(double)> progress) {
+    RenderContext ctx = render_context();
+    ctx.render_progress = std::move(progress);
+    // The same audio that the attach step would write.
+    QString replace;
+    if (audio)
+        replace = !audio->isEmpty() ? *audio : opt.audio_path.value_or(QString());
+    return render_single_pass_or_fallback(ctx, plan, out_path, replace, opt.enable_xfade);
+}
+
 bool FolderAssembler::_attach_audio_to_output(const QString& video_path,
                                               const std::optional<QString>& audio_path) {
     QString audio;

@@ -214,7 +214,14 @@ void FolderAssembler::build_all() {
             // when finished, so no half-made file ever carries the output's name.
             PendingOutput pending(out_path);
             bool ok = false;
-            if (strategy == QLatin1String("fast_concat") && !task.target_sec) {
+            bool audio_written = false;
+            if (strategy == QLatin1String("single_pass")) {
+                const SinglePassOutput r = _single_pass_with_plan(
+                    plan, out_path, opt.mux_audio ? task.audio_path : std::nullopt,
+                    [&](double f) { _set_progress(base + (0.2 + 0.58 * f) * span); });
+                ok = r.ok;
+                audio_written = r.audio_written;
+            } else if (strategy == QLatin1String("fast_concat") && !task.target_sec) {
                 QStringList files;
                 for (const PlanEntry& e : plan)
                     files << e.filepath;
@@ -228,7 +235,7 @@ void FolderAssembler::build_all() {
             if (ok) {
                 _set_progress(base + 0.78 * span);
                 _set_status(QStringLiteral("生成中 %1/%2：正在收尾…").arg(n).arg(total));
-                if (opt.mux_audio && task.audio_path) {
+                if (opt.mux_audio && task.audio_path && !audio_written) {
                     try {
                         _attach_audio_to_output(pending.path(), task.audio_path);
                     } catch (const std::exception& e) {

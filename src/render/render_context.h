@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace cw {
@@ -23,6 +24,8 @@ struct RenderContext {
     QString preset = QStringLiteral("medium");
     int crf = 18;
     double xfade_sec = 0.3;
+    // How far a render that reports its own progress has got, 0 to 1.
+    std::function<void(double)> render_progress;
 };
 
 }  // namespace cw

@@ -42,6 +42,7 @@ const App::LabelTable App::MODE_CN2EN = {
 const App::LabelTable App::STRATEGY_CN2EN = {
     {QStringLiteral("快速拼接（无重编码）"), QStringLiteral("fast_concat")},
     {QStringLiteral("兼容拼接（统一规格 + 精确时长）"), QStringLiteral("transcode_concat")},
+    {QStringLiteral("单次编码（最快，统一规格 + 精确时长）"), QStringLiteral("single_pass")},
 };
 
 const App::LabelTable App::PRESET_CN2EN = {

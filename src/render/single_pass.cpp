@@ -1,0 +1,605 @@
+#include "render/single_pass.h"
+
+#include "base/paths.h"
+#include "base/text_forms.h"
+#include "media/probes.h"
+#include "media/process.h"
+#include "media/run_cmd.h"
+#include "media/staging.h"
+#include "render/render_util.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace cw {
+
+namespace {
+
+// Staging index of the replacing audio, shared with the audio attach.
+constexpr int kReplaceAudioStagingIdx = 888888;
+
+// A child whose output is read (and input written) in small steps from the
+// thread that started it, so that a decoder can be copied into an encoder
+// while the stop flag is watched. A stop ends the child at once.
+class PipeChild {
+  public:
+    explicit PipeChild(StopEventPtr token) : token_(std::move(token)) {}
+    ~PipeChild() { end(); }
+    PipeChild(const PipeChild&) = delete;
+    PipeChild& operator=(const PipeChild&) = delete;
+
+    bool start(const QStringList& cmd, bool stdin_open, bool merged) {
+        proc_.setProgram(cmd.value(0));
+        proc_.setArguments(cmd.mid(1));
+        proc_.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
+        if (!stdin_open)
+            proc_.setStandardInputFile(QProcess::nullDevice());
+        if (should_end())
+            return false;
+        pid_ = start_child(proc_);
+        return pid_ != 0;
+    }
+
+    QByteArray read_stdout(int timeout_ms, qint64 max_bytes) {
+        proc_.setReadChannel(QProcess::StandardOutput);
+        if (proc_.bytesAvailable() == 0 && proc_.state() == QProcess::Running) {
+            if (end_if_asked())
+                return {};
+            proc_.waitForReadyRead(timeout_ms);
+        }
+        return max_bytes < 0 ? proc_.readAllStandardOutput() : proc_.read(max_bytes);
+    }
+    QByteArray read_stderr() { return proc_.readAllStandardError(); }
+    bool stdout_at_end() {
+        proc_.setReadChannel(QProcess::StandardOutput);
+        return proc_.state() == QProcess::NotRunning && proc_.bytesAvailable() == 0;
+    }
+
+    bool write_stdin(const char* data, qint64 size) {
+        if (proc_.state() != QProcess::Running || proc_.write(data, size) != size)
+            return false;
+        while (proc_.bytesToWrite() > max_pending_) {
+            if (end_if_asked() || proc_.state() != QProcess::Running)
+                return false;
+            proc_.waitForBytesWritten(100);
+        }
+        return true;
+    }
+    bool close_stdin() {
+        while (proc_.bytesToWrite() > 0) {
+            if (end_if_asked() || proc_.state() != QProcess::Running)
+                return false;
+            proc_.waitForBytesWritten(100);
+        }
+        proc_.closeWriteChannel();
+        return true;
+    }
+    bool wait_for_finished(int timeout_ms) {
+        while (proc_.state() != QProcess::NotRunning) {
+            if (end_if_asked())
+                return true;
+            const int step = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
+            proc_.waitForFinished(step);
+            if (timeout_ms >= 0 && (timeout_ms -= step) <= 0)
+                break;
+        }
+        return proc_.state() == QProcess::NotRunning;
+    }
+    void end() {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished(-1);
+        }
+        if (pid_ != 0)
+            child_finished(pid_);
+        pid_ = 0;
+    }
+    void set_max_pending_stdin(qint64 bytes) { max_pending_ = bytes; }
+    bool cancelled() const { return cancelled_; }
+    std::optional<int> exit_code() const {
+        if (proc_.state() != QProcess::NotRunning || proc_.exitStatus() != QProcess::NormalExit ||
+            cancelled_)
+            return std::nullopt;
+        return proc_.exitCode();
+    }
+    QString error_string() const { return proc_.errorString(); }
+
+  private:
+    bool should_end() const { return token_ && token_->is_set(); }
+    bool end_if_asked() {
+        if (!should_end())
+            return false;
+        cancelled_ = true;
+        end();
+        return true;
+    }
+
+    QProcess proc_;
+    StopEventPtr token_;
+    qint64 pid_ = 0;
+    qint64 max_pending_ = 4 << 20;
+    bool cancelled_ = false;
+};
+
+// Lines of a child's output into the log, as run_cmd hands them over.
+struct ChildLog {
+    const RenderContext& ctx;
+    LineSplitter splitter;
+    void feed(const QByteArray& bytes) {
+        splitter.feed(bytes, [this](const QString& line) { log_line(ctx, line); });
+    }
+    void finish() {
+        splitter.finish([this](const QString& line) { log_line(ctx, line); });
+    }
+};
+
+QString fps_text(double fps) {
+    return shortest_double_text(fps);
+}
+
+// 48 kHz stereo, the format every piece of the sound is brought to before the
+// pieces are joined.
+const QString kAudioFormat = QStringLiteral(
+    "aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo");
+
+struct Failure {
+    SinglePassOutcome outcome;
+    QString reason;
+};
+
+}  // namespace
+
+std::int64_t cut_frame_count(double cut_sec, double fps) {
+    // The cut is written with 3 decimals; ffmpeg keeps a frame when at least
+    // half of it lies inside.
+    const double cut = round_decimals(cut_sec, 3);
+    return std::max<std::int64_t>(1, std::llround(std::floor(cut * fps + 0.5 + 1e-9)));
+}
+
+int transition_frame_count(double transition_sec, double fps,
+                           const std::vector<std::int64_t>& clip_frames) {
+    std::int64_t frames = std::llround(transition_sec * fps);
+    for (std::int64_t n : clip_frames)
+        frames = std::min(frames, n / 2);
+    return int(std::max<std::int64_t>(0, frames));
+}
+
+std::int64_t samples_for_frames(std::int64_t frames, double fps) {
+    return std::llround(double(frames) * kSinglePassSampleRate / fps);
+}
+
+void settle_layout(SinglePassLayout& layout, bool crossfade, double xfade_sec) {
+    std::vector<std::int64_t> frames;
+    std::vector<double> durations;
+    std::int64_t sum = 0;
+    for (const SinglePassClip& c : layout.clips) {
+        frames.push_back(c.frames);
+        durations.push_back(double(c.frames) / layout.target.fps);
+        sum += c.frames;
+    }
+    layout.transition_frames = 0;
+    layout.transition_sec = 0.0;
+    if (crossfade && layout.clips.size() >= 2) {
+        layout.transition_sec = xfade_transition_sec(xfade_sec, durations);
+        layout.transition_frames =
+            transition_frame_count(layout.transition_sec, layout.target.fps, frames);
+    }
+    layout.total_frames =
+        sum - std::int64_t(layout.transition_frames) * std::int64_t(layout.clips.size() - 1);
+}
+
+QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                      const QString& wav_path) {
+    const double fps = layout.target.fps;
+    QStringList cmd{ctx.ffmpeg, "-y", "-hide_banner", "-nostdin"};
+    QStringList chains;
+    QString joined_inputs;
+    int input = 0;
+    for (std::size_t i = 0; i < layout.clips.size(); ++i) {
+        const SinglePassClip& clip = layout.clips[i];
+        const qint64 samples = samples_for_frames(clip.frames, fps);
+        // Every clip's sound lasts exactly as long as its picture, so a clip
+        // without sound (silence) or with short sound never shifts the ones
+        // after it.
+        if (clip.has_audio) {
+            cmd << "-vn"
+                << "-i" << clip.path;
+            chains << QStringLiteral(
+                          "[%1:a:0]%2,atrim=end_sample=%3,apad=whole_len=%3,"
+                          "asetpts=N/SR/TB[a%4]")
+                          .arg(input++)
+                          .arg(kAudioFormat)
+                          .arg(samples)
+                          .arg(i);
+        } else {
+            chains << QStringLiteral(
+                          "anullsrc=channel_layout=stereo:sample_rate=48000,%1,"
+                          "atrim=end_sample=%2[a%3]")
+                          .arg(kAudioFormat)
+                          .arg(samples)
+                          .arg(i);
+        }
+    }
+    QString last;
+    const std::size_t n = layout.clips.size();
+    if (layout.transition_frames > 0) {
+        const qint64 overlap = samples_for_frames(layout.transition_frames, fps);
+        last = QStringLiteral("a0");
+        for (std::size_t i = 1; i < n; ++i) {
+            const QString label = QStringLiteral("x%1").arg(i);
+            chains << QStringLiteral("[%1][a%2]acrossfade=ns=%3:c1=tri:c2=tri[%4]")
+                          .arg(last)
+                          .arg(i)
+                          .arg(overlap)
+                          .arg(label);
+            last = label;
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            joined_inputs += QStringLiteral("[a%1]").arg(i);
+        chains << joined_inputs + QStringLiteral("concat=n=%1:v=0:a=1[joined]").arg(n);
+        last = QStringLiteral("joined");
+    }
+    const qint64 total = samples_for_frames(layout.total_frames, fps);
+    chains
+        << QStringLiteral("[%1]apad=whole_len=%2,atrim=end_sample=%2[aout]").arg(last).arg(total);
+    cmd << "-filter_complex" << chains.join(u';') << "-map"
+        << "[aout]"
+        << "-c:a"
+        << "pcm_s16le"
+        << "-f"
+        << "wav" << wav_path;
+    return cmd;
+}
+
+QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                        const SinglePassClip& clip) {
+    const RenderTarget& t = layout.target;
+    // The segment's own normalisation, then the last frame held for as long
+    // as needed: the frame count, not the clip, says where the clip ends.
+    const QString vf = build_normalize_vf(t.w, t.h, t.fps) +
+                       QStringLiteral(",tpad=stop_mode=clone:stop=-1,format=yuv420p");
+    return {ctx.ffmpeg,  "-hide_banner",
+            "-nostdin",  "-nostats",
+            "-loglevel", "warning",
+            "-i",        clip.path,
+            "-map",      "0:v:0",
+            "-vf",       vf,
+            "-frames:v", QString::number(clip.frames),
+            "-f",        "rawvideo",
+            "-pix_fmt",  "yuv420p",
+            "pipe:1"};
+}
+
+QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                        const QString& audio_path, bool replace_audio,
+                                        const QString& out_path) {
+    const RenderTarget& t = layout.target;
+    QStringList cmd{ctx.ffmpeg,     "-y",
+                    "-hide_banner", "-nostdin",
+                    "-f",           "rawvideo",
+                    "-pix_fmt",     "yuv420p",
+                    "-s",           QStringLiteral("%1x%2").arg(t.w).arg(t.h),
+                    "-r",           fps_text(t.fps),
+                    "-i",           "pipe:0",
+                    "-i",           audio_path,
+                    "-map",         "0:v:0"};
+    if (replace_audio) {
+        // The chosen audio, filled with silence or cut where the picture ends.
+        const qint64 total = samples_for_frames(layout.total_frames, t.fps);
+        cmd << "-filter_complex"
+            << QStringLiteral("[1:a:0]%1,apad=whole_len=%2,atrim=end_sample=%2[aout]")
+                   .arg(kAudioFormat)
+                   .arg(total)
+            << "-map"
+            << "[aout]";
+    } else {
+        cmd << "-map"
+            << "1:a:0";
+    }
+    cmd << "-c:v"
+        << "libx264"
+        << "-preset" << ctx.preset << "-crf" << QString::number(ctx.crf) << "-pix_fmt"
+        << "yuv420p"
+        << "-c:a"
+        << "aac"
+        << "-b:a"
+        << "192k"
+        << "-ar"
+        << "48000"
+        << "-movflags"
+        << "+faststart"
+        << "-f"
+        << "mp4" << out_path;
+    return cmd;
+}
+
+void blend_frame(const unsigned char* outgoing, const unsigned char* incoming, unsigned char* out,
+                 std::size_t size, int index, int count) {
+    const unsigned wa = unsigned(count - index);
+    const unsigned wb = unsigned(index);
+    const unsigned c = unsigned(count);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = (unsigned char)((outgoing[i] * wa + incoming[i] * wb + c / 2) / c);
+}
+
+namespace {
+
+// The layout of a plan from what the probes say, or why there is none.
+std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const Plan& plan,
+                                                bool crossfade, QString* reason) {
+    SinglePassLayout layout;
+    layout.target = render_target_from_meta(probe_meta(ctx.ffprobe, plan[0].filepath));
+    // yuv420p needs even sizes.
+    layout.target.w = std::max(2, layout.target.w & ~1);
+    layout.target.h = std::max(2, layout.target.h & ~1);
+    const double fps = layout.target.fps;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlanEntry& e = plan[i];
+        const MediaMeta meta = probe_meta(ctx.ffprobe, e.filepath);
+        SinglePassClip clip;
+        clip.path = e.filepath;
+        clip.has_audio = meta.has_audio;
+        if (!e.use_full && e.cut_seconds && *e.cut_seconds > 0.0) {
+            clip.frames = cut_frame_count(*e.cut_seconds, fps);
+        } else {
+            double seconds = probe_stream_durations(ctx.ffprobe, e.filepath).video_duration;
+            if (seconds <= 0.0 && meta.duration)
+                seconds = *meta.duration;
+            if (!(seconds > 0.0) || !meta.w) {
+                *reason = QStringLiteral("第 %1 段（%2）无法读取。")
+                              .arg(i + 1)
+                              .arg(file_name_of(e.filepath));
+                return std::nullopt;
+            }
+            clip.frames = std::max<std::int64_t>(1, std::llround(seconds * fps));
+        }
+        layout.clips.push_back(clip);
+    }
+    settle_layout(layout, crossfade, ctx.xfade_sec);
+    return layout;
+}
+
+// Copies the decoded frames of every clip into the encoder, mixing the
+// overlaps of crossfades. Nothing on success.
+std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLayout& layout,
+                                   PipeChild& encoder, ChildLog& encoder_log) {
+    const std::size_t frame_size =
+        std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
+    const int overlap = layout.transition_frames;
+    std::vector<QByteArray> tail;  // the previous clip's last frames, to mix
+    QByteArray frame(qsizetype(frame_size), Qt::Uninitialized);
+    QByteArray mixed(qsizetype(frame_size), Qt::Uninitialized);
+    std::int64_t written = 0;
+    double reported = -1.0;
+    auto stopped = [&]() -> std::optional<Failure> {
+        if (stop_requested(ctx))
+            return Failure{SinglePassOutcome::stopped, {}};
+        return std::nullopt;
+    };
+    auto write = [&](const QByteArray& bytes) -> bool {
+        if (!encoder.write_stdin(bytes.constData(), bytes.size()))
+            return false;
+        encoder_log.feed(encoder.read_stdout(0, -1));
+        ++written;
+        const double fraction =
+            double(written) / double(std::max<std::int64_t>(1, layout.total_frames));
+        if (ctx.render_progress && fraction - reported >= 0.005) {
+            reported = fraction;
+            ctx.render_progress(fraction);
+        }
+        return true;
+    };
+
+    for (std::size_t i = 0; i < layout.clips.size(); ++i) {
+        const SinglePassClip& clip = layout.clips[i];
+        const bool last_clip = i + 1 == layout.clips.size();
+        PipeChild decoder(ctx.stop_evt);
+        ChildLog decoder_log{ctx, {}};
+        const QStringList cmd = single_pass_decoder_command(ctx, layout, clip);
+        log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
+        if (!decoder.start(cmd, false, false)) {
+            if (auto s = stopped())
+                return s;
+            throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
+                                     .arg(cmd.value(0), decoder.error_string())
+                                     .toStdString());
+        }
+        std::vector<QByteArray> next_tail;
+        for (std::int64_t j = 0; j < clip.frames; ++j) {
+            qsizetype filled = 0;
+            while (filled < qsizetype(frame_size)) {
+                const QByteArray chunk = decoder.read_stdout(100, qint64(frame_size) - filled);
+                decoder_log.feed(decoder.read_stderr());
+                encoder_log.feed(encoder.read_stdout(0, -1));
+                if (auto s = stopped())
+                    return s;
+                if (!chunk.isEmpty()) {
+                    std::copy(chunk.begin(), chunk.end(), frame.begin() + filled);
+                    filled += chunk.size();
+                } else if (decoder.stdout_at_end()) {
+                    decoder_log.feed(decoder.read_stderr());
+                    decoder_log.finish();
+                    return Failure{SinglePassOutcome::failed,
+                                   QStringLiteral("第 %1 段（%2）无法解码。")
+                                       .arg(i + 1)
+                                       .arg(file_name_of(clip.path))};
+                }
+            }
+            bool ok = true;
+            if (i > 0 && j < overlap) {
+                blend_frame(
+                    reinterpret_cast<const unsigned char*>(tail[std::size_t(j)].constData()),
+                    reinterpret_cast<const unsigned char*>(frame.constData()),
+                    reinterpret_cast<unsigned char*>(mixed.data()), frame_size, int(j), overlap);
+                ok = write(mixed);
+            } else if (!last_clip && j >= clip.frames - overlap) {
+                next_tail.push_back(frame);
+                frame = QByteArray(qsizetype(frame_size), Qt::Uninitialized);
+            } else {
+                ok = write(frame);
+            }
+            if (!ok) {
+                if (auto s = stopped())
+                    return s;
+                return Failure{SinglePassOutcome::failed, QStringLiteral("编码器提前退出。")};
+            }
+        }
+        decoder.wait_for_finished(-1);
+        decoder_log.feed(decoder.read_stderr());
+        decoder_log.finish();
+        if (auto s = stopped())
+            return s;
+        tail = std::move(next_tail);
+    }
+    return std::nullopt;
+}
+
+SinglePassResult fail(const QString& reason) {
+    return {SinglePassOutcome::failed, reason};
+}
+
+}  // namespace
+
+SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
+                                    const QString& outpath, const QString& replace_audio,
+                                    bool crossfade) {
+    if (plan.empty())
+        return fail(QStringLiteral("片单为空。"));
+    if (stop_requested(ctx))
+        return {SinglePassOutcome::stopped, {}};
+    QString reason;
+    const auto layout_opt = layout_for_plan(ctx, plan, crossfade, &reason);
+    if (!layout_opt)
+        return fail(reason);
+    const SinglePassLayout& layout = *layout_opt;
+    log_line(ctx, QStringLiteral("[单次编码] %1 段，统一为 %2x%3 @ %4fps")
+                      .arg(layout.clips.size())
+                      .arg(layout.target.w)
+                      .arg(layout.target.h)
+                      .arg(fps_text(layout.target.fps)));
+    if (crossfade && layout.clips.size() >= 2)
+        log_line(ctx, xfade_transition_line(ctx.xfade_sec, layout.transition_sec));
+
+    const QString work_dir = join_path(ctx.tmp_work, QStringLiteral("~single_pass"));
+    QDir().mkpath(work_dir);
+    const QString wav = join_path(work_dir, QStringLiteral("audio.wav"));
+    const QString tmp_out = sibling_with_suffix(outpath, QStringLiteral(".partial.mp4"));
+    auto clean_up = [&] {
+        remove_quietly(wav);
+        remove_quietly(tmp_out);
+        QDir().rmdir(work_dir);
+    };
+
+    // The sound first: the encoder reads it beside the frames.
+    const bool replacing = !replace_audio.isEmpty() && file_exists(replace_audio);
+    QString audio_input = wav;
+    if (replacing) {
+        log_line(ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
+                          .arg(replace_audio));
+        audio_input = replace_audio;
+        if (need_ascii(replace_audio)) {
+            try {
+                audio_input = ascii_copy(replace_audio, ctx.tmp_ascii, kReplaceAudioStagingIdx);
+            } catch (const std::exception&) {
+                // ffmpeg may still read the path as chosen.
+            }
+        }
+    } else {
+        const int rc = run_cmd(single_pass_audio_command(ctx, layout, wav), ctx.log);
+        if (stop_requested(ctx)) {
+            clean_up();
+            return {SinglePassOutcome::stopped, {}};
+        }
+        if (rc != 0 || !file_exists(wav)) {
+            clean_up();
+            return fail(QStringLiteral("音轨生成失败。"));
+        }
+    }
+
+    PipeChild encoder(ctx.stop_evt);
+    ChildLog encoder_log{ctx, {}};
+    const std::size_t frame_size =
+        std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
+    encoder.set_max_pending_stdin(qint64(frame_size) * 2);
+    const QStringList enc_cmd =
+        single_pass_encoder_command(ctx, layout, audio_input, replacing, tmp_out);
+    log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(enc_cmd));
+    if (!encoder.start(enc_cmd, true, true)) {
+        clean_up();
+        if (stop_requested(ctx))
+            return {SinglePassOutcome::stopped, {}};
+        throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
+                                 .arg(enc_cmd.value(0), encoder.error_string())
+                                 .toStdString());
+    }
+
+    std::optional<Failure> failure;
+    try {
+        failure = feed_frames(ctx, layout, encoder, encoder_log);
+    } catch (...) {
+        encoder.end();
+        clean_up();
+        throw;
+    }
+    if (!failure) {
+        if (!encoder.close_stdin() && stop_requested(ctx))
+            failure = Failure{SinglePassOutcome::stopped, {}};
+    }
+    if (!failure) {
+        while (!encoder.wait_for_finished(100))
+            encoder_log.feed(encoder.read_stdout(0, -1));
+        encoder_log.feed(encoder.read_stdout(0, -1));
+        encoder_log.finish();
+        if (stop_requested(ctx) && encoder.cancelled()) {
+            failure = Failure{SinglePassOutcome::stopped, {}};
+        } else {
+            const auto rc = encoder.exit_code();
+            if (!rc || *rc != 0 || !file_exists(tmp_out))
+                failure = Failure{SinglePassOutcome::failed,
+                                  QStringLiteral("编码失败（退出码 %1）。")
+                                      .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
+        }
+    } else {
+        encoder.end();
+        encoder_log.feed(encoder.read_stdout(0, -1));
+        encoder_log.finish();
+    }
+    if (failure) {
+        clean_up();
+        return {failure->outcome, failure->reason};
+    }
+    replace_file(tmp_out, outpath);
+    clean_up();
+    SinglePassResult done{SinglePassOutcome::done, {}};
+    done.audio_replaced = replacing;
+    if (replacing)
+        log_line(ctx, QStringLiteral("[音频] 已写入选择的音频。"));
+    return done;
+}
+
+SinglePassOutput render_single_pass_or_fallback(const RenderContext& ctx, const Plan& plan,
+                                                const QString& outpath,
+                                                const QString& replace_audio, bool crossfade) {
+    SinglePassResult r;
+    try {
+        r = single_pass_render(ctx, plan, outpath, replace_audio, crossfade);
+    } catch (const std::exception& e) {
+        r = fail(QString::fromUtf8(e.what()));
+    }
+    if (r.outcome == SinglePassOutcome::done)
+        return {true, r.audio_replaced};
+    if (r.outcome == SinglePassOutcome::stopped)
+        return {false, false};
+    log_line(ctx, QStringLiteral("[单次编码] 失败，改用分段重编码。") + r.reason);
+    const bool ok = crossfade && plan.size() >= 2
+                        ? transcode_then_xfade_with_plan(ctx, plan, outpath)
+                        : transcode_then_concat_with_plan(ctx, plan, outpath);
+    return {ok, false};
+}
+
+}  // namespace cw

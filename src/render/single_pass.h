@@ -1,0 +1,106 @@
+#pragma once
+
+#include "base/plan.h"
+#include "render/render_context.h"
+#include "render/renderers.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace cw {
+
+// The single pass encodes every frame of an output once: each clip is decoded
+// and normalised by a child of its own, one after another, its raw frames are
+// copied into the input of one encoder, and the sound is made beforehand as
+// one exact-length track. Memory stays the same however many clips a plan has.
+
+// One plan entry as the single pass handles it.
+struct SinglePassClip {
+    QString path;
+    std::int64_t frames = 0;  // frames this clip contributes before any overlap
+    bool has_audio = false;
+};
+
+// Everything the commands and the frame loop are made from.
+struct SinglePassLayout {
+    RenderTarget target;
+    std::vector<SinglePassClip> clips;
+    int transition_frames = 0;  // frames shared by two neighbours; 0 without crossfades
+    double transition_sec = 0.0;
+    std::int64_t total_frames = 0;  // frames of the output's picture
+};
+
+inline constexpr int kSinglePassSampleRate = 48000;
+
+// Frames a cut of `cut_sec` seconds keeps at `fps`: what a normalised segment
+// encoded with "-t" holds (the cut is written with 3 decimals; a frame stays
+// when at least half of it lies inside the cut).
+std::int64_t cut_frame_count(double cut_sec, double fps);
+
+// Frames of the overlap for a transition of `transition_sec`, never more than
+// half of the shortest clip so that no frame belongs to two transitions.
+int transition_frame_count(double transition_sec, double fps,
+                           const std::vector<std::int64_t>& clip_frames);
+
+// Audio samples (at 48 kHz) that last as long as `frames` pictures at `fps`.
+std::int64_t samples_for_frames(std::int64_t frames, double fps);
+
+// Fills in transition and total frame counts from the clips' frame counts.
+// With crossfades the transition follows the crossfade renderer's rule.
+void settle_layout(SinglePassLayout& layout, bool crossfade, double xfade_sec);
+
+// The command that writes the output's sound as a 48 kHz stereo WAV: each
+// clip's sound resampled and cut or padded to its picture's length, silence
+// for a clip without sound, crossfaded where the picture is, and the whole
+// made exactly as long as the picture.
+QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                      const QString& wav_path);
+
+// The decoder of one clip: normalised exactly like a segment, exactly
+// `clip.frames` raw yuv420p frames on its standard output (the last frame is
+// repeated when the clip runs short).
+QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                        const SinglePassClip& clip);
+
+// The encoder: raw frames on its standard input, the sound from `audio_path`
+// (the WAV, or the replacing audio file when `replace_audio`, then padded or
+// cut to the picture's length).
+QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                        const QString& audio_path, bool replace_audio,
+                                        const QString& out_path);
+
+// Frame `index` (0-based) of a transition of `count` frames, mixed the way
+// xfade's "fade" does: the outgoing picture weighs 1 - index / count.
+void blend_frame(const unsigned char* outgoing, const unsigned char* incoming, unsigned char* out,
+                 std::size_t size, int index, int count);
+
+enum class SinglePassOutcome { done, failed, stopped };
+
+struct SinglePassResult {
+    SinglePassOutcome outcome = SinglePassOutcome::failed;
+    QString reason;               // why it failed, for the log
+    bool audio_replaced = false;  // the replacing audio went into the output
+};
+
+// Renders the plan in one pass into `outpath` (written under a temporary name
+// and renamed when complete). `replace_audio` (may be empty) is the audio that
+// replaces the clips' sound.
+SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
+                                    const QString& outpath, const QString& replace_audio,
+                                    bool crossfade);
+
+struct SinglePassOutput {
+    bool ok = false;
+    bool audio_written = false;  // the replacing audio is already in the output
+};
+
+// The single pass, and when it fails (not when stopped) the normalised concat
+// or the crossfade renderer instead, after saying why.
+SinglePassOutput render_single_pass_or_fallback(const RenderContext& ctx, const Plan& plan,
+                                                const QString& outpath,
+                                                const QString& replace_audio, bool crossfade);
+
+}  // namespace cw

@@ -1,0 +1,295 @@
+// The single pass against the real ffmpeg on tiny clips, and against the
+// segment renderers on the same plan.
+#include "render/single_pass.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <limits>
+
+using namespace cw;
+using cwtest::ClipSpec;
+
+namespace {
+
+struct Rig {
+    QString out_dir;
+    cwtest::LogCapture log;
+    RenderContext ctx;
+    std::vector<double> progress;
+
+    Rig() {
+        out_dir = cwtest::new_temp_dir(QStringLiteral("sp")) + "/out";
+        ctx.ffmpeg = QStringLiteral("ffmpeg");
+        ctx.ffprobe = QStringLiteral("ffprobe");
+        ctx.tmp_work = out_dir + "/~merge_work";
+        ctx.tmp_ascii = out_dir + "/~ascii_tmp";
+        QDir().mkpath(ctx.tmp_work);
+        QDir().mkpath(ctx.tmp_ascii);
+        ctx.log = log.fn();
+        ctx.stop_evt = std::make_shared<StopEvent>();
+        ctx.preset = QStringLiteral("ultrafast");
+        ctx.crf = 18;
+        ctx.render_progress = [this](double f) { progress.push_back(f); };
+    }
+    QString out(const QString& name = QStringLiteral("output_001.mp4")) const {
+        return out_dir + "/" + name;
+    }
+    QStringList files() const { return QDir(out_dir).entryList(QDir::Files | QDir::Hidden); }
+    QStringList tagged() const {
+        QStringList l;
+        for (const QString& line : log.lines())
+            if (line.size() > 1 && line[0] == u'[' && line[1].unicode() > 0x7f)
+                l << line;
+        return l;
+    }
+};
+
+// Average PSNR of the pictures of two files, frame by frame.
+double psnr(const QString& a, const QString& b) {
+    QString text;
+    cwtest::run("ffmpeg",
+                {"-hide_banner", "-i", a, "-i", b, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"},
+                &text);
+    const auto m = QRegularExpression(QStringLiteral("PSNR .* average:([0-9.inf]+)")).match(text);
+    if (!m.hasMatch())
+        return 0.0;
+    return m.captured(1) == "inf" ? std::numeric_limits<double>::infinity()
+                                  : m.captured(1).toDouble();
+}
+
+double mean_volume_db(const QString& file, double start, double seconds) {
+    QString text;
+    cwtest::run("ffmpeg",
+                {"-hide_banner", "-ss", QString::number(start), "-t", QString::number(seconds),
+                 "-i", file, "-vn", "-af", "volumedetect", "-f", "null", "-"},
+                &text);
+    const auto m = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB")).match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : -std::numeric_limits<double>::infinity();
+}
+
+constexpr double kAudioFrameSec = 1024.0 / 48000.0;
+// volumedetect reports digital silence as about -91 dB.
+constexpr double kSilenceDb = -80.0;
+
+// The picture has exactly `frames` frames at a constant 30 fps, and the sound
+// ends with it.
+void expect_exact_output(const QString& file, int frames, int w = 160, int h = 120) {
+    const cwtest::Probe p = cwtest::probe(file);
+    EXPECT_EQ(p.nb_frames, frames);
+    EXPECT_EQ(std::pair(p.width, p.height), std::pair(w, h));
+    EXPECT_EQ(p.r_frame_rate, "30/1");
+    EXPECT_EQ(p.avg_frame_rate, "30/1");
+    ASSERT_TRUE(p.video_duration && p.audio_duration);
+    EXPECT_NEAR(*p.video_duration, frames / 30.0, 1e-3);
+    EXPECT_NEAR(*p.audio_duration, *p.video_duration, kAudioFrameSec);
+}
+
+// Processes whose command line names `text` (Linux only; elsewhere none).
+int processes_naming(const QString& text) {
+    int found = 0;
+    const QByteArray needle = text.toUtf8();
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile f("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
+            ++found;
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(SinglePassRules, FrameCountsFollowWhatASegmentHolds) {
+    // Measured on segments encoded with "-t": a frame stays when at least
+    // half of it lies inside the cut.
+    const struct {
+        double cut, fps;
+        std::int64_t frames;
+    } cases[] = {{0.6, 30.0, 18},  {0.61, 30.0, 18}, {0.62, 30.0, 19},           {0.35, 30.0, 11},
+                 {0.3, 25.0, 8},   {0.5, 25.0, 13},  {0.65, 30000.0 / 1001, 19}, {2.5, 30.0, 75},
+                 {0.0004, 30.0, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cut_frame_count(c.cut, c.fps), c.frames) << c.cut << " @ " << c.fps;
+
+    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 36, 30}), 9);
+    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 10, 30}), 5);  // half the shortest
+    EXPECT_EQ(samples_for_frames(111, 30.0), 177600);
+
+    // xfade's "fade": the outgoing picture alone at the first frame, an even
+    // mix half way.
+    const unsigned char a[2] = {200, 0}, b[2] = {100, 255};
+    unsigned char out[2];
+    blend_frame(a, b, out, 2, 0, 4);
+    EXPECT_EQ(out[0], 200);
+    EXPECT_EQ(out[1], 0);
+    blend_frame(a, b, out, 2, 2, 4);
+    EXPECT_EQ(out[0], 150);
+    EXPECT_EQ(out[1], 128);
+}
+
+TEST(SinglePass, SamePictureAsTheNormalisedConcat) {
+    // Silent clips: the stream-copy join of the normalised concat then adds no
+    // frames at the joins, so both outputs can be compared frame by frame.
+    const QString src = cwtest::new_temp_dir();
+    const Plan plan{
+        {cwtest::copy_clip(src + "/a.mp4", {.w = 160, .h = 120, .seconds = 1.5, .audio = false}),
+         true, std::nullopt},
+        {cwtest::copy_clip(src + "/rot.mp4",
+                           {.w = 96, .h = 64, .rate = "25", .audio = false, .rotate = 90}),
+         true, std::nullopt},
+        {cwtest::copy_clip(src + "/c.mp4", {.w = 120, .h = 120, .rate = "24", .audio = false}),
+         false, 0.62},
+    };
+    Rig single, segments;
+    ASSERT_EQ(single_pass_render(single.ctx, plan, single.out(), {}, false).outcome,
+              SinglePassOutcome::done)
+        << single.log.lines().join('\n').toStdString();
+    ASSERT_TRUE(transcode_then_concat_with_plan(segments.ctx, plan, segments.out()));
+
+    // 45 + 30 (1 s at 25 fps made 30 fps) + 19 (0.62 s)
+    expect_exact_output(single.out(), 94);
+    EXPECT_EQ(cwtest::probe(segments.out()).nb_frames, 94);
+    EXPECT_GE(psnr(single.out(), segments.out()), 35.0);
+    EXPECT_LT(mean_volume_db(single.out(), 0.0, 3.0), kSilenceDb);
+
+    EXPECT_EQ(single.tagged(), QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps"});
+    // The audio track, the encoder and one decoder per clip.
+    EXPECT_EQ(single.log.starting_with("CMD> ").size(), 5);
+    EXPECT_EQ(single.files(), QStringList{"output_001.mp4"});
+    EXPECT_TRUE(QDir(single.ctx.tmp_work).isEmpty());
+    ASSERT_FALSE(single.progress.empty());
+    EXPECT_DOUBLE_EQ(single.progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(single.progress.begin(), single.progress.end()));
+}
+
+TEST(SinglePass, ASilentClipKeepsTheSoundOfTheOthersInPlace) {
+    Rig s;
+    const QString src = cwtest::new_temp_dir();
+    const Plan plan{{cwtest::copy_clip(src + "/a.mp4", {}), true, std::nullopt},
+                    {cwtest::copy_clip(src + "/mute.mp4", {.audio = false}), true, std::nullopt},
+                    {cwtest::copy_clip(src + "/c.mp4", {}), true, std::nullopt}};
+    ASSERT_EQ(single_pass_render(s.ctx, plan, s.out(), {}, false).outcome, SinglePassOutcome::done);
+    expect_exact_output(s.out(), 90);
+    const cwtest::Probe p = cwtest::probe(s.out());
+    EXPECT_EQ(p.audio_streams, 1);
+    EXPECT_GT(mean_volume_db(s.out(), 0.1, 0.8), -40.0);
+    EXPECT_LT(mean_volume_db(s.out(), 1.1, 0.8), kSilenceDb);
+    EXPECT_GT(mean_volume_db(s.out(), 2.1, 0.8), -40.0);
+}
+
+TEST(SinglePass, CrossfadesMatchTheCrossfadeRenderer) {
+    const QString src = cwtest::new_temp_dir();
+    const Plan plan{{cwtest::copy_clip(src + "/a.mp4", {.seconds = 1.5}), true, std::nullopt},
+                    {cwtest::copy_clip(src + "/mute.mp4", {.audio = false}), true, std::nullopt},
+                    {cwtest::copy_clip(src + "/c.mp4", {}), true, std::nullopt}};
+    Rig single, segments;
+    ASSERT_EQ(single_pass_render(single.ctx, plan, single.out(), {}, true).outcome,
+              SinglePassOutcome::done);
+    ASSERT_TRUE(transcode_then_xfade_with_plan(segments.ctx, plan, segments.out()));
+
+    // 45 + 30 + 30 frames, two overlaps of 0.3 s (9 frames).
+    expect_exact_output(single.out(), 87);
+    EXPECT_EQ(cwtest::probe(segments.out()).nb_frames, 87);
+    EXPECT_GE(psnr(single.out(), segments.out()), 35.0);
+    EXPECT_EQ(single.tagged(), (QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps",
+                                            "[转场] 片段间淡化 0.30s"}));
+}
+
+TEST(SinglePass, ChosenAudioReplacesTheSoundPaddedOrCut) {
+    const QString src = cwtest::new_temp_dir();
+    const Plan plan{{cwtest::copy_clip(src + "/a.mp4", {}), true, std::nullopt},
+                    {cwtest::copy_clip(src + "/b.mp4", {}), false, 0.5}};
+    for (const double audio_sec : {0.7, 3.0}) {
+        SCOPED_TRACE(audio_sec);
+        Rig s;
+        // A name that needs a staging copy.
+        const QString audio =
+            cwtest::make_audio(src + QStringLiteral("/配乐 %1.m4a").arg(audio_sec), audio_sec);
+        const SinglePassOutput r =
+            render_single_pass_or_fallback(s.ctx, plan, s.out(), audio, false);
+        EXPECT_TRUE(r.ok);
+        EXPECT_TRUE(r.audio_written);
+        expect_exact_output(s.out(), 45);
+        // The sine of the chosen audio is there; after its end only silence.
+        EXPECT_GT(mean_volume_db(s.out(), 0.1, 0.5), -40.0);
+        if (audio_sec < 1.5) {
+            EXPECT_LT(mean_volume_db(s.out(), 0.8, 0.6), kSilenceDb);
+        }
+        EXPECT_TRUE(
+            s.log.contains("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：" + audio));
+        EXPECT_TRUE(s.log.contains("[音频] 已写入选择的音频。"));
+        // No separate audio pass: the encoder and two decoders.
+        EXPECT_EQ(s.log.starting_with("CMD> ").size(), 3);
+    }
+}
+
+TEST(SinglePass, FailureFallsBackToTheSegmentRenderers) {
+    const QString src = cwtest::new_temp_dir();
+    const QString a = cwtest::copy_clip(src + "/a.mp4", {});
+    const QString bad = src + "/bad.mp4";
+    cwtest::write_file(bad, QByteArray("not a video at all"));
+    // An ffmpeg that fails every command that pipes raw frames, which the
+    // real one does not do on a good clip.
+    const QString fake = src + "/ffmpeg-no-pipes";
+    cwtest::write_file(fake,
+                       "#!/bin/sh\ncase \"$*\" in *pipe:1*) echo 'pipe refused' >&2; "
+                       "exit 1;; esac\nexec ffmpeg \"$@\"\n");
+    QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
+
+    {
+        SCOPED_TRACE("the single pass fails, the segments succeed");
+        Rig s;
+        s.ctx.ffmpeg = fake;
+        const Plan plan{{a, true, std::nullopt}, {a, false, 0.5}};
+        const SinglePassOutput r = render_single_pass_or_fallback(s.ctx, plan, s.out(), {}, false);
+        EXPECT_TRUE(r.ok);
+        EXPECT_FALSE(r.audio_written);
+        const QStringList tagged = s.tagged();
+        ASSERT_GE(tagged.size(), 3);
+        EXPECT_EQ(tagged[1], "[单次编码] 失败，改用分段重编码。第 1 段（a.mp4）无法解码。");
+        EXPECT_EQ(tagged[2], "[规格] 160x120 @ 30.0fps");
+        EXPECT_TRUE(s.log.contains("pipe refused"));
+        EXPECT_EQ(s.files(), QStringList{"output_001.mp4"});
+        const cwtest::Probe p = cwtest::probe(s.out());
+        ASSERT_TRUE(p.video_duration);
+        EXPECT_NEAR(*p.video_duration, 1.5, 0.05);
+    }
+    {
+        SCOPED_TRACE("an unreadable clip fails both");
+        Rig s;
+        const Plan plan{{a, true, std::nullopt}, {bad, true, std::nullopt}};
+        EXPECT_FALSE(render_single_pass_or_fallback(s.ctx, plan, s.out(), {}, false).ok);
+        EXPECT_TRUE(
+            s.log.contains("[单次编码] 失败，改用分段重编码。第 2 段（bad.mp4）无法读取。"));
+        EXPECT_TRUE(s.log.contains("[错误] 重编码失败。"));
+        EXPECT_FALSE(QFile::exists(s.out()));
+    }
+}
+
+TEST(SinglePass, StopEndsEveryChildAndLeavesNoPartialFile) {
+    Rig s;
+    const QString src = cwtest::new_temp_dir();
+    const QString a = cwtest::copy_clip(src + "/a.mp4", {.seconds = 2.0});
+    const Plan plan{{a, true, std::nullopt}, {a, true, std::nullopt}, {a, true, std::nullopt}};
+    // Stop once the second decoder has delivered frames: the encoder and a
+    // decoder are running then.
+    const StopEventPtr stop = s.ctx.stop_evt;
+    s.ctx.render_progress = [stop](double f) {
+        if (f > 0.4)
+            stop->set();
+    };
+    const SinglePassOutput r = render_single_pass_or_fallback(s.ctx, plan, s.out(), {}, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(s.tagged(), QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps"});
+    EXPECT_EQ(s.files(), QStringList{});
+    EXPECT_TRUE(QDir(s.ctx.tmp_work).isEmpty());
+#ifdef Q_OS_LINUX
+    EXPECT_EQ(processes_naming(s.out_dir), 0);
+    EXPECT_EQ(processes_naming(a), 0);
+#endif
+}
