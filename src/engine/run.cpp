@@ -217,7 +217,7 @@ void FolderAssembler::build_all() {
             bool audio_written = false;
             if (strategy == QLatin1String("single_pass")) {
                 const SinglePassOutput r = _single_pass_with_plan(
-                    plan, out_path, opt.mux_audio ? task.audio_path : std::nullopt,
+                    plan, pending.path(), opt.mux_audio ? task.audio_path : std::nullopt,
                     [&](double f) { _set_progress(base + (0.2 + 0.58 * f) * span); });
                 ok = r.ok;
                 audio_written = r.audio_written;

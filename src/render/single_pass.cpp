@@ -488,10 +488,11 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
     const QString work_dir = join_path(ctx.tmp_work, QStringLiteral("~single_pass"));
     QDir().mkpath(work_dir);
     const QString wav = join_path(work_dir, QStringLiteral("audio.wav"));
-    const QString tmp_out = sibling_with_suffix(outpath, QStringLiteral(".partial.mp4"));
+    // The run hands over a temporary name and publishes it when complete; a
+    // pass that does not finish leaves nothing there.
+    const QString& tmp_out = outpath;
     auto clean_up = [&] {
         remove_quietly(wav);
-        remove_quietly(tmp_out);
         QDir().rmdir(work_dir);
     };
 
@@ -531,6 +532,7 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
     log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(enc_cmd));
     if (!encoder.start(enc_cmd, true, true)) {
         clean_up();
+        remove_quietly(tmp_out);
         if (stop_requested(ctx))
             return {SinglePassOutcome::stopped, {}};
         throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
@@ -544,6 +546,7 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
     } catch (...) {
         encoder.end();
         clean_up();
+        remove_quietly(tmp_out);
         throw;
     }
     if (!failure) {
@@ -569,12 +572,11 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
         encoder_log.feed(encoder.read_stdout(0, -1));
         encoder_log.finish();
     }
+    clean_up();
     if (failure) {
-        clean_up();
+        remove_quietly(tmp_out);
         return {failure->outcome, failure->reason};
     }
-    replace_file(tmp_out, outpath);
-    clean_up();
     SinglePassResult done{SinglePassOutcome::done, {}};
     done.audio_replaced = replacing;
     if (replacing)

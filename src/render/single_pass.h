@@ -85,9 +85,9 @@ struct SinglePassResult {
     bool audio_replaced = false;  // the replacing audio went into the output
 };
 
-// Renders the plan in one pass into `outpath` (written under a temporary name
-// and renamed when complete). `replace_audio` (may be empty) is the audio that
-// replaces the clips' sound.
+// Renders the plan in one pass into `outpath`, the temporary name of an output
+// in the making; nothing is left there when the pass does not finish.
+// `replace_audio` (may be empty) is the audio that replaces the clips' sound.
 SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
                                     const QString& outpath, const QString& replace_audio,
                                     bool crossfade);
