@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
@@ -18,6 +19,11 @@ std::unique_ptr<QSettings> open_settings() {
     const QString path = qEnvironmentVariable(kSettingsEnv);
     if (!path.isEmpty())
         return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    // Only the program itself names its organisation; a window built by a
+    // test or another host without a settings file keeps no memory, so one
+    // window's choices never leak into the next.
+    if (QCoreApplication::organizationName().isEmpty())
+        return nullptr;
     return std::make_unique<QSettings>();
 }
 
@@ -96,6 +102,8 @@ void App::_each_setting(const SettingVisitor& visit) {
 
 void App::save_settings() {
     const std::unique_ptr<QSettings> s = open_settings();
+    if (!s)
+        return;
     s->clear();
     s->setValue("folders", folders);
     s->setValue("out_dir", ent_out->text());
@@ -125,6 +133,8 @@ void App::save_settings() {
 
 void App::restore_settings() {
     const std::unique_ptr<QSettings> s = open_settings();
+    if (!s)
+        return;
     // QSettings parses the file's sections only when keys are asked for, and
     // reports a damaged file only then.
     const QStringList keys = s->allKeys();

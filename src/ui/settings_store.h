@@ -14,7 +14,8 @@ inline constexpr char kSettingsEnv[] = "CLIPWEAVE_SETTINGS";
 
 // The window's remembered settings: the file named by CLIPWEAVE_SETTINGS when
 // it is set, else the platform's usual place for the organisation and
-// application names set in main().
+// application names set in main(); null when neither is given, so a window
+// that its host did not name remembers nothing.
 std::unique_ptr<QSettings> open_settings();
 
 }  // namespace cw
