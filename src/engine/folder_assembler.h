@@ -4,6 +4,7 @@
 #include "base/plan.h"
 #include "base/stop_event.h"
 #include "dedupe/dedupe_manager.h"
+#include "engine/encode_progress.h"
 #include "engine/options.h"
 #include "engine/task.h"
 #include "media/probes.h"
@@ -49,6 +50,8 @@ class FolderAssembler {
     LogFn log;
     StopEventPtr stop_evt;
     ProgressFn progress_cb;
+    // Reports progress from ffmpeg's status lines during a run's encodes.
+    std::shared_ptr<EncodeProgress> encode_progress;
     StatusFn status_cb;
     QString ffmpeg;
     QString ffprobe;

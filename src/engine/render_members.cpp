@@ -10,7 +10,7 @@ RenderContext FolderAssembler::render_context() const {
     ctx.ffprobe = ffprobe;
     ctx.tmp_work = tmp_work;
     ctx.tmp_ascii = tmp_ascii;
-    ctx.log = log;
+    ctx.log = EncodeProgress::wrap(encode_progress, log);
     ctx.stop_evt = stop_evt;
     // Empty text counts as unset; x264's own default speed stands in.
     ctx.preset = opt.preset.isEmpty() ? QStringLiteral("medium") : opt.preset;

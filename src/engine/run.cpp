@@ -102,6 +102,7 @@ void FolderAssembler::build_all() {
             .arg(mode_label, extra, opt.strategy));
     _set_progress(0);
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
+    encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });
 
     const double span = 100.0 / double(std::max<qint64>(1, total));
     const int limit = std::max(1, opt.max_reroll);
@@ -209,6 +210,16 @@ void FolderAssembler::build_all() {
             log(QStringLiteral("[片单] 共 %1 段，将输出到：%2").arg(plan.size()).arg(out_path));
             _set_progress(base + 0.2 * span);
             _set_status(QStringLiteral("生成中 %1/%2：正在合成视频…").arg(n).arg(total));
+            // Segments, their join and the compatibility pass each write about
+            // the output's length; the fast path has no segments to encode. The
+            // single pass reports its own progress.
+            const double passes =
+                strategy == QLatin1String("fast_concat") && !task.target_sec ? 2.0 : 3.0;
+            const double planned = planned_seconds(plan, durations);
+            if (strategy == QLatin1String("single_pass"))
+                encode_progress->end();
+            else
+                encode_progress->begin(base + 0.2 * span, base + 0.78 * span, passes * planned);
 
             // Everything is made under a temporary name and published only
             // when finished, so no half-made file ever carries the output's name.
@@ -235,6 +246,7 @@ void FolderAssembler::build_all() {
             if (ok) {
                 _set_progress(base + 0.78 * span);
                 _set_status(QStringLiteral("生成中 %1/%2：正在收尾…").arg(n).arg(total));
+                encode_progress->begin(base + 0.78 * span, base + 0.92 * span, planned);
                 if (opt.mux_audio && task.audio_path && !audio_written) {
                     try {
                         _attach_audio_to_output(pending.path(), task.audio_path);
@@ -242,6 +254,7 @@ void FolderAssembler::build_all() {
                         log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
                     }
                 }
+                encode_progress->end();
                 ok = publish_output(pending, out_path, next_free_path, log);
             }
             if (ok) {
@@ -276,6 +289,7 @@ void FolderAssembler::build_all() {
                     } catch (...) {
                     }
                 }
+                encode_progress->end();
                 log(QStringLiteral("[失败] 合并失败。"));
                 _set_progress(base + span);
                 _set_status(

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -65,6 +67,22 @@ struct Recorder {
                 if (on_status)
                     on_status(s);
             });
+    }
+
+    // The values the run reports at its steps, without those that move the
+    // bar during encodes: each output's 0, 5, 20, 78, 92 and 100 per cent.
+    std::vector<double> step_progress(int total) const {
+        const double span = 100.0 / total;
+        std::vector<double> out;
+        for (double v : progress) {
+            const double at = std::fmod(v, span) / span;
+            const bool step = std::abs(at) < 1e-9 || std::abs(at - 1.0) < 1e-9 ||
+                              std::abs(at - 0.05) < 1e-9 || std::abs(at - 0.2) < 1e-9 ||
+                              std::abs(at - 0.78) < 1e-9 || std::abs(at - 0.92) < 1e-9;
+            if (step)
+                out.push_back(v);
+        }
+        return out;
     }
 
     QStringList lines() const { return program_lines(logs.lines()); }
@@ -171,9 +189,22 @@ TEST(AssemblyRun, SingleModeTimedOutputsAreExactInFilesLogProgressAndStatus) {
     const std::vector<double> expected_progress{
         0.0,  5.0 / 3,   20.0 / 3,  26.0,      92.0 / 3,  100.0 / 3, 35.0,  40.0, 178.0 / 3,
         64.0, 200.0 / 3, 205.0 / 3, 220.0 / 3, 278.0 / 3, 292.0 / 3, 100.0, 100.0};
-    ASSERT_EQ(rec.progress.size(), expected_progress.size());
+    const std::vector<double> steps = rec.step_progress(3);
+    ASSERT_EQ(steps.size(), expected_progress.size());
     for (std::size_t i = 0; i < expected_progress.size(); ++i)
-        EXPECT_NEAR(rec.progress[i], expected_progress[i], 1e-9) << "value " << i;
+        EXPECT_NEAR(steps[i], expected_progress[i], 1e-9) << "value " << i;
+    // Between the steps ffmpeg's encoded time moves the bar, forward only:
+    // each output's encodes (20 to 78 per cent of its third) report values
+    // of their own.
+    for (std::size_t i = 1; i < rec.progress.size(); ++i)
+        EXPECT_GE(rec.progress[i], rec.progress[i - 1]) << "value " << i;
+    for (int n = 0; n < 3; ++n) {
+        const double from = (n + 0.2) * 100.0 / 3;
+        const double to = (n + 0.78) * 100.0 / 3;
+        EXPECT_TRUE(std::any_of(rec.progress.begin(), rec.progress.end(),
+                                [&](double v) { return v > from + 1e-9 && v < to - 1e-9; }))
+            << "output " << n + 1;
+    }
 
     QStringList expected_status{QStringLiteral("准备生成（共 3 条）…")};
     for (int n = 1; n <= 3; ++n) {
@@ -234,9 +265,10 @@ TEST(AssemblyRun, AudioBatchNamesOutputsAfterTheirAudioAndCountsAcrossTasks) {
 
     // Output 2 of 4 owns 25 to 50.
     const double output_2[] = {26.25, 30, 44.5, 48, 50};
-    ASSERT_GE(rec.progress.size(), 11u);
+    const std::vector<double> steps = rec.step_progress(4);
+    ASSERT_GE(steps.size(), 11u);
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_NEAR(rec.progress[6 + i], output_2[i], 1e-9) << "value " << i;
+        EXPECT_NEAR(steps[6 + i], output_2[i], 1e-9) << "value " << i;
     EXPECT_EQ(rec.statuses.value(8).toStdString(),
               QStringLiteral("生成中 2/4：已完成 a_02.mp4").toStdString());
 }
@@ -368,7 +400,7 @@ TEST(AssemblyRun, AFailedRenderRollsThePoolsBackAndTheRunGoesOn) {
                                       QStringLiteral("/output_002.mp4")));
         EXPECT_TRUE(rec.statuses.contains(QStringLiteral("生成中 1/2：本条失败，继续后续任务…")));
         EXPECT_FALSE(rec.statuses.contains(QStringLiteral("生成中 1/2：正在收尾…")));
-        EXPECT_EQ(rec.progress.at(3), 50.0);
+        EXPECT_EQ(rec.step_progress(2).at(3), 50.0);
         expect_no_working_folders(lib.out);
     }
     {
