@@ -2,10 +2,12 @@
 
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
+#include "engine/run_eta.h"
 #include "engine/source_library.h"
 #include "media/probe_cache.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -40,16 +42,20 @@ void write_line(std::FILE* f, const QString& line) {
 // plain status lines otherwise.
 class StatusReporter {
   public:
-    explicit StatusReporter(std::FILE* err) : err_(err), tty_(cw_isatty(cw_fileno(err)) != 0) {}
+    explicit StatusReporter(std::FILE* err) : err_(err), tty_(cw_isatty(cw_fileno(err)) != 0) {
+        clock_.start();
+    }
 
     void progress(double value) {
         progress_ = value;
+        eta_.progress(value, clock_.elapsed() / 1000.0);
         if (tty_)
             redraw();
     }
 
     void status(const QString& text) {
         status_ = text;
+        eta_.status(text);
         if (tty_) {
             redraw();
         } else {
@@ -68,8 +74,14 @@ class StatusReporter {
         constexpr int width = 30;
         const int filled = int(std::lround(progress_ / 100.0 * width));
         const QString bar = QString(filled, u'#') + QString(width - filled, u'-');
-        const QString line =
-            QStringLiteral("\r\033[K[%1] %2% %3").arg(bar).arg(progress_, 5, 'f', 1).arg(status_);
+        // Outputs done of all, the whole run's percentage and the time left.
+        const QString counts =
+            eta_.total() > 0 ? QStringLiteral("%1/%2 ").arg(eta_.outputs_done()).arg(eta_.total())
+                             : QString();
+        const QString line = QStringLiteral("\r\033[K[%1] %2%3% 剩余 %4 %5")
+                                 .arg(bar, counts)
+                                 .arg(progress_, 5, 'f', 1)
+                                 .arg(format_time_left(eta_.seconds_left()), status_);
         const QByteArray bytes = line.toUtf8();
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), err_);
         std::fflush(err_);
@@ -81,6 +93,8 @@ class StatusReporter {
     bool drawn_ = false;
     double progress_ = 0.0;
     QString status_;
+    RunEta eta_;
+    QElapsedTimer clock_;
 };
 
 // The source library in group order, members in a fixed, readable order.

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace cw {
 
@@ -422,7 +423,14 @@ void App::build_status_and_buttons(QVBoxLayout* layout) {
     progress_bar->setValue(0);
     progress_bar->setTextVisible(false);
     v->addWidget(lbl_status, 0, Qt::AlignLeft);
-    v->addWidget(progress_bar);
+    auto* bar_row = new QHBoxLayout;
+    bar_row->addWidget(progress_bar, 1);
+    lbl_progress = new QLabel;
+    // Wide enough for the longest text, so the bar does not twitch as it changes.
+    lbl_progress->setMinimumWidth(
+        lbl_progress->fontMetrics().horizontalAdvance(QStringLiteral("本条 100% · 剩余 00:00:00")));
+    bar_row->addWidget(lbl_progress);
+    v->addLayout(bar_row);
     add_frame(layout, frame);
 
     auto* row = new QHBoxLayout;
@@ -442,6 +450,25 @@ void App::build_status_and_buttons(QVBoxLayout* layout) {
     row->addWidget(btn_stop);
     row->addStretch(1);
     layout->addLayout(row);
+}
+
+void App::_reset_progress_label() {
+    run_eta_ = RunEta();
+    run_clock_.start();
+    _note_progress(0.0);
+}
+
+void App::_note_status(const QString& text) {
+    run_eta_.status(text);
+}
+
+void App::_note_progress(double value) {
+    if (!running_)
+        return;  // only a run's values
+    run_eta_.progress(value, run_clock_.isValid() ? run_clock_.elapsed() / 1000.0 : 0.0);
+    lbl_progress->setText(QStringLiteral("本条 %1% · 剩余 %2")
+                              .arg(int(std::floor(run_eta_.output_percent())))
+                              .arg(format_time_left(run_eta_.seconds_left())));
 }
 
 void App::_update_first_folder_seq_state() {

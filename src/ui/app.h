@@ -2,8 +2,10 @@
 
 #include "base/stop_event.h"
 #include "engine/options.h"
+#include "engine/run_eta.h"
 #include "ui/dialogs.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -163,6 +165,9 @@ class App : public QObject {
     LooseSpinBox* spn_max_reroll = nullptr;
     QLabel* lbl_status = nullptr;
     QProgressBar* progress_bar = nullptr;
+    // Beside the bar during a run: the current output's percentage and the
+    // time left for the run.
+    QLabel* lbl_progress = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_estimate = nullptr;
     QPushButton* btn_stop = nullptr;
@@ -197,6 +202,10 @@ class App : public QObject {
     void set_dnd_status(const QString& text);
     void set_status(const QString& text);
     void set_progress(double value);
+    // The label beside the bar follows the status texts and progress values.
+    void _reset_progress_label();
+    void _note_status(const QString& text);
+    void _note_progress(double value);
     // Steps shared by Start and Estimate: the folder check, the output folder,
     // the options and the batch check. Empty when the press ends there.
     std::optional<Snapshot> _prepare_press();
@@ -214,6 +223,8 @@ class App : public QObject {
     bool closing_ = false;
     QTimer* kill_timer_ = nullptr;
     QWidget* log_box_ = nullptr;
+    RunEta run_eta_;
+    QElapsedTimer run_clock_;
 };
 
 }  // namespace cw

@@ -57,11 +57,13 @@ void App::set_status(const QString& text) {
     // A status always describes what the log above it already shows.
     flush_log();
     lbl_status->setText(text);
+    _note_status(text);
 }
 
 void App::set_progress(double value) {
     progress_ = value;
     progress_bar->setValue(int(std::lround(value)));
+    _note_progress(value);
 }
 
 void App::_ui_call(std::function<void()> fn) {
@@ -130,6 +132,7 @@ void App::on_start() {
     btn_start->setEnabled(false);
     btn_estimate->setEnabled(false);
     btn_stop->setEnabled(true);
+    _reset_progress_label();
     set_status(QStringLiteral("开始生成…"));
     set_progress(0.0);
     worker_done_ = false;

@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <cmath>
 #include <thread>
@@ -178,10 +180,17 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
     EXPECT_FALSE(app->btn_estimate->isEnabled());
     EXPECT_TRUE(app->btn_stop->isEnabled());
     EXPECT_EQ(app->status(), QStringLiteral("开始生成…"));
+    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("本条 0% · 剩余 --:--"));
+    // The settings are saved as the run starts.
+    EXPECT_EQ(QSettings(qEnvironmentVariable("CLIPWEAVE_SETTINGS"), QSettings::IniFormat)
+                  .value(QStringLiteral("folders"))
+                  .toStringList(),
+              app->folders);
 
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(app->status(), QStringLiteral("完成"));
     EXPECT_EQ(app->progress_bar->value(), 100);
+    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("本条 100% · 剩余 0:00"));
     EXPECT_EQ(probe(out + QStringLiteral("/output_001.mp4")).video_streams, 1);
     EXPECT_EQ(probe(out + QStringLiteral("/output_002.mp4")).video_streams, 1);
     EXPECT_EQ(log_lines().last(), QStringLiteral("[清理] 已删除临时目录"));
