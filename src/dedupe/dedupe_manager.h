@@ -111,6 +111,7 @@ class DedupeManager {
     std::optional<std::size_t> pool_slot(const QString& key) const;
 
     bool persist_ = true;
+    bool write_warned_ = false;
     mutable QHash<QString, std::size_t> pool_slots_;
 };
 

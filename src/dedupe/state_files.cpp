@@ -2,6 +2,7 @@
 #include "dedupe/dedupe_manager.h"
 #include "dedupe/state_json.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -27,30 +28,91 @@ namespace {
                                  .toStdString());
 }
 
-// The value of a state file, or nothing when it is missing or damaged.
-std::optional<ordered_json> read_state_file(const QString& path) {
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return std::nullopt;
+// True when brackets outside strings nest deeper than `limit`. Checked before
+// parsing, so a hostile file never reaches a recursive walk.
+bool nests_deeper_than(const QByteArray& bytes, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// What reading one state file found.
+struct StateRead {
+    std::optional<ordered_json> value;  // absent: missing or damaged
+    bool damaged = false;
+};
+
+StateRead read_state_file(const QString& path) {
+    const QFileInfo info(path);
+    // A folder in the file's place holds no history; the write that would
+    // replace it fails and is reported then.
+    if (path.isEmpty() || !info.exists() || info.isDir())
+        return {};
     QFile file(path);
+    // A file that is there but cannot be read is not damage: it is left alone,
+    // and construction fails so that no commit overwrites it.
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        throw std::runtime_error(
+            QStringLiteral("无法读取状态文件 %1：%2").arg(path, file.errorString()).toStdString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+        throw std::runtime_error(
+            QStringLiteral("无法读取状态文件 %1：%2").arg(path, file.errorString()).toStdString());
     // The JSON reader would skip a byte-order mark, but the program never
     // writes one, so a file that starts with it was not left by this program.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return std::nullopt;
+    if (bytes.startsWith("\xEF\xBB\xBF") || nests_deeper_than(bytes, max_state_json_depth))
+        return {std::nullopt, true};
     try {
-        return ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        return {ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size()), false};
     } catch (const nlohmann::json::out_of_range& e) {
         // A number too large for a double. It is kept from being read as
         // damage, which would let the next commit overwrite the whole file.
         throw std::runtime_error(
             QStringLiteral("状态文件 %1 中数值超出范围：%2").arg(path, e.what()).toStdString());
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        return {std::nullopt, true};
     }
+}
+
+// Renames a damaged state file to "{name}.damaged-{yyyyMMdd-HHmmss}" (with
+// "_2", "_3", ... when that name is taken) and returns the new path. The next
+// commit writes a fresh file, so without this the old history would be gone.
+QString set_aside(const QString& path) {
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 10000; ++n) {
+        const QString target = n == 1 ? base : base + QStringLiteral("_%1").arg(n);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        // QFile::rename never replaces an existing file.
+        QFile file(path);
+        if (file.rename(target))
+            return target;
+        if (!QFileInfo::exists(target))
+            throw std::runtime_error(QStringLiteral("状态文件 %1 已损坏，且无法改名保存：%2")
+                                         .arg(path, file.errorString())
+                                         .toStdString());
+    }
+    throw std::runtime_error(
+        QStringLiteral("状态文件 %1 已损坏，且找不到可用的改名").arg(path).toStdString());
 }
 
 // The values that count as "nothing" in a state file.
@@ -155,20 +217,24 @@ QStringList signature_list(const QString& path, const QString& key, const ordere
     return out;
 }
 
-bool write_state_file(const QString& path, const QByteArray& bytes) {
+// Writes one state file; the error text when it fails, else nothing.
+std::optional<QString> write_state_file(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty())
-        return false;
+        return QStringLiteral("未指定去重状态文件夹");
     // Written beside the target and renamed over it, so a failure part-way
     // leaves the previous history intact.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return file.errorString();
     if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
         file.cancelWriting();
         file.commit();
-        return false;
+        return error;
     }
-    return file.commit();
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -184,9 +250,25 @@ std::vector<QString> DedupeManager::_state_paths() const {
 void DedupeManager::_load_json_states() {
     const std::vector<QString> paths = _state_paths();
 
-    const ordered_json seen = read_state_file(paths[0]).value_or(ordered_json::array());
-    const ordered_json pos = read_state_file(paths[1]).value_or(ordered_json::object());
-    const ordered_json folders = read_state_file(paths[2]).value_or(ordered_json::object());
+    // A file that does not parse, or whose top value is of the wrong kind, is
+    // moved aside before anything else happens: the first commit rewrites all
+    // three files, and the history in it must survive for the user to recover.
+    const auto load = [&](const QString& path, bool want_array) {
+        StateRead read = read_state_file(path);
+        if (read.value && (want_array ? read.value->is_array() : read.value->is_object()))
+            return std::move(*read.value);
+        if (read.value || read.damaged) {
+            const QString aside = set_aside(path);
+            if (log_cb)
+                log_cb(QStringLiteral("[警告] 去重状态文件已损坏：%1，已改名保存为 %2，"
+                                      "这部分历史从空开始。")
+                           .arg(path, aside));
+        }
+        return want_array ? ordered_json::array() : ordered_json::object();
+    };
+    const ordered_json seen = load(paths[0], true);
+    const ordered_json pos = load(paths[1], false);
+    const ordered_json folders = load(paths[2], false);
 
     seen_compositions.clear();
     if (seen.is_array()) {
@@ -257,9 +339,21 @@ void DedupeManager::_save_json_states() {
 
     // Each file on its own: one that cannot be written must not keep the
     // others from being saved, and the in-memory history stays complete.
-    write_state_file(paths[0], state_json_text(seen, file_platform));
-    write_state_file(paths[1], state_json_text(pos, file_platform));
-    write_state_file(paths[2], state_json_text(folders, file_platform));
+    const QByteArray texts[] = {state_json_text(seen, file_platform),
+                                state_json_text(pos, file_platform),
+                                state_json_text(folders, file_platform)};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<QString> error = write_state_file(paths[i], texts[i]);
+        // Said once per run: a folder that refuses one commit refuses them all,
+        // and a line per output would bury the rest of the log.
+        if (error && !write_warned_) {
+            write_warned_ = true;
+            if (log_cb)
+                log_cb(QStringLiteral(
+                           "[警告] 去重历史无法写入 %1：%2。本次运行的新历史只保留到运行结束。")
+                           .arg(paths[i], *error));
+        }
+    }
 }
 
 }  // namespace cw

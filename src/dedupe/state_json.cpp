@@ -1,6 +1,7 @@
 #include "dedupe/state_json.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace cw {
 
@@ -46,6 +47,10 @@ namespace {
 
 void write_value(std::string& out, const nlohmann::ordered_json& value, int depth,
                  const char* line_end) {
+    // The state files nest three levels deep; anything far deeper did not
+    // come from this program and would only exhaust the stack here.
+    if (depth >= max_state_json_depth && value.is_structured())
+        throw std::runtime_error("状态数据嵌套过深");
     const std::string inner(std::size_t(depth + 1) * 2, ' ');
     const std::string outer(std::size_t(depth) * 2, ' ');
     if (value.is_array()) {

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/resource.h>
 #include <csignal>
@@ -72,6 +74,15 @@ TEST(StateJson, LayoutAndEscaping) {
     EXPECT_EQ(state_json_text(value, Platform::Windows), QByteArray(want).replace("\n", "\r\n"));
     EXPECT_EQ(state_json_text(ordered_json::array(), Platform::Windows), "[]");
     EXPECT_EQ(state_json_text(ordered_json::object(), Platform::Posix), "{}");
+}
+
+TEST(StateJson, WritesUpTo64LevelsAndRefusesDeeper) {
+    ordered_json value = "x";
+    for (int level = 1; level <= 64; ++level)
+        value = ordered_json::array({std::move(value)});
+    EXPECT_TRUE(state_json_text(value, Platform::Posix).contains("\"x\""));
+    value = ordered_json::array({std::move(value)});
+    EXPECT_THROW(state_json_text(value, Platform::Posix), std::runtime_error);
 }
 
 TEST(StateFiles, PathsAreInTheStateFolder) {
@@ -169,38 +180,98 @@ TEST(StateFiles, CommitWithoutUniquenessStillRewritesTheLoadedSignaturesSorted) 
               "[\n  \"" + sig_of('0').toUtf8() + "\",\n  \"" + sig_of('f').toUtf8() + "\"\n]");
 }
 
-TEST(StateFiles, DamagedFilesAreIgnoredAndReplacedAtTheNextCommit) {
+TEST(StateFiles, DamagedFilesAreMovedAsideAndTheRestIsKept) {
+    const QByteArray deep =
+        QByteArray("[\"s\", ") + QByteArray(100000, '[') + QByteArray(100000, ']') + "]";
     const struct {
         const char* name;
-        QByteArray seen;
-        QByteArray pos;
-        QByteArray folders;
+        QByteArray bytes;
     } cases[] = {
-        {"not json", "[\"x\",", "{\"0:u\": [\"s\"]", "{{"},
-        {"byte-order mark", "\xEF\xBB\xBF[\"x\"]", "\xEF\xBB\xBF{\"0:u\": [\"s\"]}",
-         "\xEF\xBB\xBF{\"/g\": {\"order\": [\"u\"], \"idx\": 0}}"},
-        {"not utf-8", "[\"\xff\"]", "{\"0:\xc3\": []}", "{\"/\xe4\xb8\": {}}"},
-        {"wrong top type", "{\"x\": 1}", "[\"0:u\"]", "[{\"order\": []}]"},
-        {"empty file", "", "", ""},
-        {"json literals this program never writes", "[NaN]", "{\"a\": Infinity}", "// {}"},
+        {"random bytes", QByteArray::fromHex("9f3c00d1ffe2417a0b")},
+        {"truncated", "{\"0:u\": [\"s\""},
+        {"byte-order mark", "\xEF\xBB\xBF{}"},
+        {"wrong top-level type", "\"text\""},
+        {"deep nesting", deep},
+        {"not utf-8", "[\"\xff\"]"},
+        {"empty file", ""},
+        {"json literals this program never writes", "[NaN]"},
+    };
+    const QByteArray good[] = {
+        "[\"" + sig_of('a').toUtf8() + "\"]",
+        "{\"0:u1\": [\"" + sig_of('a').toUtf8() + "\"]}",
+        R"({"/g": {"order": ["u1", "u2"], "idx": 1}})",
     };
     for (const auto& c : cases) {
-        const QString dir = cwtest::new_temp_dir("damaged");
-        cwtest::write_file(seen_file(dir), c.seen);
-        cwtest::write_file(pos_file(dir), c.pos);
-        cwtest::write_file(folder_file(dir), c.folders);
-        auto m = history(dir);
-        m->file_platform = Platform::Posix;
-        EXPECT_TRUE(m->seen_compositions.isEmpty()) << c.name;
-        EXPECT_TRUE(m->pos_index.empty()) << c.name;
-        EXPECT_TRUE(m->folder_state.empty()) << c.name;
+        for (int broken = 0; broken < 3; ++broken) {
+            const QString dir = cwtest::new_temp_dir("damaged");
+            const QString paths[] = {seen_file(dir), pos_file(dir), folder_file(dir)};
+            for (int i = 0; i < 3; ++i)
+                cwtest::write_file(paths[i], i == broken ? c.bytes : good[i]);
+            const std::string where = std::string(c.name) + " in file " + std::to_string(broken);
 
-        m->commit(sig_of('d'), {"u1", "u2"});
-        EXPECT_EQ(read_bytes(pos_file(dir)), "{\n  \"0:u1\": [\n    \"" + sig_of('d').toUtf8() +
-                                                 "\"\n  ],\n  \"1:u2\": [\n    \"" +
-                                                 sig_of('d').toUtf8() + "\"\n  ]\n}")
-            << c.name;
-        EXPECT_EQ(read_bytes(folder_file(dir)), "{}") << c.name;
+            cwtest::LogCapture log;
+            auto m = history(dir, log.fn());
+            const QStringList aside = QDir(dir).entryList({"*.damaged-*"}, QDir::Files);
+            ASSERT_EQ(aside.size(), 1) << where;
+            const QString aside_path = join_path(dir, aside[0]);
+            EXPECT_TRUE(QRegularExpression(
+                            "^" + QRegularExpression::escape(QFileInfo(paths[broken]).fileName()) +
+                            "\\.damaged-\\d{8}-\\d{6}$")
+                            .match(aside[0])
+                            .hasMatch())
+                << aside[0].toStdString();
+            EXPECT_EQ(read_bytes(aside_path), c.bytes) << where;
+            EXPECT_EQ(log.starting_with("[警告]"),
+                      QStringList{QStringLiteral("[警告] 去重状态文件已损坏：%1，已改名保存为 %2，"
+                                                 "这部分历史从空开始。")
+                                      .arg(paths[broken], aside_path)})
+                << where;
+
+            // The broken part starts empty, the other two are loaded as stored.
+            EXPECT_EQ(m->seen_compositions.isEmpty(), broken == 0) << where;
+            EXPECT_EQ(m->pos_index.empty(), broken == 1) << where;
+            EXPECT_EQ(m->folder_state.empty(), broken == 2) << where;
+
+            // A commit writes all three files and leaves the damaged one alone.
+            m->commit(sig_of('d'), {"u1", "u2"});
+            EXPECT_EQ(read_bytes(aside_path), c.bytes) << where;
+            EXPECT_TRUE(read_bytes(seen_file(dir)).contains(sig_of('d').toUtf8())) << where;
+            EXPECT_EQ(read_bytes(seen_file(dir)).contains(sig_of('a').toUtf8()), broken != 0)
+                << where;
+        }
+    }
+}
+
+TEST(StateFiles, NestingUpTo64LevelsIsReadAndDeeperIsDamage) {
+    for (const int levels : {64, 65}) {
+        const QString dir = cwtest::new_temp_dir("nesting");
+        // The top array is the first level.
+        const QByteArray text =
+            "[\"s\", " + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + "]";
+        cwtest::write_file(seen_file(dir), text);
+        auto m = history(dir);
+        EXPECT_EQ(m->seen_compositions.contains("s"), levels == 64) << levels;
+        EXPECT_EQ(QFileInfo::exists(seen_file(dir)), levels == 64) << levels;
+    }
+}
+
+TEST(StateFiles, ASetAsideNameInUseGetsANumber) {
+    const QString dir = cwtest::new_temp_dir("clash");
+    cwtest::write_file(seen_file(dir), "{{");
+    // The names for this second and the next two are taken, so whenever the
+    // rename happens its first choice is in use.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 3; ++s) {
+        const QString taken =
+            seen_file(dir) + ".damaged-" + now.addSecs(s).toString("yyyyMMdd-HHmmss");
+        cwtest::write_file(taken, "older");
+    }
+    auto m = history(dir);
+    const QStringList numbered = QDir(dir).entryList({"*.damaged-*_2"}, QDir::Files);
+    ASSERT_EQ(numbered.size(), 1);
+    EXPECT_EQ(QDir(dir).entryList({"*.damaged-*"}, QDir::Files).size(), 4);
+    for (const QString& name : QDir(dir).entryList({"*.damaged-*"}, QDir::Files)) {
+        EXPECT_EQ(read_bytes(join_path(dir, name)), name == numbered[0] ? "{{" : "older");
     }
 }
 
@@ -307,12 +378,49 @@ TEST(StateFiles, AFileThatCannotBeWrittenDoesNotStopTheOthers) {
     auto m = history(dir, log.fn());
     m->commit(sig_of('e'), {"u"});
     m->commit(sig_of('f'), {"u"});
-    EXPECT_EQ(log.lines().size(), 1);  // only the settings line
+    const QStringList warnings = log.starting_with("[警告]");
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("[警告] 去重历史无法写入 " + pos_file(dir) + "："))
+        << warnings[0].toStdString();
     EXPECT_TRUE(QFileInfo(pos_file(dir)).isDir());
     EXPECT_TRUE(read_bytes(seen_file(dir)).contains(sig_of('f').toUtf8()));
     EXPECT_EQ(read_bytes(folder_file(dir)), "{}");
     EXPECT_TRUE(m->is_duplicate(sig_of('e'), {"x"}));
     EXPECT_EQ(m->pos_index.size(), 1u);
+}
+
+TEST(StateFiles, AnUnwritableStateFolderIsReportedOncePerRun) {
+    enum Block { ReplacedByAFile, ReadOnly };
+    for (const Block block : {ReplacedByAFile, ReadOnly}) {
+        const QString dir = cwtest::new_temp_dir("unwritable") + "/state";
+        cwtest::LogCapture log;
+        auto m = history(dir, log.fn());
+        if (block == ReplacedByAFile) {
+            // The folder is gone and a file holds its name: nothing can be
+            // written under it, whatever the user's rights.
+            ASSERT_TRUE(QDir(dir).removeRecursively());
+            cwtest::write_file(dir, "x");
+        } else {
+            ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            QFile probe(join_path(dir, "probe"));
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                QFile::setPermissions(
+                    dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                GTEST_SKIP() << "this user can write into a read-only folder";
+            }
+        }
+        for (const char c : {'1', '2', '3'})
+            m->commit(sig_of(c), {"u"});
+        const QStringList warnings = log.starting_with("[警告]");
+        ASSERT_EQ(warnings.size(), 1) << block;
+        EXPECT_TRUE(warnings[0].startsWith("[警告] 去重历史无法写入 " + seen_file(dir) + "："))
+            << warnings[0].toStdString();
+        EXPECT_TRUE(m->is_duplicate(sig_of('1'), {"x"}));
+        if (block == ReadOnly)
+            QFile::setPermissions(
+                dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
 }
 
 TEST(StateFiles, AWriteThatFailsPartWayLeavesThePreviousFile) {
