@@ -60,6 +60,27 @@ LogPanel::LogPanel(QWidget* parent) : QWidget(parent) {
     view_->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(view_, 1);
     setMinimumHeight(min_height_for_lines(6));
+
+    // Whether to follow is decided by where the user leaves the view, not by
+    // comparing positions when lines arrive: the range also grows on its own
+    // (a long line brings the horizontal scroll bar, which takes a line of
+    // height), and a view that had just been put at the end must stay there.
+    QScrollBar* bar = view_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!moving_view_)
+            follow_end_ = value >= bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (follow_end_)
+            move_view(bar, max);
+    });
+}
+
+void LogPanel::move_view(QScrollBar* bar, int value) {
+    const bool was = moving_view_;
+    moving_view_ = true;
+    bar->setValue(value);
+    moving_view_ = was;
 }
 
 int LogPanel::min_height_for_lines(int min_lines) const {
@@ -96,13 +117,15 @@ void LogPanel::show_lines(const QStringList& shown) {
     // Follow the end only while the user is there: scrolled up to read, the
     // view holds its place while lines keep arriving.
     QScrollBar* bar = view_->verticalScrollBar();
-    const bool at_end = bar->value() >= bar->maximum();
     const int kept = bar->value();
     QScrollBar* hbar = view_->horizontalScrollBar();
     const int kept_h = hbar->value();
+    const bool was = moving_view_;
+    moving_view_ = true;
     view_->appendPlainText(shown.join(u'\n'));
     hbar->setValue(kept_h);
-    bar->setValue(at_end ? bar->maximum() : kept);
+    bar->setValue(follow_end_ ? bar->maximum() : kept);
+    moving_view_ = was;
 }
 
 QStringList LogPanel::lines() const {
@@ -128,9 +151,10 @@ void LogPanel::rebuild_view() {
         shown = all_;
     }
     flushed_ = all_.size();
+    follow_end_ = true;
     view_->setPlainText(shown.join(u'\n'));
     QScrollBar* bar = view_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    move_view(bar, bar->maximum());
 }
 
 }  // namespace cw

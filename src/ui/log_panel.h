@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QPlainTextEdit;
+class QScrollBar;
 
 namespace cw {
 
@@ -43,12 +44,16 @@ class LogPanel : public QWidget {
   private:
     void rebuild_view();
     void show_lines(const QStringList& shown);
+    // Moves the view without taking it as the user's choice of place.
+    void move_view(QScrollBar* bar, int value);
 
     QPlainTextEdit* view_ = nullptr;
     QCheckBox* key_only_box_ = nullptr;
     QStringList all_;
     qsizetype flushed_ = 0;  // lines of all_ already handed to the view
     bool flush_scheduled_ = false;
+    bool follow_end_ = true;    // the user left the view at the end
+    bool moving_view_ = false;  // the panel itself is moving the view
 };
 
 }  // namespace cw

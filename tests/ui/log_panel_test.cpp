@@ -49,7 +49,6 @@ TEST(KeyLogLines, ProgramLinesAreKeptAndFfmpegOutputIsNot) {
 class LogPanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        qt_app();
         panel.resize(600, 300);
         panel.show();
     }
@@ -62,6 +61,10 @@ class LogPanelTest : public ::testing::Test {
             panel.append_line(l);
         panel.flush();
     }
+    // Declared before the panel: the application must exist first.
+    struct QtFirst {
+        QtFirst() { qt_app(); }
+    } qt_first_;
     LogPanel panel;
 };
 
@@ -104,6 +107,22 @@ TEST_F(LogPanelTest, FollowsTheEndOnlyWhileTheUserIsThere) {
     add({QStringLiteral("[任务] 再一行")});
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(shown().last(), QStringLiteral("[任务] 再一行"));
+}
+
+TEST_F(LogPanelTest, KeepsFollowingWhenTheRangeGrowsLate) {
+    // The view lays out new lines when the event loop runs, so the range can
+    // grow after the view was put at the end (a long line also brings the
+    // horizontal scroll bar, which takes height). A run's lines arrive that
+    // way, a few at a time with events in between.
+    QScrollBar* bar = panel.view()->verticalScrollBar();
+    for (int i = 0; i < 60; ++i) {
+        add({QStringLiteral("[任务] 第 %1 行").arg(i),
+             i == 20 ? QStringLiteral("CMD> ffmpeg ") + QString(2000, u'x')
+                     : QStringLiteral("frame=%1").arg(i)});
+        pump();
+    }
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 }  // namespace
