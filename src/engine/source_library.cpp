@@ -5,10 +5,12 @@
 #include "engine/folder_assembler.h"
 #include "media/probe_cache.h"
 #include "media/probes_parallel.h"
+#include "media/run_cmd.h"
 #include "media/tools.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -63,16 +65,82 @@ std::vector<QStringList> split_group_round_robin(const QStringList& items, int p
     return out;
 }
 
-QStringList list_folder_sorted(const QString& folder) {
+QString escape_log_controls(const QString& line) {
+    QString out;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        // A line end inside a file name would split one log line in two; tab
+        // stays, since it cannot.
+        if (u == u'\n')
+            out += QStringLiteral("\\n");
+        else if (u == u'\r')
+            out += QStringLiteral("\\r");
+        else if ((u < 0x20 && u != u'\t') || u == 0x7f || u == 0x85)
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString readable_raw_name(const QByteArray& raw) {
+    QString out;
+    for (qsizetype i = 0; i < raw.size();) {
+        // The shortest run of bytes that is one valid UTF-8 character, else
+        // the single byte as \xNN.
+        qsizetype taken = 0;
+        for (qsizetype len = 1; len <= 4 && i + len <= raw.size(); ++len) {
+            const QByteArray chunk = raw.mid(i, len);
+            const QString text = QString::fromUtf8(chunk);
+            if (text.toUtf8() == chunk) {
+                out += text;
+                taken = len;
+                break;
+            }
+        }
+        if (taken == 0) {
+            out += QStringLiteral("\\x%1").arg(unsigned(std::uint8_t(raw[i])), 2, 16,
+                                               QLatin1Char('0'));
+            taken = 1;
+        }
+        i += taken;
+    }
+    return out;
+}
+
+QStringList list_folder_sorted(const QString& folder, QStringList* undecodable) {
+    // The folder and its entries go to and from the system in its own form
+    // (bytes on POSIX, UTF-16 on Windows): asking the library to convert a
+    // name that is not valid UTF-8 throws and would end the whole run.
+#ifdef Q_OS_WIN
+    const std::filesystem::path dir(folder.toStdWString());
+#else
+    const std::filesystem::path dir(QFile::encodeName(folder).toStdString());
+#endif
     std::error_code ec;
-    std::filesystem::directory_iterator it(std::filesystem::path(folder.toStdU16String()), ec);
+    std::filesystem::directory_iterator it(dir, ec);
     if (ec)
         throw std::runtime_error(ec.message() + ": " + folder.toStdString());
     QStringList names;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             throw std::runtime_error(ec.message() + ": " + folder.toStdString());
-        names << QString::fromStdU16String(it->path().filename().u16string());
+        const std::filesystem::path file_name = it->path().filename();
+        const auto& native = file_name.native();
+#ifdef Q_OS_WIN
+        names << QString::fromStdWString(native);
+#else
+        const QByteArray raw(native.data(), qsizetype(native.size()));
+        const QString name = QFile::decodeName(raw);
+        // A name that does not come back to the same bytes would name another
+        // file, or none, when the tools open it.
+        if (QFile::encodeName(name) == raw)
+            names << name;
+        else if (undecodable)
+            *undecodable << readable_raw_name(raw);
+#endif
     }
     sort_by_codepoint(names);
     return names;
@@ -87,6 +155,32 @@ void make_dirs(const QString& path) {
         throw std::runtime_error(ec.message() + ": " + path.toStdString());
 }
 
+// After the probes: a tool that cannot be started ends the run, as ffmpeg's
+// does, rather than every clip quietly measuring 0 s; a clip with sound and no
+// picture is named once and kept, so plans stay as they are.
+void check_probed_clips(const QString& ffprobe, const QStringList& paths,
+                        const std::vector<std::optional<MediaMeta>>& probed,
+                        const std::vector<QStringList>& raw, const std::vector<QStringList>& videos,
+                        const LogFn& log) {
+    bool any_unmeasured = false;
+    for (const auto& meta : probed)
+        any_unmeasured = any_unmeasured || (meta && !meta->duration);
+    // A probe that finds nothing may be a damaged clip; only a tool that does
+    // not start at all is fatal. Throws ToolStartError then.
+    if (any_unmeasured)
+        run_cmd({ffprobe, QStringLiteral("-version")}, LogFn{});
+
+    QHash<QString, QString> raw_of;
+    for (std::size_t g = 0; g < videos.size() && g < raw.size(); ++g)
+        for (qsizetype j = 0; j < videos[g].size() && j < raw[g].size(); ++j)
+            raw_of.insert(videos[g][j], raw[g][j]);
+    for (qsizetype i = 0; i < paths.size() && std::size_t(i) < probed.size(); ++i) {
+        const auto& meta = probed[std::size_t(i)];
+        if (meta && meta->has_audio && !meta->vcodec && !meta->src_w)
+            log(QStringLiteral("[警告] 只有声音没有画面：") + raw_of.value(paths[i], paths[i]));
+    }
+}
+
 QString folder_display_name(const QString& folder) {
     const QString name = file_name_of(folder);
     return name.isEmpty() ? folder : name;
@@ -98,13 +192,22 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
                                  const Options& opt_, LogFn log_, StopEventPtr stop_evt_,
                                  ProgressFn progress_cb_, StatusFn status_cb_,
                                  const QString& work_root) {
-    for (const QString& f : folders) {
-        if (!f.isEmpty() && QFileInfo(f).isDir())
-            raw_folders << absolute_path(f);
-    }
     out_dir = out_dir_;
     opt = opt_;
-    log = log_ ? std::move(log_) : LogFn([](const QString&) {});
+    log = [sink = log_ ? std::move(log_) : LogFn([](const QString&) {})](const QString& line) {
+        sink(escape_log_controls(line));
+    };
+    for (const QString& f : folders) {
+        if (f.isEmpty())
+            continue;
+        const QFileInfo info(f);
+        if (info.isDir())
+            raw_folders << absolute_path(f);
+        else if (info.exists())
+            log(QStringLiteral("[警告] 不是文件夹，已跳过：") + absolute_path(f));
+        else
+            log(QStringLiteral("[警告] 素材文件夹不存在，已跳过：") + absolute_path(f));
+    }
     stop_evt = stop_evt_ ? std::move(stop_evt_) : std::make_shared<StopEvent>();
     progress_cb = std::move(progress_cb_);
     status_cb = std::move(status_cb_);
@@ -129,9 +232,13 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     bool any_clip = false;
     for (const QString& folder : raw_folders) {
         QStringList clips;
-        for (const QString& name : list_folder_sorted(folder))
+        QStringList undecodable;
+        for (const QString& name : list_folder_sorted(folder, &undecodable))
             if (has_supported_ext(name, SUPPORTED_EXTS))
                 clips << join_path(folder, name);
+        for (const QString& name : undecodable)
+            if (has_supported_ext(name, SUPPORTED_EXTS))
+                log(QStringLiteral("[警告] 文件名无法识别，已跳过：") + join_path(folder, name));
         // One pass: a folder name may itself hold "%2".
         log(QStringLiteral("[扫描] %1 -> %2 个视频").arg(folder, QString::number(clips.size())));
         any_clip = any_clip || !clips.isEmpty();
@@ -207,6 +314,7 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     }
     for (const QString& warning : take_probe_cache_warnings())
         log(warning);
+    check_probed_clips(ffprobe, to_probe, probed, folder_raw, folder_videos, log);
 
     _setup_dedupe();
 }

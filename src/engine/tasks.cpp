@@ -99,10 +99,14 @@ std::vector<Task> FolderAssembler::_prepare_tasks() {
         }
         const QString& dir = *opt.audio_dir;
         QStringList files;
-        for (const QString& name : list_folder_sorted(dir)) {
+        QStringList undecodable;
+        for (const QString& name : list_folder_sorted(dir, &undecodable)) {
             if (has_supported_ext(name, SUPPORTED_AUDIO_EXTS))
                 files.append(name);
         }
+        for (const QString& name : undecodable)
+            if (has_supported_ext(name, SUPPORTED_AUDIO_EXTS))
+                log_line(QStringLiteral("[警告] 文件名无法识别，已跳过：") + join_path(dir, name));
         if (files.isEmpty()) {
             log_line(QStringLiteral("[错误] 音频文件夹中没有可用音频。"));
             return {};

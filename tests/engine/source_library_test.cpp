@@ -1,11 +1,16 @@
 #include "engine/source_library.h"
 #include "engine/folder_assembler.h"
+#include "media/run_cmd.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace cw;
 
@@ -100,10 +105,11 @@ TEST(SourceLibrary, ScansStagesMeasuresAndLogsInOrder) {
     EXPECT_FALSE(fa.dedupe);
 
     const QStringList lines = built->log.lines();
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(lines[0].startsWith("使用 ffmpeg: "));
-    EXPECT_TRUE(lines[1].startsWith("使用 ffprobe: "));
-    EXPECT_EQ(lines.mid(2), (QStringList{
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "[警告] 素材文件夹不存在，已跳过：" + root + "/missing");
+    EXPECT_TRUE(lines[1].startsWith("使用 ffmpeg: "));
+    EXPECT_TRUE(lines[2].startsWith("使用 ffprobe: "));
+    EXPECT_EQ(lines.mid(3), (QStringList{
                                 QStringLiteral("[扫描] %1 -> 3 个视频").arg(a),
                                 QStringLiteral("[扫描] %1 -> 3 个视频").arg(b),
                                 QStringLiteral("[扫描] %1 -> 0 个视频").arg(empty),
@@ -142,7 +148,7 @@ TEST(SourceLibrary, ConstructionErrors) {
     const QString root = cwtest::new_temp_dir("errs");
     cwtest::LogCapture log;
     EXPECT_EQ(error_of({root + "/nope", ""}, root + "/out1", &log), "没有有效的素材文件夹。");
-    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_EQ(log.lines(), QStringList{"[警告] 素材文件夹不存在，已跳过：" + root + "/nope"});
     EXPECT_FALSE(QFileInfo::exists(root + "/out1"));
 
     QDir().mkpath(root + "/empty");
@@ -152,16 +158,94 @@ TEST(SourceLibrary, ConstructionErrors) {
     EXPECT_TRUE(QFileInfo(root + "/out2/~ascii_tmp").isDir());
 }
 
-TEST(SourceLibrary, MissingToolsGiveBareNamesAndZeroDurations) {
-    const QString root = cwtest::new_temp_dir("notools");
+TEST(SourceLibrary, AProbeToolThatCannotStartIsFatal) {
+    const QString root = cwtest::new_temp_dir("noprobe");
     cwtest::copy_clip(root + "/a/c.mp4");
-    const QByteArray old_path = qgetenv("PATH");
-    qputenv("PATH", root.toUtf8() + "/nothing-here");
-    auto built = build({root + "/a"}, root + "/out");
-    qputenv("PATH", old_path);
-    EXPECT_EQ(built->log.lines().mid(0, 2),
-              (QStringList{"使用 ffmpeg: ffmpeg", "使用 ffprobe: ffprobe"}));
-    EXPECT_EQ(built->fa->durations.value(root + "/a/c.mp4", -1), 0.0);
+    // Only ffmpeg can be found; the search path comes back whatever happens.
+    QDir().mkpath(root + "/bin");
+    ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("ffmpeg"), root + "/bin/ffmpeg"));
+    struct PathGuard {
+        QByteArray saved = qgetenv("PATH");
+        ~PathGuard() { qputenv("PATH", saved); }
+    } guard;
+    qputenv("PATH", root.toUtf8() + "/bin");
+    cwtest::LogCapture log;
+    try {
+        FolderAssembler fa({root + "/a"}, root + "/out", default_options(), log.fn(), nullptr);
+        ADD_FAILURE() << "construction went on without ffprobe";
+    } catch (const ToolStartError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("无法启动程序 ffprobe")) << e.what();
+    }
+    EXPECT_TRUE(log.contains("使用 ffprobe: ffprobe"));
+}
+
+TEST(SourceLibrary, AwkwardEntriesAreNamedAndTheScanGoesOn) {
+    const QString root = cwtest::new_temp_dir("awkward");
+    const QString good = root + "/good";
+    cwtest::copy_clip(good + "/a.mp4");
+    const QString audio_only = cwtest::make_audio(root + "/sound/only sound.mp4", 1.0);
+    const QString raw_dir = root + "/raw";
+    QDir().mkpath(raw_dir);
+    // Names that are not UTF-8, as archives made on Windows leave them; only
+    // the one that would be a clip is worth a line.
+    for (const QByteArray& name : {QByteArray("\xb2\xe2\xca\xd4.mp4"), QByteArray("\xff.txt")}) {
+        const QByteArray raw_path = QFile::encodeName(raw_dir) + "/" + name;
+        const int fd = ::open(raw_path.constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    cwtest::copy_clip(raw_dir + "/b.mp4");
+    cwtest::copy_clip(root + "/lines/two\nlines.mp4");
+    cwtest::write_file(root + "/plain.txt", "x");
+
+    const struct {
+        const char* name;
+        QString folder;
+        QStringList warnings;
+        QString scan;
+    } cases[] = {
+        {"missing folder",
+         root + "/gone",
+         {"[警告] 素材文件夹不存在，已跳过：" + root + "/gone"},
+         {}},
+        {"file given as a folder",
+         root + "/plain.txt",
+         {"[警告] 不是文件夹，已跳过：" + root + "/plain.txt"},
+         {}},
+        {"name that is not UTF-8",
+         raw_dir,
+         {"[警告] 文件名无法识别，已跳过：" + raw_dir + "/\\xb2\\xe2\\xca\\xd4.mp4"},
+         "[扫描] " + raw_dir + " -> 1 个视频"},
+        {"sound without picture",
+         root + "/sound",
+         {"[警告] 只有声音没有画面：" + audio_only},
+         "[扫描] " + root + "/sound -> 1 个视频"},
+        {"line end in a name", root + "/lines", {}, "[扫描] " + root + "/lines -> 1 个视频"},
+    };
+    for (const auto& c : cases) {
+        auto built = build({c.folder, good}, root + "/out");
+        EXPECT_EQ(built->log.starting_with("[警告]"), c.warnings) << c.name;
+        if (!c.scan.isEmpty()) {
+            EXPECT_TRUE(built->log.contains(c.scan)) << c.name;
+        }
+        for (const QString& line : built->log.lines())
+            EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r')) << c.name;
+        // The good folder is always scanned, and every clip found stays in the
+        // library: an output that would use one fails later, no plan shifts.
+        EXPECT_EQ(built->fa->folder_videos.back().size(), 1) << c.name;
+        if (!c.scan.isEmpty()) {
+            EXPECT_EQ(built->fa->folder_videos.front().size(), 1) << c.name;
+        }
+    }
+    auto lines = build({root + "/lines"}, root + "/out");
+    EXPECT_TRUE(lines->log.contains("[兼容] two\\nlines.mp4 → src_0001.mp4"));
+}
+
+TEST(SourceLibrary, EscapesAndReadableNames) {
+    EXPECT_EQ(escape_log_controls("a\nb\rc\td\x01\x7f"), "a\\nb\\rc\td\\x01\\x7f");
+    EXPECT_EQ(escape_log_controls(QString("x") + QChar(0x2028) + "中" + QChar(0x85)),
+              "x\\u2028中\\x85");
+    EXPECT_EQ(readable_raw_name("ok\xff\xe4\xb8\xad\xe4\xb8"), "ok\\xff中\\xe4\\xb8");
 }
 
 TEST(SourceLibrary, AStopRequestEndsTheProbingEarly) {
