@@ -32,6 +32,11 @@ fi
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
+# A cache of our own, empty at the start: (b) is a first scan, and the user's
+# cache is left alone.
+export CLIPWEAVE_CACHE_DIR="$DATA/probe-cache"
+rm -rf "$CLIPWEAVE_CACHE_DIR"
+
 # --- libraries --------------------------------------------------------------
 # 3 folders x 6 clips of 3 s, 1280x720, 30 fps, with sound; made once.
 LIB="$DATA/lib720"
