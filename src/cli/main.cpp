@@ -2,7 +2,7 @@
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
 #include "cli/interrupts.h"
-#include "media/process.h"
+#include "media/child_process.h"
 
 #include <QCoreApplication>
 
@@ -20,10 +20,15 @@ cw::StopEvent* g_stop = nullptr;
 
 extern "C" void on_interrupt(int) {
     // Only lock-free atomics here: the first Ctrl-C asks the run to stop like
-    // the window's Stop button; a watcher thread handles the second.
-    g_interrupts.fetch_add(1);
-    if (g_stop)
-        g_stop->set();
+    // the window's Stop button, every further one also ends the running child;
+    // a watcher thread announces the stop.
+    const int seen = g_interrupts.fetch_add(1) + 1;
+    if (g_stop) {
+        if (seen >= 2)
+            g_stop->end_now();
+        else
+            g_stop->set();
+    }
 }
 
 }  // namespace
@@ -55,24 +60,24 @@ int main(int argc, char** argv) {
         if (!cw::install_signal_handler({SIGINT}, on_interrupt))
             std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n",
                        stderr);
-        // The first Ctrl-C is announced like the window's Stop; every further
-        // one also ends the running child instead of waiting for it.
+        // The first Ctrl-C is announced like the window's Stop.
         watcher = std::thread([&] {
-            int handled = 0;
+            bool announced = false;
             while (!done.load()) {
-                const int seen = g_interrupts.load();
-                if (seen > handled) {
-                    if (handled == 0)
-                        cw::announce_stop_request(stderr);
-                    if (seen >= 2)
-                        cw::kill_running_children();
-                    handled = seen;
+                if (!announced && g_interrupts.load() > 0) {
+                    cw::announce_stop_request(stderr);
+                    announced = true;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
     }
-    const int rc = cw::run_cli(args, stdout, stderr, stop);
+    int rc = 0;
+    {
+        // Every child the run starts watches the stop event.
+        cw::ChildTokenScope token(stop);
+        rc = cw::run_cli(args, stdout, stderr, stop);
+    }
     done.store(true);
     if (watcher.joinable())
         watcher.join();

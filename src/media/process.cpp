@@ -1,7 +1,6 @@
 #include "media/process.h"
 
-#include <mutex>
-#include <set>
+#include "media/child_process.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -13,45 +12,14 @@
 
 namespace cw {
 
-namespace {
-
-std::mutex& running_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::set<qint64>& running_pids() {
-    static std::set<qint64> pids;
-    return pids;
-}
-
-#ifdef Q_OS_WIN
-// One job object for the whole program: when the program ends, Windows closes
-// the handle and ends every child assigned to it.
-HANDLE kill_on_close_job() {
-    static HANDLE job = [] {
-        HANDLE h = CreateJobObjectW(nullptr, nullptr);
-        if (h) {
-            JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-            info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-            SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info);
-        }
-        return h;
-    }();
-    return job;
-}
-#endif
-
-}  // namespace
-
 ChildStartOptions child_start_options(Platform platform) {
     ChildStartOptions o;
+    o.kill_with_parent = true;
     if (platform == Platform::Windows) {
         o.create_no_window = true;
         o.hide_window = true;
-        o.kill_with_parent = true;
+        o.own_job_object = true;
     } else {
-        o.kill_with_parent = true;
         o.own_process_group = true;
     }
     return o;
@@ -60,6 +28,8 @@ ChildStartOptions child_start_options(Platform platform) {
 void prepare_child(QProcess& proc) {
     const ChildStartOptions o = child_start_options(host_platform());
 #ifdef Q_OS_WIN
+    // Dying with the program comes from the child's job object, which
+    // Windows closes (ending the job) when the program ends.
     proc.setCreateProcessArgumentsModifier([o](QProcess::CreateProcessArguments* args) {
         if (o.create_no_window)
             args->flags |= CREATE_NO_WINDOW;
@@ -83,69 +53,19 @@ void prepare_child(QProcess& proc) {
 #endif
 }
 
-qint64 start_child(QProcess& proc) {
-    prepare_child(proc);
-    proc.start();
-    if (!proc.waitForStarted(-1))
-        return 0;
-    const qint64 pid = proc.processId();
-#ifdef Q_OS_WIN
-    if (HANDLE job = kill_on_close_job()) {
-        HANDLE h =
-            OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(proc.processId()));
-        if (h) {
-            AssignProcessToJobObject(job, h);
-            CloseHandle(h);
-        }
-    }
-#endif
-    std::lock_guard lock(running_mutex());
-    running_pids().insert(pid);
-    return pid;
-}
-
-void child_finished(qint64 pid) {
-    std::lock_guard lock(running_mutex());
-    running_pids().erase(pid);
-}
-
 std::optional<CapturedRun> capture_run(const QString& program, const QStringList& args) {
-    QProcess proc;
-    proc.setProgram(program);
-    proc.setArguments(args);
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.setStandardInputFile(QProcess::nullDevice());
-    const qint64 pid = start_child(proc);
-    if (pid == 0)
-        return std::nullopt;
+    ChildProcess child;
+    child.set_command(program, args);
+    if (!child.start())
+        return child.cancelled() ? std::optional(CapturedRun{}) : std::nullopt;
+    child.wait_for_finished(-1);
     CapturedRun run;
-    // Poll the state instead of trusting waitForFinished's return value alone.
-    while (proc.state() != QProcess::NotRunning) {
-        proc.waitForFinished(200);
-        run.out += proc.readAllStandardOutput();
-        run.err += proc.readAllStandardError();
-    }
-    run.out += proc.readAllStandardOutput();
-    run.err += proc.readAllStandardError();
-    child_finished(pid);
-    run.normal_exit = proc.exitStatus() == QProcess::NormalExit;
-    run.exit_code = run.normal_exit ? proc.exitCode() : -1;
+    run.out = child.read_stdout(0);
+    run.err = child.read_stderr();
+    const auto code = child.exit_code();
+    run.normal_exit = code.has_value();
+    run.exit_code = code.value_or(-1);
     return run;
-}
-
-void kill_running_children() {
-    std::lock_guard lock(running_mutex());
-    for (qint64 pid : running_pids()) {
-#ifdef Q_OS_WIN
-        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
-            TerminateProcess(h, 1);
-            CloseHandle(h);
-        }
-#else
-        if (pid > 0)
-            ::kill(pid_t(pid), SIGKILL);
-#endif
-    }
 }
 
 }  // namespace cw

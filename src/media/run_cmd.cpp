@@ -1,8 +1,7 @@
 #include "media/run_cmd.h"
 
-#include "media/process.h"
+#include "media/child_process.h"
 
-#include <QProcess>
 #include <QStringDecoder>
 
 namespace cw {
@@ -90,15 +89,14 @@ int run_cmd(const QStringList& cmd, const LogFn& log_cb) {
     if (log_cb)
         log_cb(QStringLiteral("CMD> ") + format_command_echo(cmd));
 
-    QProcess proc;
-    proc.setProgram(cmd.value(0));
-    proc.setArguments(cmd.mid(1));
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.setStandardInputFile(QProcess::nullDevice());
-    const qint64 pid = start_child(proc);
-    if (pid == 0) {
+    ChildProcess child;
+    child.set_command(cmd.value(0), cmd.mid(1));
+    child.set_merged_output(true);
+    if (!child.start()) {
+        if (child.cancelled())
+            return -1;
         throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
-                                 .arg(cmd.value(0), proc.errorString())
+                                 .arg(cmd.value(0), child.error_string())
                                  .toStdString());
     }
 
@@ -107,19 +105,11 @@ int run_cmd(const QStringList& cmd, const LogFn& log_cb) {
         if (log_cb)
             log_cb(line);
     };
-    // Hand every line over as soon as it has been read; loop on the process
-    // state rather than on waitFor... results, which can be false while the
-    // child still runs.
-    while (proc.state() != QProcess::NotRunning) {
-        proc.waitForReadyRead(100);
-        splitter.feed(proc.readAll(), sink);
-    }
-    splitter.feed(proc.readAll(), sink);
+    // Hand every line over as soon as it has been read.
+    while (!child.stdout_at_end() && !child.cancelled())
+        splitter.feed(child.read_stdout(-1), sink);
     splitter.finish(sink);
-    child_finished(pid);
-    if (proc.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return proc.exitCode();
+    return child.exit_code().value_or(-1);
 }
 
 }  // namespace cw

@@ -221,7 +221,6 @@ class App : public QObject {
     bool running_ = false;
     std::atomic<bool> worker_done_{true};
     bool closing_ = false;
-    QTimer* kill_timer_ = nullptr;
     QWidget* log_box_ = nullptr;
     RunEta run_eta_;
     QElapsedTimer run_clock_;

@@ -1,6 +1,6 @@
 #include "engine/folder_assembler.h"
 #include "engine/source_library.h"
-#include "media/process.h"
+#include "media/child_process.h"
 #include "ui/app.h"
 
 #include <QCloseEvent>
@@ -14,9 +14,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
-#include <chrono>
 #include <cmath>
 #include <exception>
 
@@ -32,15 +30,10 @@ QString error_text(const std::exception& e) {
 
 App::~App() {
     // The worker posts to this object, so it must be gone before we are. A
-    // window torn down mid-run ends the run the same way a confirmed close does.
-    if (worker.joinable()) {
-        stop_evt->set();
-        // The engine may start one more child before it sees the flag.
-        while (!worker_done_.load()) {
-            kill_running_children();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    // window torn down mid-run ends the run the same way a confirmed close
+    // does: the running child is ended and no further one starts.
+    if (worker.joinable())
+        stop_evt->end_now();
     _join_worker();
 }
 
@@ -137,6 +130,8 @@ void App::on_start() {
     set_progress(0.0);
     worker_done_ = false;
     worker = std::thread([this, s = std::move(*snap)] {
+        // Every child the run starts on this thread watches the stop event.
+        ChildTokenScope token(stop_evt);
         _run(s);
         worker_done_ = true;
     });
@@ -172,8 +167,6 @@ void App::_release_buttons() {
     btn_stop->setEnabled(false);
     running_ = false;
     if (closing_) {
-        if (kill_timer_)
-            kill_timer_->stop();
         _join_worker();
         root->close();
     }
@@ -225,16 +218,12 @@ bool App::_confirm_close() {
     if (!dialogs_->ask_yes_no(root, QStringLiteral("退出"),
                               QStringLiteral("正在生成视频，确定停止并退出吗？")))
         return false;
-    // Stop the run, end the ffmpeg it is waiting on, and close for real once
-    // the worker has finished its clean-up (state files are written whole).
-    // The engine may start one more child before it sees the flag, so keep
-    // ending children until the worker is done.
+    // Stop the run, end the ffmpeg it is waiting on (and any the engine
+    // starts before it sees the stop), and close for real once the worker has
+    // finished its clean-up (state files are written whole).
     closing_ = true;
     on_stop();
-    kill_running_children();
-    kill_timer_ = new QTimer(this);
-    connect(kill_timer_, &QTimer::timeout, this, [] { kill_running_children(); });
-    kill_timer_->start(100);
+    stop_evt->end_now();
     return false;
 }
 

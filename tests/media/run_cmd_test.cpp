@@ -87,33 +87,13 @@ TEST(Process, ChildStartOptionsPerPlatform) {
     EXPECT_TRUE(win.create_no_window);
     EXPECT_TRUE(win.hide_window);
     EXPECT_TRUE(win.kill_with_parent);
+    EXPECT_TRUE(win.own_job_object);
+    EXPECT_FALSE(win.own_process_group);
     const auto posix = child_start_options(Platform::Posix);
     EXPECT_FALSE(posix.create_no_window);
     EXPECT_TRUE(posix.kill_with_parent);
     EXPECT_TRUE(posix.own_process_group);
-}
-
-TEST(Process, ChildDiesWithTheProgram) {
-    // The child runs in its own process group (so a terminal's Ctrl-C reaches
-    // only Clipweave) and kill_running_children ends it.
-    const QString dir = cwtest::new_temp_dir("pgrp");
-    const QString out = dir + "/ids";
-    QStringList lines;
-    std::thread killer([&] {
-        for (int i = 0; i < 200 && !QFile::exists(out); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        kill_running_children();
-    });
-    const int rc =
-        run_cmd({"sh", "-c", QStringLiteral("echo $$ $(ps -o pgid= $$) > '%1'; sleep 30").arg(out)},
-                [&](const QString& l) { lines << l; });
-    killer.join();
-    EXPECT_NE(rc, 0);
-    QFile f(out);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QStringList ids = QString::fromUtf8(f.readAll()).simplified().split(' ');
-    ASSERT_EQ(ids.size(), 2);
-    EXPECT_EQ(ids[0], ids[1]) << "child is not the leader of its own process group";
+    EXPECT_FALSE(posix.own_job_object);
 }
 
 // Run inside a separate copy of this test binary by ChildEndsWhenProgramIsKilled.
