@@ -1,5 +1,6 @@
 #include "media/probes_parallel.h"
 
+#include "media/child_process.h"
 #include "media/probe_cache.h"
 
 #include <algorithm>
@@ -45,7 +46,9 @@ std::vector<std::optional<MediaMeta>> probe_meta_all(const QString& ffprobe_path
     std::vector<std::thread> threads;
     for (qsizetype k = 1; k < wanted; ++k) {
         try {
-            threads.emplace_back([&work] {
+            threads.emplace_back([&work, &stop] {
+                // Probes on this thread end with the run's stop event too.
+                ChildTokenScope token(stop);
                 work();
                 // The thread's cache connection belongs to it; close it here
                 // rather than in the thread's own end.

@@ -2,14 +2,13 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
+#include "media/child_process.h"
 #include "media/probes.h"
-#include "media/process.h"
 #include "media/run_cmd.h"
 #include "media/staging.h"
 #include "render/render_util.h"
 
 #include <QDir>
-#include <QProcess>
 
 #include <algorithm>
 #include <cmath>
@@ -22,107 +21,18 @@ namespace {
 // Staging index of the replacing audio, shared with the audio attach.
 constexpr int kReplaceAudioStagingIdx = 888888;
 
-// A child whose output is read (and input written) in small steps from the
-// thread that started it, so that a decoder can be copied into an encoder
-// while the stop flag is watched. A stop ends the child at once.
-class PipeChild {
+// A decoder or the encoder. One encode can last as long as the whole output,
+// so a plain stop already ends it.
+class PipeChild : public ChildProcess {
   public:
-    explicit PipeChild(StopEventPtr token) : token_(std::move(token)) {}
-    ~PipeChild() { end(); }
-    PipeChild(const PipeChild&) = delete;
-    PipeChild& operator=(const PipeChild&) = delete;
+    explicit PipeChild(StopEventPtr token) : ChildProcess(std::move(token), EndOn::Stop) {}
 
     bool start(const QStringList& cmd, bool stdin_open, bool merged) {
-        proc_.setProgram(cmd.value(0));
-        proc_.setArguments(cmd.mid(1));
-        proc_.setProcessChannelMode(merged ? QProcess::MergedChannels : QProcess::SeparateChannels);
-        if (!stdin_open)
-            proc_.setStandardInputFile(QProcess::nullDevice());
-        if (should_end())
-            return false;
-        pid_ = start_child(proc_);
-        return pid_ != 0;
+        set_command(cmd.value(0), cmd.mid(1));
+        set_stdin_open(stdin_open);
+        set_merged_output(merged);
+        return ChildProcess::start();
     }
-
-    QByteArray read_stdout(int timeout_ms, qint64 max_bytes) {
-        proc_.setReadChannel(QProcess::StandardOutput);
-        if (proc_.bytesAvailable() == 0 && proc_.state() == QProcess::Running) {
-            if (end_if_asked())
-                return {};
-            proc_.waitForReadyRead(timeout_ms);
-        }
-        return max_bytes < 0 ? proc_.readAllStandardOutput() : proc_.read(max_bytes);
-    }
-    QByteArray read_stderr() { return proc_.readAllStandardError(); }
-    bool stdout_at_end() {
-        proc_.setReadChannel(QProcess::StandardOutput);
-        return proc_.state() == QProcess::NotRunning && proc_.bytesAvailable() == 0;
-    }
-
-    bool write_stdin(const char* data, qint64 size) {
-        if (proc_.state() != QProcess::Running || proc_.write(data, size) != size)
-            return false;
-        while (proc_.bytesToWrite() > max_pending_) {
-            if (end_if_asked() || proc_.state() != QProcess::Running)
-                return false;
-            proc_.waitForBytesWritten(100);
-        }
-        return true;
-    }
-    bool close_stdin() {
-        while (proc_.bytesToWrite() > 0) {
-            if (end_if_asked() || proc_.state() != QProcess::Running)
-                return false;
-            proc_.waitForBytesWritten(100);
-        }
-        proc_.closeWriteChannel();
-        return true;
-    }
-    bool wait_for_finished(int timeout_ms) {
-        while (proc_.state() != QProcess::NotRunning) {
-            if (end_if_asked())
-                return true;
-            const int step = timeout_ms < 0 ? 100 : std::min(timeout_ms, 100);
-            proc_.waitForFinished(step);
-            if (timeout_ms >= 0 && (timeout_ms -= step) <= 0)
-                break;
-        }
-        return proc_.state() == QProcess::NotRunning;
-    }
-    void end() {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(-1);
-        }
-        if (pid_ != 0)
-            child_finished(pid_);
-        pid_ = 0;
-    }
-    void set_max_pending_stdin(qint64 bytes) { max_pending_ = bytes; }
-    bool cancelled() const { return cancelled_; }
-    std::optional<int> exit_code() const {
-        if (proc_.state() != QProcess::NotRunning || proc_.exitStatus() != QProcess::NormalExit ||
-            cancelled_)
-            return std::nullopt;
-        return proc_.exitCode();
-    }
-    QString error_string() const { return proc_.errorString(); }
-
-  private:
-    bool should_end() const { return token_ && token_->is_set(); }
-    bool end_if_asked() {
-        if (!should_end())
-            return false;
-        cancelled_ = true;
-        end();
-        return true;
-    }
-
-    QProcess proc_;
-    StopEventPtr token_;
-    qint64 pid_ = 0;
-    qint64 max_pending_ = 4 << 20;
-    bool cancelled_ = false;
 };
 
 // Lines of a child's output into the log, as run_cmd hands them over.
