@@ -188,11 +188,20 @@ TEST(SourceLibrary, AwkwardEntriesAreNamedAndTheScanGoesOn) {
     QDir().mkpath(raw_dir);
     // Names that are not UTF-8, as archives made on Windows leave them; only
     // the one that would be a clip is worth a line.
+    // Qt cannot remove such names, so the test removes them itself.
+    struct RawFiles {
+        std::vector<QByteArray> paths;
+        ~RawFiles() {
+            for (const QByteArray& p : paths)
+                ::unlink(p.constData());
+        }
+    } raw_files;
     for (const QByteArray& name : {QByteArray("\xb2\xe2\xca\xd4.mp4"), QByteArray("\xff.txt")}) {
         const QByteArray raw_path = QFile::encodeName(raw_dir) + "/" + name;
         const int fd = ::open(raw_path.constData(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
+        raw_files.paths.push_back(raw_path);
     }
     cwtest::copy_clip(raw_dir + "/b.mp4");
     cwtest::copy_clip(root + "/lines/two\nlines.mp4");
