@@ -3,6 +3,7 @@
 #include "cli/cli_options.h"
 #include "cli/interrupts.h"
 #include "media/child_process.h"
+#include "media/process.h"
 
 #include <QCoreApplication>
 
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
         return cw::kExitUsage;
     }
     const cw::CliArgs& args = std::get<cw::CliArgs>(parsed);
+    if (const auto why = cw::enter_self_job())
+        std::fprintf(stderr,
+                     "clipweave-cli: cannot put the program into a job object (%s); ffmpeg may "
+                     "outlive the program if it is killed\n",
+                     why->toUtf8().constData());
 
     auto stop = std::make_shared<cw::StopEvent>();
     std::atomic<bool> done{false};

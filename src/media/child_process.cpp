@@ -1,6 +1,7 @@
 #include "media/child_process.h"
 
 #include "media/process.h"
+#include "media/tools.h"
 
 #include <QThread>
 
@@ -89,6 +90,7 @@ void ChildProcess::set_stdin_open(bool open) {
 
 void ChildProcess::set_environment(const QProcessEnvironment& env) {
     proc_.setProcessEnvironment(env);
+    environment_set_ = true;
 }
 
 void ChildProcess::set_max_pending_stdin(qint64 bytes) {
@@ -116,6 +118,10 @@ bool ChildProcess::start() {
     }
     if (!stdin_open_)
         proc_.setStandardInputFile(QProcess::nullDevice());
+    // The tool folders go into the child's PATH, never into the program's.
+    if (!environment_set_)
+        if (auto env = child_environment())
+            proc_.setProcessEnvironment(*env);
     prepare_child(proc_);
     proc_.start();
     if (!proc_.waitForStarted(-1))

@@ -56,6 +56,8 @@ class ChildProcess {
     void set_merged_output(bool merged);
     // Keep standard input open for write_stdin; by default it is empty.
     void set_stdin_open(bool open);
+    // By default the child gets the program's environment with the tool
+    // folders in front of PATH (child_environment()).
     void set_environment(const QProcessEnvironment& env);
     // Upper bound of bytes write_stdin leaves queued before it returns.
     void set_max_pending_stdin(qint64 bytes);
@@ -108,6 +110,7 @@ class ChildProcess {
     StopEventPtr token_;
     EndOn end_on_;
     bool stdin_open_ = false;
+    bool environment_set_ = false;
     bool cancelled_ = false;
     bool ended_ = false;
     qint64 max_pending_stdin_ = 4 << 20;

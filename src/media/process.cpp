@@ -25,6 +25,38 @@ ChildStartOptions child_start_options(Platform platform) {
     return o;
 }
 
+bool wants_self_job(Platform platform) {
+    return platform == Platform::Windows;
+}
+
+std::optional<QString> enter_self_job() {
+    if (!wants_self_job(host_platform()))
+        return std::nullopt;
+#ifdef Q_OS_WIN
+    const auto failure = [](const char* step) {
+        return QStringLiteral("%1 (error %2)").arg(QLatin1String(step)).arg(GetLastError());
+    };
+    // The handle stays open for the program's life; Windows closes it when
+    // the program ends and then ends everything in the job.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return failure("CreateJobObject");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+        const QString why = failure("SetInformationJobObject");
+        CloseHandle(job);
+        return why;
+    }
+    if (!AssignProcessToJobObject(job, GetCurrentProcess())) {
+        const QString why = failure("AssignProcessToJobObject");
+        CloseHandle(job);
+        return why;
+    }
+#endif
+    return std::nullopt;
+}
+
 void prepare_child(QProcess& proc) {
     const ChildStartOptions o = child_start_options(host_platform());
 #ifdef Q_OS_WIN

@@ -29,6 +29,16 @@ ChildStartOptions child_start_options(Platform platform);
 // ChildProcess, the only place children are started).
 void prepare_child(QProcess& proc);
 
+// Whether the program puts itself into a kill-on-close job object at start,
+// so that every child (and theirs) inherits it and ends with the program,
+// however the program ends. Elsewhere children die with the program through
+// their start options.
+bool wants_self_job(Platform platform);
+
+// Puts the program into that job where the platform wants one. Returns the
+// reason when it failed; nothing on success or where no job is needed.
+std::optional<QString> enter_self_job();
+
 struct CapturedRun {
     int exit_code = -1;
     bool normal_exit = false;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <mutex>
+
 namespace cw {
 
 QString tool_file_name(const QString& bin_name, Platform platform) {
@@ -51,6 +53,66 @@ QStringList tool_fixed_guesses(const QString& name, Platform platform) {
             QStringLiteral("C:\\Program Files\\ffmpeg\\bin\\") + name};
 }
 
+namespace {
+
+std::mutex& tool_folders_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Folders that children need in front of PATH, in the order found.
+QStringList& tool_folders() {
+    static QStringList folders;
+    return folders;
+}
+
+void remember_tool_folder(const QString& folder) {
+    std::lock_guard lock(tool_folders_mutex());
+    if (!tool_folders().contains(folder))
+        tool_folders() << folder;
+}
+
+}  // namespace
+
+std::optional<QString> first_tool_file(const QStringList& candidates) {
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        // Follows symbolic links: a link to the tool is the tool.
+        if (info.isFile() && info.isExecutable())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+QStringList child_path_folders() {
+    std::lock_guard lock(tool_folders_mutex());
+    return tool_folders();
+}
+
+void set_child_path_folders(const QStringList& folders) {
+    std::lock_guard lock(tool_folders_mutex());
+    tool_folders() = folders;
+}
+
+std::optional<QProcessEnvironment> child_environment() {
+    const QStringList folders = child_path_folders();
+    if (folders.isEmpty())
+        return std::nullopt;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const Platform platform = host_platform();
+    // Windows spells the variable in any case; keep the one the system uses.
+    QString key = QStringLiteral("PATH");
+    for (const QString& k : env.keys())
+        if (k.compare(key, Qt::CaseInsensitive) == 0)
+            key = k;
+    QString path = env.value(key);
+    for (const QString& folder : folders)
+        if (auto updated = path_with_tool_folder(path, folder, platform))
+            path = *updated;
+    env.insert(key, path);
+    return env;
+}
+
 QString which_ff(const QString& bin_name) {
     const Platform platform = host_platform();
     const QString name = tool_file_name(bin_name, platform);
@@ -60,23 +122,16 @@ QString which_ff(const QString& bin_name) {
     const QString program_dir =
         QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : current;
 
-    for (const QString& candidate : tool_candidates(name, QString(), program_dir, current)) {
-        const QFileInfo info(candidate);
-        if (!info.exists() && !info.isSymLink())
-            continue;
-        const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
-        const QString folder = QDir::toNativeSeparators(info.absolutePath());
-        const QString old_path = qEnvironmentVariable("PATH");
-        if (auto updated = path_with_tool_folder(old_path, folder, platform))
-            qputenv("PATH", updated->toLocal8Bit());
-        return path;
+    if (auto candidate = first_tool_file(tool_candidates(name, QString(), program_dir, current))) {
+        const QFileInfo info(*candidate);
+        remember_tool_folder(QDir::toNativeSeparators(info.absolutePath()));
+        return QDir::toNativeSeparators(info.absoluteFilePath());
     }
     const QString found = QStandardPaths::findExecutable(name);
     if (!found.isEmpty())
         return QDir::toNativeSeparators(found);
-    for (const QString& guess : tool_fixed_guesses(name, platform))
-        if (QFileInfo::exists(guess))
-            return guess;
+    if (auto guess = first_tool_file(tool_fixed_guesses(name, platform)))
+        return *guess;
     return name;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -26,8 +27,23 @@ QStringList tool_candidates(const QString& name, const QString& resource_dir,
 // The fixed installation guesses tried after PATH (Windows only).
 QStringList tool_fixed_guesses(const QString& name, Platform platform);
 
+// The first candidate that is an executable regular file (a folder or a
+// plain file of the tool's name is passed over).
+std::optional<QString> first_tool_file(const QStringList& candidates);
+
 // Finds ffmpeg or ffprobe: the program's own folders, the current folder, PATH,
-// the fixed guesses, else the bare name. Never fails.
+// the fixed guesses, else the bare name. Never fails. A tool found in one of
+// the program's own folders has its folder put in front of the PATH its
+// children get (see child_environment); the program's own environment stays.
 QString which_ff(const QString& bin_name);
+
+// Folders that go in front of the PATH children get, in the order which_ff
+// found them (the last found ends up first).
+QStringList child_path_folders();
+void set_child_path_folders(const QStringList& folders);
+
+// The environment for a child: the program's own, with the child path folders
+// in front of PATH. Empty when nothing needs changing.
+std::optional<QProcessEnvironment> child_environment();
 
 }  // namespace cw

@@ -1,7 +1,9 @@
 #include "media/probes.h"
+#include "media/run_cmd.h"
 #include "media/staging.h"
 #include "media/tools.h"
 #include "support/fixtures.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -193,21 +195,25 @@ TEST(Tools, NamesAndSearchPathRule) {
                            "/cur/ffmpeg/ffprobe", "/cur/ffmpeg/bin/ffprobe", "/cur/ffprobe"}));
 }
 
-TEST(Tools, WhichFfPrefersTheCurrentFolderAndPutsItOnPath) {
+TEST(Tools, WhichFfTakesOnlyExecutableFilesAndGivesTheirFolderToChildren) {
     const QString dir = cwtest::new_temp_dir("which");
+    // Not the tool: a folder named "ffmpeg" and a file that cannot be run.
+    cwtest::write_file(dir + "/ffmpeg/ffprobe", "#!/bin/sh\n");
     cwtest::write_file(dir + "/ffmpeg/bin/ffprobe", "#!/bin/sh\n");
-    const QString old_cwd = QDir::currentPath();
-    const QByteArray old_path = qgetenv("PATH");
-    QDir::setCurrent(dir);
-    const QString found = which_ff("ffprobe.exe");
-    const QString path_now = qEnvironmentVariable("PATH");
-    QDir::setCurrent(old_cwd);
-    qputenv("PATH", old_path);
-    EXPECT_EQ(found, dir + "/ffmpeg/bin/ffprobe");
-    EXPECT_TRUE(path_now.startsWith(dir + "/ffmpeg/bin:")) << path_now.toStdString();
-    // Found on PATH, else the bare name.
-    EXPECT_EQ(QFileInfo(which_ff("ffmpeg.exe")).fileName(), "ffmpeg");
+    QFile(dir + "/ffmpeg/bin/ffprobe").setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray path_before = qgetenv("PATH");
+    const QStringList folders_before = child_path_folders();
+    cwtest::ScopeExit restore([&] { set_child_path_folders(folders_before); });
+    cwtest::CurrentDirGuard in_dir(dir);
+    EXPECT_EQ(which_ff("ffprobe.exe"), dir + "/ffmpeg/bin/ffprobe");
+    EXPECT_NE(which_ff("ffmpeg.exe"), dir + "/ffmpeg");
     EXPECT_EQ(which_ff("no-such-tool-xyz.exe"), "no-such-tool-xyz");
+    // The program's own PATH stays; its children get the folder in front.
+    EXPECT_EQ(qgetenv("PATH"), path_before);
+    QStringList lines;
+    run_cmd({"sh", "-c", "echo \"$PATH\""}, [&](const QString& l) { lines << l; });
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], dir + "/ffmpeg/bin:" + QString::fromLocal8Bit(path_before));
 }
 
 TEST(Staging, NeedAsciiAndCopy) {
