@@ -8,7 +8,13 @@
 namespace cw {
 
 // Exit codes of clipweave-cli.
-enum CliExit : int { kExitOk = 0, kExitFatal = 1, kExitUsage = 2, kExitStopped = 130 };
+enum CliExit : int {
+    kExitOk = 0,
+    kExitFatal = 1,
+    kExitUsage = 2,
+    kExitStopped = 130,
+    kExitTerminated = 143
+};
 
 // Runs one parsed command line. Log lines go to `out` as they happen, status
 // and progress to `err`. `stop_evt` is what Ctrl-C sets.

@@ -17,15 +17,18 @@
 namespace {
 
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_terminated{false};
 cw::StopEvent* g_stop = nullptr;
 
-extern "C" void on_interrupt(int) {
+extern "C" void on_interrupt(int sig) {
     // Only lock-free atomics here: the first Ctrl-C asks the run to stop like
-    // the window's Stop button, every further one also ends the running child;
-    // a watcher thread announces the stop.
+    // the window's Stop button, every further one (and SIGTERM at once) also
+    // ends the running child; a watcher thread announces the stop.
     const int seen = g_interrupts.fetch_add(1) + 1;
+    if (sig == SIGTERM)
+        g_terminated.store(true);
     if (g_stop) {
-        if (seen >= 2)
+        if (seen >= 2 || sig == SIGTERM)
             g_stop->end_now();
         else
             g_stop->set();
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     std::thread watcher;
     if (args.mode == cw::CliMode::Run) {
         g_stop = stop.get();
-        if (!cw::install_signal_handler({SIGINT}, on_interrupt))
+        if (!cw::install_signal_handler({SIGINT, SIGTERM}, on_interrupt))
             std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n",
                        stderr);
         // The first Ctrl-C is announced like the window's Stop.
@@ -87,5 +90,5 @@ int main(int argc, char** argv) {
     done.store(true);
     if (watcher.joinable())
         watcher.join();
-    return rc;
+    return g_terminated.load() ? cw::kExitTerminated : rc;
 }

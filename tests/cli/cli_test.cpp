@@ -403,7 +403,7 @@ TEST(CliProgram, CtrlCStopsTheRunAndCleansUp) {
     EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~ascii_tmp")));
 }
 
-TEST(CliProgram, ASecondCtrlCEndsTheRunningChild) {
+TEST(CliProgram, ASecondCtrlCOrSigtermEndsTheRunningChild) {
     // An ffmpeg that would hang for ten minutes: only the second Ctrl-C can
     // end the run in time. ffprobe stays the real one, later on the path.
     const ClipLibrary lib({{"a0"}});
@@ -414,38 +414,44 @@ TEST(CliProgram, ASecondCtrlCEndsTheRunningChild) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
 
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(cli_path(), lib.folders + args_of({"--out"}) << lib.out);
-    ASSERT_TRUE(p.waitForStarted(30000));
-    QByteArray out;
-    bool running_child = false;
-    while (!running_child && p.state() == QProcess::Running) {
-        p.waitForReadyRead(200);
+    for (const bool term : {false, true}) {
+        SCOPED_TRACE(term ? "SIGTERM" : "second Ctrl-C");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(cli_path(), lib.folders + args_of({"--out"}) << lib.out);
+        ASSERT_TRUE(p.waitForStarted(30000));
+        QByteArray out;
+        bool running_child = false;
+        while (!running_child && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            out += p.readAllStandardOutput();
+            for (const QString& l : split_lines(out))
+                running_child = running_child || l.startsWith(QStringLiteral("CMD> ") + bin);
+        }
+        ASSERT_TRUE(running_child) << out.toStdString();
+
+        ASSERT_EQ(::kill(pid_t(p.processId()), term ? SIGTERM : SIGINT), 0);
+        // The first request waits for the child; the announcement shows it arrived.
+        QByteArray err;
+        while (!err.contains("请求停止…") && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            err += p.readAllStandardError();
+        }
+        if (!term) {
+            ASSERT_TRUE(err.contains("请求停止…"));
+            ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+        }
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000))
+            << "the child was not ended";
         out += p.readAllStandardOutput();
-        for (const QString& l : split_lines(out))
-            running_child = running_child || l.startsWith(QStringLiteral("CMD> ") + bin);
-    }
-    ASSERT_TRUE(running_child) << out.toStdString();
 
-    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
-    // The first request waits for the child; the announcement shows it arrived.
-    QByteArray err;
-    while (!err.contains("请求停止…") && p.state() == QProcess::Running) {
-        p.waitForReadyRead(200);
-        err += p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), term ? 143 : 130);
+        const QStringList lines = cwtest::program_lines(split_lines(out));
+        // The only output failed; no further output or task tests the stop.
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(text(lines.mid(lines.size() - 2)),
+                  text({"[失败] 合并失败。", "[清理] 已删除临时目录"}));
     }
-    ASSERT_TRUE(err.contains("请求停止…"));
-    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
-    ASSERT_TRUE(p.waitForFinished(60000)) << "the child was not ended";
-    out += p.readAllStandardOutput();
-
-    EXPECT_EQ(p.exitCode(), 130);
-    const QStringList lines = cwtest::program_lines(split_lines(out));
-    // The only output failed; no further output or task tests the stop.
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(text(lines.mid(lines.size() - 2)),
-              text({"[失败] 合并失败。", "[清理] 已删除临时目录"}));
 }
 
 TEST(CliProgram, AKilledRunLeavesNoFileUnderAFinalNameAndTheNextRunCleansUp) {
