@@ -197,6 +197,7 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     log = [sink = log_ ? std::move(log_) : LogFn([](const QString&) {})](const QString& line) {
         sink(escape_log_controls(line));
     };
+    QStringList skipped;
     for (const QString& f : folders) {
         if (f.isEmpty())
             continue;
@@ -204,15 +205,19 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
         if (info.isDir())
             raw_folders << absolute_path(f);
         else if (info.exists())
-            log(QStringLiteral("[警告] 不是文件夹，已跳过：") + absolute_path(f));
+            skipped << QStringLiteral("[警告] 不是文件夹，已跳过：") + absolute_path(f);
         else
-            log(QStringLiteral("[警告] 素材文件夹不存在，已跳过：") + absolute_path(f));
+            skipped << QStringLiteral("[警告] 素材文件夹不存在，已跳过：") + absolute_path(f);
     }
     stop_evt = stop_evt_ ? std::move(stop_evt_) : std::make_shared<StopEvent>();
     progress_cb = std::move(progress_cb_);
     status_cb = std::move(status_cb_);
+    // With no folder left the error alone says it all, and nothing is logged
+    // before it; otherwise the skipped entries are named before the run goes on.
     if (raw_folders.isEmpty())
         throw RunError("没有有效的素材文件夹。");
+    for (const QString& line : skipped)
+        log(line);
 
     ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
     ffprobe = which_ff(QStringLiteral("ffprobe.exe"));

@@ -148,7 +148,7 @@ TEST(SourceLibrary, ConstructionErrors) {
     const QString root = cwtest::new_temp_dir("errs");
     cwtest::LogCapture log;
     EXPECT_EQ(error_of({root + "/nope", ""}, root + "/out1", &log), "没有有效的素材文件夹。");
-    EXPECT_EQ(log.lines(), QStringList{"[警告] 素材文件夹不存在，已跳过：" + root + "/nope"});
+    EXPECT_EQ(log.lines(), QStringList());
     EXPECT_FALSE(QFileInfo::exists(root + "/out1"));
 
     QDir().mkpath(root + "/empty");
