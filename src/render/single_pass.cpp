@@ -4,6 +4,7 @@
 #include "base/text_forms.h"
 #include "media/child_process.h"
 #include "media/probes.h"
+#include "media/process.h"
 #include "media/run_cmd.h"
 #include "media/staging.h"
 #include "render/render_util.h"
@@ -14,12 +15,31 @@
 #include <cmath>
 #include <optional>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace cw {
 
 namespace {
 
 // Staging index of the replacing audio, shared with the audio attach.
 constexpr int kReplaceAudioStagingIdx = 888888;
+
+// Raw frames are megabytes each; the default 64 KiB pipe would cost a poll,
+// a read and a write per 64 KiB on both sides. Linux lets any process of the
+// same user resize a child's pipe through /proc.
+void widen_pipe([[maybe_unused]] qint64 pid, [[maybe_unused]] int child_fd) {
+#ifdef Q_OS_LINUX
+    const QByteArray path = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(child_fd).toLocal8Bit();
+    const int fd = ::open(path.constData(), (child_fd == 0 ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        ::close(fd);
+    }
+#endif
+}
 
 // A decoder or the encoder. One encode can last as long as the whole output,
 // so a plain stop already ends it.
@@ -31,7 +51,10 @@ class PipeChild : public ChildProcess {
         set_command(cmd.value(0), cmd.mid(1));
         set_stdin_open(stdin_open);
         set_merged_output(merged);
-        return ChildProcess::start();
+        if (!ChildProcess::start())
+            return false;
+        widen_pipe(process_id(), stdin_open ? 0 : 1);
+        return true;
     }
 };
 
@@ -239,6 +262,34 @@ void blend_frame(const unsigned char* outgoing, const unsigned char* incoming, u
 
 namespace {
 
+// How long the first video stream of a file runs, for containers that give
+// no stream duration (Matroska, WebM): the stream's duration tag, else the
+// file's duration, less the time before the stream's first frame.
+double video_span_sec(const QString& ffprobe, const QString& file) {
+    const auto run = capture_run(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=start_time:stream_tags=DURATION:format=duration",
+                                           "-of", "default=nw=1", file});
+    if (!run || run->exit_code != 0)
+        return -1.0;
+    double start = 0.0, tagged = -1.0, format = -1.0;
+    for (const QString& line : QString::fromUtf8(run->out).split(u'\n')) {
+        const QString value = line.section(u'=', 1).trimmed();
+        if (line.startsWith(QLatin1String("start_time="))) {
+            start = std::max(0.0, parse_double(value).value_or(0.0));
+        } else if (line.startsWith(QLatin1String("TAG:DURATION="))) {
+            // "00:00:01.023000000"
+            const QStringList hms = value.split(u':');
+            if (hms.size() == 3)
+                tagged = hms[0].toDouble() * 3600 + hms[1].toDouble() * 60 +
+                         parse_double(hms[2]).value_or(-1.0);
+        } else if (line.startsWith(QLatin1String("duration="))) {
+            format = parse_double(value).value_or(-1.0);
+        }
+    }
+    const double end = tagged > 0.0 ? tagged : format;
+    return end > 0.0 ? end - start : -1.0;
+}
+
 // The layout of a plan from what the probes say, or why there is none.
 std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const Plan& plan,
                                                 bool crossfade, QString* reason) {
@@ -258,8 +309,8 @@ std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const 
             clip.frames = cut_frame_count(*e.cut_seconds, fps);
         } else {
             double seconds = probe_stream_durations(ctx.ffprobe, e.filepath).video_duration;
-            if (seconds <= 0.0 && meta.duration)
-                seconds = *meta.duration;
+            if (seconds <= 0.0 && meta.w)
+                seconds = video_span_sec(ctx.ffprobe, e.filepath);
             if (!(seconds > 0.0) || !meta.w) {
                 *reason = QStringLiteral("第 %1 段（%2）无法读取。")
                               .arg(i + 1)

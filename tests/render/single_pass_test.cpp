@@ -293,3 +293,73 @@ TEST(SinglePass, StopEndsEveryChildAndLeavesNoPartialFile) {
     EXPECT_EQ(processes_naming(a), 0);
 #endif
 }
+
+TEST(SinglePass, InputsOfEveryKindGiveExactOutputs) {
+    // Each kind of clip first (it sets the size), then an ordinary clip with
+    // 44.1 kHz mono sound.
+    const QString src = cwtest::new_temp_dir();
+    const QString plain = cwtest::copy_clip(src + "/plain.mp4", {});
+    auto make = [&](const QString& name, const QStringList& encode) {
+        const QString path = src + "/" + name;
+        QStringList args{
+            "-y", "-hide_banner", "-loglevel", "error",
+            "-f", "lavfi",        "-i",        "testsrc2=size=161x121:rate=30:duration=1",
+            "-f", "lavfi",        "-i",        "sine=frequency=440:sample_rate=48000:duration=1"};
+        QString out;
+        EXPECT_EQ(cwtest::run("ffmpeg", args + encode + QStringList{"-shortest", path}, &out), 0)
+            << out.toStdString();
+        return path;
+    };
+    const struct {
+        const char* name;
+        QString clip;
+        std::optional<double> cut;
+        int w, h, frames;
+    } cases[] = {
+        {"rotated", cwtest::copy_clip(src + "/rot.mp4", {.rotate = 90}), {}, 120, 160, 60},
+        // A gap of 0.3 s after frame 15; cut at 1.2 s.
+        {"variable frame rate",
+         make("vfr.mp4", {"-vf", "crop=160:120,setpts='PTS+if(gte(N,15),0.3/TB,0)'", "-fps_mode",
+                          "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+         1.2, 160, 120, 66},
+        {"odd size",
+         make("odd.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
+         {},
+         160,
+         120,
+         60},
+        {"10-bit",
+         make("ten.mp4", {"-vf", "crop=160:120", "-c:v", "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p10le", "-c:a", "aac"}),
+         {},
+         160,
+         120,
+         60},
+        {"HEVC in Matroska",
+         make("hevc.mkv", {"-vf", "crop=160:120", "-c:v", "libx265", "-preset", "ultrafast",
+                           "-x265-params", "log-level=error", "-c:a", "aac", "-ac", "1"}),
+         {},
+         160,
+         120,
+         60},
+        {"VP9 and Opus in WebM",
+         make("vp9.webm", {"-vf", "crop=160:120", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                           "-cpu-used", "8", "-c:a", "libopus"}),
+         {},
+         160,
+         120,
+         60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig s;
+        const Plan plan{{c.clip, !c.cut, c.cut}, {plain, true, std::nullopt}};
+        ASSERT_EQ(single_pass_render(s.ctx, plan, s.out(), {}, false).outcome,
+                  SinglePassOutcome::done)
+            << s.log.lines().join('\n').toStdString();
+        expect_exact_output(s.out(), c.frames, c.w, c.h);
+        // Both clips' sound is there.
+        EXPECT_GT(mean_volume_db(s.out(), 0.1, 0.6), -40.0);
+        EXPECT_GT(mean_volume_db(s.out(), c.frames / 30.0 - 0.8, 0.6), -40.0);
+    }
+}
