@@ -1,3 +1,4 @@
+#include "base/version.h"
 #include "media/process.h"
 #include "ui/app.h"
 #include "ui/translation.h"
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
     // Where QSettings keeps the window's remembered settings.
     QCoreApplication::setOrganizationName(QStringLiteral("Clipweave"));
     QCoreApplication::setApplicationName(QStringLiteral("Clipweave"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CLIPWEAVE_VERSION));
     cw::install_qt_translation(qapp);
     const std::unique_ptr<QWidget> root = cw::_build_root();
     cw::App app(root.get());

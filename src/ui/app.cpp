@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "base/version.h"
 #include "engine/options_from_inputs.h"
 #include "ui/log_panel.h"
 #include "ui/loose_spin_box.h"
@@ -193,7 +194,15 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     build_status_and_buttons(run_layout);
     chk_show_log = make_check(QStringLiteral("显示日志"), true);
     connect(chk_show_log, &QCheckBox::toggled, this, [this] { toggle_log(); });
-    run_layout->addWidget(chk_show_log, 0, Qt::AlignLeft);
+    auto* log_row = new QHBoxLayout;
+    log_row->addWidget(chk_show_log);
+    log_row->addStretch(1);
+    btn_about = new QPushButton(QStringLiteral("关于"));
+    btn_about->setFlat(true);
+    btn_about->setToolTip(QStringLiteral("Clipweave %1").arg(QStringLiteral(CLIPWEAVE_VERSION)));
+    connect(btn_about, &QPushButton::clicked, this, [this] { show_about(); });
+    log_row->addWidget(btn_about);
+    run_layout->addLayout(log_row);
 
     auto* upper = new QWidget;
     auto* upper_layout = new QVBoxLayout(upper);
@@ -450,6 +459,14 @@ void App::build_status_and_buttons(QVBoxLayout* layout) {
     row->addWidget(btn_stop);
     row->addStretch(1);
     layout->addLayout(row);
+}
+
+void App::show_about() {
+    dialogs_->show_info(
+        root, QStringLiteral("关于 Clipweave"),
+        QStringLiteral("Clipweave %1\n按文件夹轮换抽取素材，合成多条不同的视频。\n"
+                       "界面基于 Qt %2；视频由 FFmpeg（ffmpeg 与 ffprobe）处理。")
+            .arg(QStringLiteral(CLIPWEAVE_VERSION), QString::fromLatin1(qVersion())));
 }
 
 void App::_reset_progress_label() {

@@ -74,6 +74,7 @@ class App : public QObject {
     void _update_split_groups_state();
     void _update_audio_tail_pad_state();
     void toggle_log();
+    void show_about();
     void _log(const QString& text);
     // Hands the lines collected by _log to the panel now.
     void flush_log();
@@ -172,6 +173,7 @@ class App : public QObject {
     QPushButton* btn_estimate = nullptr;
     QPushButton* btn_stop = nullptr;
     QCheckBox* chk_show_log = nullptr;
+    QPushButton* btn_about = nullptr;  // the version and what the program is
     // The settings scroll when the window is too low for them; they share
     // the height with the log through the splitter.
     QSplitter* splitter = nullptr;

@@ -1,3 +1,4 @@
+#include "base/version.h"
 #include "ui/loose_spin_box.h"
 #include "ui_harness.h"
 
@@ -31,6 +32,16 @@ QStringList table_labels(const Table& table) {
     for (const auto& row : table)
         out << row.first;
     return out;
+}
+
+TEST_F(AppTest, AboutBoxNamesTheVersion) {
+    EXPECT_TRUE(app->btn_about->toolTip().contains(QStringLiteral(CLIPWEAVE_VERSION)));
+    app->btn_about->click();
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("info"));
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("关于 Clipweave"));
+    EXPECT_TRUE(
+        dialogs->boxes[0].text.startsWith(QStringLiteral("Clipweave " CLIPWEAVE_VERSION "\n")));
 }
 
 TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
