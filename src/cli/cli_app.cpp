@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
+#include "engine/output_names.h"
 #include "engine/run_eta.h"
 #include "engine/source_library.h"
 #include "media/probe_cache.h"
@@ -224,6 +225,10 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
     set_probe_cache_enabled(args.probe_cache);
     if (args.mode != CliMode::Run)
         return scan_or_estimate(args, out_dir, out, err, stop_evt);
+    if (const auto problem = output_dir_problem(out_dir)) {
+        write_line(err, *problem);
+        return kExitUsage;
+    }
     if (!QDir().mkpath(out_dir) || !QFileInfo(out_dir).isDir()) {
         write_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
         return kExitUsage;

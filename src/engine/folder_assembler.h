@@ -83,6 +83,8 @@ class FolderAssembler {
     void build_all();
     void _set_progress(double value);
     void _set_status(const QString& text);
+    // What the plan should last once rendered, transitions taken off.
+    double _planned_length_sec(const Plan& plan) const;
     EstimateResult estimate_max_outputs(int max_outputs = 5000);
 
     // Renderers, handing the run's context over to render/.

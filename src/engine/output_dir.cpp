@@ -50,4 +50,21 @@ QString free_named_output_path(const QString& out_dir, const QString& base) {
     return path;
 }
 
+std::optional<QString> output_dir_problem(const QString& path) {
+    QString shown;
+    bool bad = false;
+    for (const QChar ch : path) {
+        if (ch.category() == QChar::Other_Control) {
+            bad = true;
+            shown += QStringLiteral("\\x") +
+                     QString::number(ch.unicode(), 16).toUpper().rightJustified(2, u'0');
+        } else {
+            shown += ch;
+        }
+    }
+    if (!bad)
+        return std::nullopt;
+    return QStringLiteral("输出目录路径含有控制字符：%1").arg(shown);
+}
+
 }  // namespace cw

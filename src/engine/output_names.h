@@ -2,7 +2,15 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace cw {
+
+// The error text for an output folder whose path holds a control character
+// (a newline would split every log line that names an output, and such names
+// are hard to reach again), the characters shown as "\xNN"; nothing when the
+// path is usable.
+std::optional<QString> output_dir_problem(const QString& path);
 
 // Output names that never replace an existing file.
 

@@ -2,6 +2,7 @@
 #include "engine/folder_assembler.h"
 #include "engine/output_names.h"
 #include "render/final_output.h"
+#include "render/renderers.h"
 
 #include <QDir>
 #include <QSet>
@@ -77,6 +78,22 @@ void FolderAssembler::_set_status(const QString& text) {
             status_cb(text);
     } catch (...) {
     }
+}
+
+double FolderAssembler::_planned_length_sec(const Plan& plan) const {
+    std::vector<double> seconds;
+    double total = 0.0;
+    for (const PlanEntry& e : plan) {
+        const double s = (!e.use_full && e.cut_seconds && *e.cut_seconds > 0.0)
+                             ? *e.cut_seconds
+                             : durations.value(e.filepath, 0.0);
+        seconds.push_back(s);
+        total += s;
+    }
+    // Each crossfade overlaps two neighbours by the transition's length.
+    if (opt.enable_xfade && plan.size() >= 2)
+        total -= double(plan.size() - 1) * xfade_transition_sec(opt.xfade_sec, seconds);
+    return total;
 }
 
 void FolderAssembler::build_all() {
@@ -255,7 +272,13 @@ void FolderAssembler::build_all() {
                     }
                 }
                 encode_progress->end();
-                ok = publish_output(pending, out_path, next_free_path, log);
+                if (const auto problem =
+                        output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
+                    log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
+                    ok = false;
+                } else {
+                    ok = publish_output(pending, out_path, next_free_path, log);
+                }
             }
             if (ok) {
                 _set_progress(base + 0.92 * span);

@@ -24,7 +24,9 @@ QString audio_prefix_from_name(const QString& name) {
     // included.
     prefix = prefix.trimmed();
     for (QChar& ch : prefix) {
-        if (QStringView(u"<>:\"/\\|?*").contains(ch))
+        // Control characters (a newline, a tab) would split log lines and
+        // make names that are hard to type.
+        if (QStringView(u"<>:\"/\\|?*").contains(ch) || ch.category() == QChar::Other_Control)
             ch = u'_';
     }
     // Full stops at the ends would give names that Windows silently changes.

@@ -212,8 +212,12 @@ MediaMeta parse_probe_json(const QByteArray& json_text) {
             }
             if (s.contains(QLatin1String("codec_name")))
                 meta.vcodec = s.value(QLatin1String("codec_name")).toString();
-        } else if (type == QLatin1String("audio")) {
+        } else if (type == QLatin1String("audio") && !meta.has_audio) {
             meta.has_audio = true;
+            if (s.contains(QLatin1String("codec_name")))
+                meta.acodec = s.value(QLatin1String("codec_name")).toString();
+            meta.sample_rate = int_of(s.value(QLatin1String("sample_rate")));
+            meta.channels = int_of(s.value(QLatin1String("channels")));
         }
     }
     const QJsonValue duration = root.value(QLatin1String("format")).toObject().value("duration");

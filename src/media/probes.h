@@ -27,6 +27,11 @@ struct MediaMeta {
     // The first video stream's codec name; used to tell whether clips can be
     // joined by stream copy.
     std::optional<QString> vcodec;
+    // The first audio stream's codec, sample rate and channel count: joining
+    // by stream copy needs them equal too, or sound plays at the wrong speed.
+    std::optional<QString> acodec;
+    std::optional<int> sample_rate;
+    std::optional<int> channels;
 
     bool operator==(const MediaMeta&) const = default;
 };

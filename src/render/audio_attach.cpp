@@ -1,3 +1,5 @@
+#include "base/text_forms.h"
+#include "media/probes.h"
 #include "media/run_cmd.h"
 #include "media/staging.h"
 #include "render/render_util.h"
@@ -33,8 +35,13 @@ bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
     const QStringList head{ctx.ffmpeg, "-y", "-hide_banner", "-i", video_path, "-i", audio,
                            // apad fills a short track; -shortest cuts at the picture's end.
                            "-filter_complex", "[1:a]apad[a]", "-map", "0:v:0", "-map", "[a]"};
-    const QStringList tail{"-c:a",      "aac",       "-b:a",       "192k",
-                           "-shortest", "-movflags", "+faststart", tmp_out};
+    QStringList tail{"-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart"};
+    // "-shortest" lets the padded sound run a few frames past the picture; a
+    // limit at the picture's length ends both together, as the pass does.
+    const double picture_sec = probe_stream_durations(ctx.ffprobe, video_path).video_duration;
+    if (picture_sec > 0.0)
+        tail << "-t" << fixed_text(picture_sec, 3);
+    tail << tmp_out;
 
     int rc = run_cmd(head + QStringList{"-c:v", "copy"} + tail, ctx.log);
     if (rc != 0 || !file_exists(tmp_out)) {

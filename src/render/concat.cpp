@@ -20,7 +20,9 @@ bool clips_agree_for_stream_copy(const std::vector<MediaMeta>& metas) {
     for (const MediaMeta& m : metas) {
         const MediaMeta& first = metas.front();
         if (m.w != first.w || m.h != first.h || m.src_w != first.src_w || m.src_h != first.src_h ||
-            m.fps != first.fps || m.vcodec != first.vcodec || m.has_audio != first.has_audio)
+            m.fps != first.fps || m.vcodec != first.vcodec || m.has_audio != first.has_audio ||
+            m.acodec != first.acodec || m.sample_rate != first.sample_rate ||
+            m.channels != first.channels)
             return false;
     }
     return true;

@@ -1,14 +1,20 @@
 #include "render/final_output.h"
 
 #include "base/paths.h"
+#include "base/text_forms.h"
+#include "media/process.h"
 #include "render/render_util.h"
 #include "render/renderers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -145,6 +151,44 @@ PendingOutput::Result rename_no_replace(const QString& from, const QString& to, 
         return R::published;
     return fail(system_error_text(errno));
 #endif
+}
+
+std::optional<QString> output_problem(const QString& ffprobe_path, const QString& path,
+                                      double planned_sec) {
+    const auto run = capture_run(
+        ffprobe_path, {"-v", "error", "-show_entries", "stream=codec_type,duration:format=duration",
+                       "-of", "json", path});
+    if (!run || !run->normal_exit || run->exit_code != 0)
+        return QStringLiteral("无法读取输出文件");
+    const QJsonObject root = QJsonDocument::fromJson(run->out).object();
+    const auto seconds = [](const QJsonValue& v) {
+        return v.isString() ? parse_double(v.toString()).value_or(-1.0) : v.toDouble(-1.0);
+    };
+    bool has_video = false;
+    bool has_audio = false;
+    double video_sec = -1.0;
+    for (const QJsonValue& item : root.value(QLatin1String("streams")).toArray()) {
+        const QJsonObject s = item.toObject();
+        const QString type = s.value(QLatin1String("codec_type")).toString();
+        if (type == QLatin1String("video")) {
+            has_video = true;
+            video_sec = std::max(video_sec, seconds(s.value(QLatin1String("duration"))));
+        } else if (type == QLatin1String("audio")) {
+            has_audio = true;
+        }
+    }
+    if (!has_video)
+        return QStringLiteral("没有画面");
+    if (!has_audio)
+        return QStringLiteral("没有声音");
+    if (video_sec < 0.0)
+        video_sec = seconds(root.value(QLatin1String("format")).toObject().value("duration"));
+    const double allowed = std::max(1.0, 0.1 * planned_sec);
+    if (planned_sec > 0.0 && video_sec < planned_sec - allowed) {
+        return QStringLiteral("画面 %1s，比计划的 %2s 短")
+            .arg(fixed_text(std::max(video_sec, 0.0), 2), fixed_text(planned_sec, 2));
+    }
+    return std::nullopt;
 }
 
 QStringList remove_stale_outputs(const QString& out_dir) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace cw {
 
 // An output under construction. Renderers, the compatibility pass and audio
@@ -47,6 +49,12 @@ qint64 partial_owner_pid(const QString& file_name);
 // Renames `from` to `to` only when nothing exists under `to`.
 PendingOutput::Result rename_no_replace(const QString& from, const QString& to,
                                         QString* error = nullptr);
+
+// Why a finished output cannot be handed to the user, or nothing when it is
+// fine: it must have a picture and sound, and its picture may fall short of the
+// planned length by at most 1 s or 10 %, whichever is larger. One ffprobe run.
+std::optional<QString> output_problem(const QString& ffprobe_path, const QString& path,
+                                      double planned_sec);
 
 // Removes what killed runs left in an output folder: temporary output names of
 // processes that no longer run, and ".fixed.mp4"/".with_audio.mp4" files beside

@@ -83,7 +83,8 @@ SilentTrackResult add_silent_track(const RenderContext& ctx, const QString& segm
 // ---- Concat ------------------------------------------------------------------
 
 // True when clips with these probe results can be joined by stream copy:
-// same display and coded size, frame rate, video codec and audio presence.
+// same display and coded size, frame rate, video codec, audio presence, and
+// audio codec, sample rate and channel count.
 bool clips_agree_for_stream_copy(const std::vector<MediaMeta>& metas);
 
 // Joins the files by stream copy.

@@ -4,6 +4,7 @@
 #include "render/render_util.h"
 #include "render/renderers.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace cw {
@@ -27,6 +28,9 @@ RenderTarget render_target_from_meta(const MediaMeta& meta) {
         t.h = *meta.h;
     if (meta.fps && *meta.fps != 0.0)
         t.fps = *meta.fps;
+    // libx264 with yuv420p takes only even sizes.
+    t.w = std::max(2, t.w - t.w % 2);
+    t.h = std::max(2, t.h - t.h % 2);
     return t;
 }
 
@@ -39,31 +43,13 @@ static std::optional<double> cut_of(const PlanEntry& entry) {
 QStringList segment_encode_command(const RenderContext& ctx, const PlanEntry& entry,
                                    const QString& vf, const QString& segment_path) {
     // No stream maps: a source without sound gives a segment without sound.
-    QStringList cmd{ctx.ffmpeg,
-                    "-y",
-                    "-hide_banner",
-                    "-i",
-                    entry.filepath,
-                    "-vf",
-                    vf,
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    ctx.preset,
-                    "-crf",
-                    QString::number(ctx.crf),
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-metadata:s:v:0",
-                    "rotate=0",
-                    "-c:a",
-                    "aac",
-                    "-b:a",
-                    "192k",
-                    "-ar",
+    QStringList cmd{ctx.ffmpeg, "-y", "-hide_banner", "-i", entry.filepath, "-vf", vf, "-c:v",
+                    "libx264", "-preset", ctx.preset, "-crf", QString::number(ctx.crf), "-pix_fmt",
+                    "yuv420p", "-metadata:s:v:0", "rotate=0", "-c:a", "aac", "-b:a", "192k", "-ar",
                     "48000",
-                    "-movflags",
-                    "+faststart"};
+                    // Every segment in stereo, like the silent track, so a join
+                    // never mixes mono and stereo.
+                    "-ac", "2", "-movflags", "+faststart"};
     if (const auto cut = cut_of(entry))
         cmd << "-t" << fixed_text(*cut, 3);
     cmd << segment_path;

@@ -1,4 +1,5 @@
 #include "engine/folder_assembler.h"
+#include "engine/output_names.h"
 #include "engine/source_library.h"
 #include "media/child_process.h"
 #include "ui/app.h"
@@ -91,6 +92,10 @@ std::optional<App::Snapshot> App::_prepare_press() {
         ent_out->setText(out);
     }
     out_dir = out;
+    if (const auto problem = output_dir_problem(out_dir)) {
+        dialogs_->show_error(root, QStringLiteral("错误"), *problem);
+        return std::nullopt;
+    }
     if (!QDir().mkpath(out_dir) || !QFileInfo(out_dir).isDir()) {
         dialogs_->show_error(root, QStringLiteral("错误"),
                              QStringLiteral("无法创建输出目录：%1").arg(out_dir));

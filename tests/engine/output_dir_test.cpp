@@ -1,3 +1,4 @@
+#include "engine/output_names.h"
 #include "engine/source_library.h"
 #include "support/fixtures.h"
 
@@ -51,3 +52,9 @@ TEST(DefaultOutDir, RelativeAndUncleanFirstFoldersAreMadeAbsolute) {
 }
 
 }  // namespace
+
+TEST(OutputDir, AFolderPathWithAControlCharacterIsRefused) {
+    EXPECT_EQ(cw::output_dir_problem(QStringLiteral("/tmp/out put/视频")), std::nullopt);
+    EXPECT_EQ(cw::output_dir_problem(QStringLiteral("/tmp/a\nb\tc")).value_or(QString()),
+              QStringLiteral("输出目录路径含有控制字符：/tmp/a\\x0Ab\\x09c"));
+}

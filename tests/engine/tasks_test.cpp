@@ -61,6 +61,7 @@ TEST(AudioPrefix, StemIsTrimmedMadeSafeAndNeverEmpty) {
         {"....mp3", "audio"},
         {"   .mp3", "audio"},
         {". x . .mp3", " x "},
+        {"line\nbreak\ttab\x7f.mp3", "line_break_tab_"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cw::audio_prefix_from_name(c.name), c.prefix) << c.name.toStdString();

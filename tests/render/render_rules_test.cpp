@@ -177,6 +177,13 @@ TEST(Segments, NormaliseFilterAndTarget) {
 
     const RenderTarget e = render_target_from_meta(MediaMeta{});
     EXPECT_EQ(std::tuple(e.w, e.h, e.fps), std::tuple(1920, 1080, 30.0));
+
+    // The encoder takes only even sizes: odd ones are rounded down.
+    MediaMeta odd;
+    odd.w = 321;
+    odd.h = 241;
+    const RenderTarget o = render_target_from_meta(odd);
+    EXPECT_EQ(std::tuple(o.w, o.h), std::tuple(320, 240));
 }
 
 TEST(Segments, EncodeCommandCutsOnlyCutEntries) {
@@ -205,6 +212,8 @@ TEST(Segments, EncodeCommandCutsOnlyCutEntries) {
                            "192k",
                            "-ar",
                            "48000",
+                           "-ac",
+                           "2",
                            "-movflags",
                            "+faststart"};
     const struct {
@@ -232,6 +241,9 @@ TEST(Concat, ClipsAgreeForStreamCopy) {
     base.fps = 30.0;
     base.vcodec = QStringLiteral("h264");
     base.has_audio = true;
+    base.acodec = QStringLiteral("aac");
+    base.sample_rate = 48000;
+    base.channels = 2;
     base.duration = 1.0;
 
     auto with = [&](auto change) {
@@ -239,8 +251,8 @@ TEST(Concat, ClipsAgreeForStreamCopy) {
         change(m);
         return m;
     };
-    // Duration and container details do not matter; picture, rate, codec and
-    // sound do.
+    // Duration and container details do not matter; picture, rate, codecs and
+    // the sound's rate and channels do.
     EXPECT_TRUE(clips_agree_for_stream_copy({base}));
     EXPECT_TRUE(clips_agree_for_stream_copy({base, with([](MediaMeta& m) { m.duration = 7.0; })}));
     const MediaMeta differing[] = {
@@ -249,6 +261,9 @@ TEST(Concat, ClipsAgreeForStreamCopy) {
         with([](MediaMeta& m) { m.fps = 25.0; }),
         with([](MediaMeta& m) { m.vcodec = QStringLiteral("hevc"); }),
         with([](MediaMeta& m) { m.has_audio = false; }),
+        with([](MediaMeta& m) { m.acodec = QStringLiteral("mp3"); }),
+        with([](MediaMeta& m) { m.sample_rate = 44100; }),
+        with([](MediaMeta& m) { m.channels = 1; }),
         // Same display size, but coded the other way round and rotated.
         with([](MediaMeta& m) {
             m.src_w = 120;
