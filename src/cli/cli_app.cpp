@@ -241,11 +241,14 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
 
     StatusReporter reporter(err);
     reporter.status(QStringLiteral("开始生成…"));
+    RunCounts counts;
     try {
         FolderAssembler fa(
             args.folders, out_dir, opt, log, stop_evt, [&](double v) { reporter.progress(v); },
             [&](const QString& s) { reporter.status(s); });
         fa.build_all();
+        counts = fa.counts;
+        log(run_summary_line(counts));
     } catch (const std::exception& e) {
         log(QStringLiteral("[致命错误] ") + QString::fromUtf8(e.what()));
         reporter.finish(QStringLiteral("错误"));
@@ -257,7 +260,9 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
     }
     reporter.progress(100);
     reporter.finish(QStringLiteral("完成"));
-    return kExitOk;
+    if (counts.made == 0)
+        return kExitNoneMade;
+    return counts.failed + counts.skipped > 0 ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace cw

@@ -12,6 +12,8 @@ enum CliExit : int {
     kExitOk = 0,
     kExitFatal = 1,
     kExitUsage = 2,
+    kExitSomeFailed = 3,
+    kExitNoneMade = 4,
     kExitStopped = 130,
     kExitTerminated = 143
 };

@@ -44,6 +44,13 @@ bool publish_output(PendingOutput& pending, QString& out_path,
 
 }  // namespace
 
+QString run_summary_line(const RunCounts& counts) {
+    return QStringLiteral("[汇总] 成功 %1 个，失败 %2 个，跳过 %3 个")
+        .arg(counts.made)
+        .arg(counts.failed)
+        .arg(counts.skipped);
+}
+
 QStringList unique_task_stems(const std::vector<Task>& tasks) {
     QStringList stems;
     // Compared without case: on Windows "Song" and "song" name the same file.
@@ -97,6 +104,7 @@ double FolderAssembler::_planned_length_sec(const Plan& plan) const {
 }
 
 void FolderAssembler::build_all() {
+    counts = RunCounts{};
     const std::vector<Task> tasks = _prepare_tasks();
     if (tasks.empty())
         return;
@@ -206,6 +214,7 @@ void FolderAssembler::build_all() {
             if (!accepted) {
                 log(QStringLiteral(
                     "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+                ++counts.skipped;
                 continue;
             }
 
@@ -300,6 +309,7 @@ void FolderAssembler::build_all() {
                     }
                 }
                 log(QStringLiteral("[完成] 输出：") + out_path);
+                ++counts.made;
                 _set_progress(base + span);
                 _set_status(QStringLiteral("生成中 %1/%2：已完成 %3")
                                 .arg(n)
@@ -314,6 +324,7 @@ void FolderAssembler::build_all() {
                 }
                 encode_progress->end();
                 log(QStringLiteral("[失败] 合并失败。"));
+                ++counts.failed;
                 _set_progress(base + span);
                 _set_status(
                     QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
@@ -321,6 +332,7 @@ void FolderAssembler::build_all() {
         }
     }
 
+    counts.skipped = std::max(0LL, (long long)total - counts.made - counts.failed);
     _set_progress(100);
     remove_tree_quietly(tmp_ascii);
     remove_tree_quietly(tmp_work);

@@ -149,6 +149,7 @@ void App::_run(Snapshot snap) {
             stop_evt, [this](double v) { _set_progress_safe(v); },
             [this](const QString& t) { _set_status_safe(t); });
         assembler.build_all();
+        _log_safe(run_summary_line(assembler.counts));
         if (!stop_evt->is_set()) {
             _set_progress_safe(100.0);
             _set_status_safe(QStringLiteral("完成"));

@@ -362,7 +362,7 @@ TEST(CliProgram, RunsIntoARelativeOutputFolder) {
     ASSERT_FALSE(r.out.isEmpty());
     EXPECT_TRUE(r.out.contains(QStringLiteral("[完成] 输出：") + lib.out +
                                QStringLiteral("/output_001.mp4")));
-    EXPECT_EQ(r.out.back().toStdString(), "[清理] 已删除临时目录");
+    EXPECT_EQ(r.out.back().toStdString(), "[汇总] 成功 1 个，失败 0 个，跳过 0 个");
     // stderr is not a terminal here: one plain status line per change.
     EXPECT_EQ(text(r.err), text({"开始生成…", "准备生成（共 1 条）…", "生成中 1/1：正在整理片单…",
                                  "生成中 1/1：正在合成视频…", "生成中 1/1：正在收尾…",
@@ -394,8 +394,10 @@ TEST(CliProgram, CtrlCStopsTheRunAndCleansUp) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
     const QStringList lines = cwtest::program_lines(split_lines(out));
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(text(lines.mid(lines.size() - 2)), text({"已停止。", "[清理] 已删除临时目录"}));
+    ASSERT_GE(lines.size(), 3);
+    const QStringList tail = lines.mid(lines.size() - 3);
+    EXPECT_EQ(text(tail.mid(0, 2)), text({"已停止。", "[清理] 已删除临时目录"}));
+    EXPECT_TRUE(tail[2].startsWith(QStringLiteral("[汇总] 成功 "))) << tail[2].toStdString();
     const QStringList err = split_lines(p.readAllStandardError());
     ASSERT_FALSE(err.isEmpty());
     EXPECT_EQ(err.back().toStdString(), "已停止");
@@ -448,9 +450,10 @@ TEST(CliProgram, ASecondCtrlCOrSigtermEndsTheRunningChild) {
         EXPECT_EQ(p.exitCode(), term ? 143 : 130);
         const QStringList lines = cwtest::program_lines(split_lines(out));
         // The only output failed; no further output or task tests the stop.
-        ASSERT_GE(lines.size(), 2);
-        EXPECT_EQ(text(lines.mid(lines.size() - 2)),
-                  text({"[失败] 合并失败。", "[清理] 已删除临时目录"}));
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(text(lines.mid(lines.size() - 3)),
+                  text({"[失败] 合并失败。", "[清理] 已删除临时目录",
+                        "[汇总] 成功 0 个，失败 1 个，跳过 0 个"}));
     }
 }
 
@@ -637,4 +640,209 @@ TEST(CliProgram, ParallelScansMatchAScanOfOneClipAfterAnotherAndShareOneCache) {
     lines.removeAll(warnings.value(0));
     EXPECT_EQ(stdout_of({0, lines, {}}).toStdString(), expected.toStdString());
     EXPECT_EQ(QDir(cache).entryList({QStringLiteral("*.damaged-*")}).size(), 1);
+}
+
+namespace {
+
+// A 1 s clip made with explicit ffmpeg arguments for what the shared fixtures
+// cannot express (odd sizes, other sample rates, front index).
+void make_custom_clip(const QString& path, const QStringList& video_args,
+                      const QStringList& audio_input, double seconds = 1.0) {
+    QStringList args{"-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     QStringLiteral("testsrc=size=160x120:rate=30:duration=%1").arg(seconds)};
+    if (!audio_input.isEmpty())
+        args << "-f"
+             << "lavfi"
+             << "-i" << audio_input;
+    args << video_args << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "ultrafast";
+    if (!audio_input.isEmpty())
+        args << "-c:a"
+             << "aac"
+             << "-shortest";
+    args << "-movflags"
+         << "+faststart" << path;
+    QString out;
+    ASSERT_EQ(cwtest::run(QStringLiteral("ffmpeg"), args, &out), 0) << out.toStdString();
+}
+
+// The loudest sample of one channel of `path` from `from_sec` on, in dB
+// (about -91 for silence).
+double max_volume_db(const QString& path, int channel, double from_sec) {
+    QString out;
+    cwtest::run(QStringLiteral("ffmpeg"),
+                {"-ss", QString::number(from_sec), "-i", path, "-af",
+                 QStringLiteral("pan=mono|c0=c%1,volumedetect").arg(channel), "-f", "null", "-"},
+                &out);
+    const QRegularExpression re(QStringLiteral("max_volume: (-?[0-9.]+|-inf) dB"));
+    const auto m = re.match(out);
+    return m.hasMatch() && m.captured(1) != QStringLiteral("-inf") ? m.captured(1).toDouble()
+                                                                   : -200.0;
+}
+
+QString stream_field(const QString& path, const QString& stream, const QString& field) {
+    QString out;
+    cwtest::run(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", stream, "-show_entries", "stream=" + field,
+                 "-of", "default=nw=1:nk=1", path},
+                &out);
+    return out.trimmed();
+}
+
+}  // namespace
+
+TEST(CliProgram, DamagedInputsAreReportedNeverPassedOffAsOutputs) {
+    const struct Case {
+        const char* name;
+        // Fills the two folders G0 and G1.
+        std::function<void(const QString& g0, const QString& g1)> make;
+        QStringList extra_args;
+        int exit_code;
+        QStringList files;
+        // A line the log must hold (prefix match).
+        QString line;
+        std::function<void(const QString& out)> check;
+    } cases[] = {
+        {"truncated clip: the index promises 3.5 s, the data stops early",
+         [](const QString& g0, const QString& g1) {
+             const QString clip = g0 + QStringLiteral("/cut.mp4");
+             make_custom_clip(clip, {}, {QStringLiteral("sine=duration=3.5")}, 3.5);
+             QFile f(clip);
+             ASSERT_TRUE(f.resize(f.size() / 5));
+             cwtest::copy_clip(g1 + QStringLiteral("/b.mp4"));
+         },
+         {},
+         4,
+         {},
+         QStringLiteral("[错误] 输出检查未通过（画面 "),
+         {}},
+        {"an audio-only .mp4 among the clips",
+         [](const QString& g0, const QString& g1) {
+             cwtest::make_audio(g0 + QStringLiteral("/voice.mp4"), 1.0);
+             cwtest::copy_clip(g1 + QStringLiteral("/b.mp4"));
+         },
+         {},
+         4,
+         {},
+         QStringLiteral("[失败] 合并失败。"),
+         {}},
+        {"44.1 kHz after 48 kHz is not joined by stream copy",
+         [](const QString& g0, const QString& g1) {
+             make_custom_clip(g0 + QStringLiteral("/a.mp4"), {},
+                              {QStringLiteral("sine=sample_rate=48000:duration=1")});
+             make_custom_clip(g1 + QStringLiteral("/b.mp4"), {},
+                              {QStringLiteral("sine=sample_rate=44100:duration=1")});
+         },
+         {"--strategy", "fast_concat"},
+         0,
+         {"output_001.mp4"},
+         QStringLiteral("[提示] 素材规格不一致，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"),
+         [](const QString& out) {
+             const cwtest::Probe p = cwtest::probe(out + QStringLiteral("/output_001.mp4"));
+             ASSERT_TRUE(p.audio_duration && p.video_duration);
+             EXPECT_NEAR(*p.audio_duration, *p.video_duration, 0.1);
+             EXPECT_NEAR(*p.video_duration, 2.0, 0.1);
+         }},
+        {"mono after a clip without sound plays on both channels",
+         [](const QString& g0, const QString& g1) {
+             cwtest::copy_clip(g0 + QStringLiteral("/silent.mp4"), {.audio = false});
+             cwtest::copy_clip(g1 + QStringLiteral("/mono.mp4"));
+         },
+         {},
+         0,
+         {"output_001.mp4"},
+         QStringLiteral("[拼接] part_001.mp4 无音频轨，自动补静音轨后再拼接"),
+         [](const QString& out) {
+             const QString file = out + QStringLiteral("/output_001.mp4");
+             EXPECT_EQ(stream_field(file, "a:0", "channels"), "2");
+             EXPECT_GT(max_volume_db(file, 1, 1.2), -40.0);
+         }},
+        {"odd first-clip size is rounded down to even",
+         [](const QString& g0, const QString& g1) {
+             make_custom_clip(g0 + QStringLiteral("/odd.mp4"),
+                              {"-vf", "scale=321:241", "-pix_fmt", "yuv444p"},
+                              {QStringLiteral("sine=duration=1")});
+             cwtest::copy_clip(g1 + QStringLiteral("/b.mp4"));
+         },
+         {},
+         0,
+         {"output_001.mp4"},
+         QStringLiteral("[规格] 320x240 @ 30.0fps"),
+         [](const QString& out) {
+             const cwtest::Probe p = cwtest::probe(out + QStringLiteral("/output_001.mp4"));
+             EXPECT_EQ(std::pair(p.width, p.height), std::pair(320, 240));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = cwtest::new_temp_dir(QStringLiteral("damaged"));
+        const QString g0 = root + QStringLiteral("/G0");
+        const QString g1 = root + QStringLiteral("/G1");
+        QDir().mkpath(g0);
+        QDir().mkpath(g1);
+        c.make(g0, g1);
+        const QString out = root + QStringLiteral("/out");
+        const CliRun r =
+            run_cli(QStringList{g0, g1, "--out", out, "--preset", "ultrafast"} + c.extra_args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << text(cwtest::program_lines(r.out));
+        EXPECT_EQ(text(mp4_files(out)), text(c.files));
+        EXPECT_TRUE(
+            QDir(out).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty());
+        bool found = false;
+        for (const QString& l : r.out)
+            found = found || l.startsWith(c.line);
+        EXPECT_TRUE(found) << c.line.toStdString() << "\n" << text(cwtest::program_lines(r.out));
+        ASSERT_FALSE(r.out.isEmpty());
+        const long long made = c.files.size();
+        EXPECT_EQ(
+            r.out.back(),
+            QStringLiteral("[汇总] 成功 %1 个，失败 %2 个，跳过 0 个").arg(made).arg(1 - made));
+        if (c.check)
+            c.check(out);
+    }
+}
+
+TEST(CliProgram, AFullDiskLeavesNoPartialOutputAndExitCode3) {
+    const ClipLibrary lib({{"a0"}, {"b0"}});
+    const QString mnt = cwtest::new_temp_dir(QStringLiteral("small_disk"));
+    if (cwtest::run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=3m", "tmpfs", mnt}) != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    struct Unmount {
+        QString dir;
+        ~Unmount() { cwtest::run(QStringLiteral("umount"), {dir}); }
+    } unmount{mnt};
+
+    // The disk fills up just before the second output's join: a real ffmpeg
+    // then meets a real "No space left on device".
+    const QString bin = cwtest::new_temp_dir(QStringLiteral("filling_bin"));
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    ASSERT_FALSE(real.isEmpty());
+    const QString counter = bin + QStringLiteral("/joins");
+    cwtest::write_file(bin + QStringLiteral("/ffmpeg"),
+                       ("#!/bin/sh\ncase \"$*\" in *concat*)\n  n=$(cat '" + counter +
+                        "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + counter +
+                        "'\n  [ $n -ge 2 ] && dd if=/dev/zero of='" + mnt +
+                        "/filler' bs=64k 2>/dev/null;;\nesac\nexec \"" + real + "\" \"$@\"\n")
+                           .toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+
+    const QString out = mnt + QStringLiteral("/out");
+    const CliRun r = run_cli(
+        lib.folders + QStringList{"--out", out, "--preset", "ultrafast", "--output-count", "3"}, {},
+        env);
+    EXPECT_EQ(r.exit_code, 3) << text(cwtest::program_lines(r.out));
+    EXPECT_EQ(text(mp4_files(out)), "output_001.mp4");
+    EXPECT_TRUE(QDir(out).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(r.out.back().toStdString(), "[汇总] 成功 1 个，失败 2 个，跳过 0 个");
 }

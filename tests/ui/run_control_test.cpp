@@ -193,7 +193,7 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
     EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("本条 100% · 剩余 0:00"));
     EXPECT_EQ(probe(out + QStringLiteral("/output_001.mp4")).video_streams, 1);
     EXPECT_EQ(probe(out + QStringLiteral("/output_002.mp4")).video_streams, 1);
-    EXPECT_EQ(log_lines().last(), QStringLiteral("[清理] 已删除临时目录"));
+    EXPECT_EQ(log_lines().last(), QStringLiteral("[汇总] 成功 2 个，失败 0 个，跳过 0 个"));
 
     // A second start without changes writes into the same folder, and
     // changing the list while it runs does not reach the worker.
