@@ -32,7 +32,6 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
         return r;
     }
     const int per = std::max(1, opt.output_count);
-    const int limit = std::max(1, opt.max_reroll);
     int successes = 0;
     int simulated = 0;
     for (const Task& task : tasks) {
@@ -45,31 +44,10 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
                                .arg(max_outputs);
                 return r;
             }
-            bool accepted = false;
-            QStringList uids;
-            QString sig;
-            for (int attempt = 0; attempt < limit; ++attempt) {
-                std::optional<FolderState> snap;
-                if (dedupe && dedupe->uses_folder_state())
-                    snap = dedupe->snapshot();
-                const Plan plan =
-                    _build_plan_for_output(simulated - 1, task.target_sec, dedupe.get());
-                if (plan.empty()) {
-                    if (dedupe)
-                        dedupe->restore(snap);
-                    break;
-                }
-                if (dedupe && dedupe->unique_enabled()) {
-                    uids = _uids_from_plan(plan);
-                    sig = dedupe->composition_sig(uids, plan);
-                    if (dedupe->is_duplicate(sig, uids)) {
-                        dedupe->restore(snap);
-                        continue;
-                    }
-                }
-                accepted = true;
-                break;
-            }
+            // Every earlier simulated output succeeded, so this is the index
+            // a run gives the same output.
+            const std::optional<AcceptedPlan> accepted =
+                _accepted_plan(simulated - 1, task.target_sec, Planner::Estimate);
             if (!accepted) {
                 r.count = successes;
                 r.reason =
@@ -77,8 +55,10 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
                         .arg(successes + 1);
                 return r;
             }
+            // No render can fail here, so the picks stay and the history
+            // learns the output for the outputs after it.
             if (dedupe && dedupe->unique_enabled())
-                dedupe->commit(sig, uids);
+                dedupe->commit(accepted->sig, accepted->uids);
             ++successes;
         }
     }

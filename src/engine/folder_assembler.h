@@ -4,6 +4,7 @@
 #include "base/plan.h"
 #include "base/stop_event.h"
 #include "dedupe/dedupe_manager.h"
+#include "engine/accepted_plan.h"
 #include "engine/encode_progress.h"
 #include "engine/options.h"
 #include "engine/task.h"
@@ -85,6 +86,11 @@ class FolderAssembler {
     Plan _build_plan_for_output(std::int64_t out_idx, std::optional<double> target_sec,
                                 DedupeManager* dedupe);
     QStringList _uids_from_plan(const Plan& plan) const;
+    // Plans output `out_idx` and re-plans while the history calls the plan a
+    // repeat, up to max(1, max_reroll) attempts; absent when the plan builder
+    // gives up, every attempt is a repeat, or (in a run) a stop is requested.
+    std::optional<AcceptedPlan> _accepted_plan(std::int64_t out_idx,
+                                               std::optional<double> target_sec, Planner planner);
 
     // Tasks and duration targets.
     std::optional<double> _calc_manual_target() const;

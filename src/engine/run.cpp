@@ -130,7 +130,6 @@ void FolderAssembler::build_all() {
     encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });
 
     const double span = 100.0 / double(std::max<qint64>(1, total));
-    const int limit = std::max(1, opt.max_reroll);
     qint64 n = 0;
     // Numbered names only move forward within a run.
     long long next_number = 1;
@@ -179,44 +178,15 @@ void FolderAssembler::build_all() {
             _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
 
             // Plan, re-planning while the history calls the plan a repeat.
-            Plan plan;
-            QStringList plan_uids;
-            QString sig;
-            std::optional<FolderState> chosen_snapshot;
-            bool accepted = false;
-            for (int attempt = 0; attempt < limit && !stop_evt->is_set();) {
-                ++attempt;
-                std::optional<FolderState> snap;
-                if (dedupe && dedupe->uses_folder_state())
-                    snap = dedupe->snapshot();
-                Plan candidate = _build_plan_for_output(n - 1, task.target_sec, dedupe.get());
-                if (candidate.empty()) {
-                    if (dedupe)
-                        dedupe->restore(snap);
-                    break;
-                }
-                if (dedupe && dedupe->unique_enabled()) {
-                    const QStringList uids = _uids_from_plan(candidate);
-                    const QString candidate_sig = dedupe->composition_sig(uids, candidate);
-                    if (dedupe->is_duplicate(candidate_sig, uids)) {
-                        dedupe->restore(snap);
-                        log(QStringLiteral("[去重] 撞车，重选（%1/%2）").arg(attempt).arg(limit));
-                        continue;
-                    }
-                    plan_uids = uids;
-                    sig = candidate_sig;
-                }
-                plan = std::move(candidate);
-                chosen_snapshot = std::move(snap);
-                accepted = true;
-                break;
-            }
+            std::optional<AcceptedPlan> accepted =
+                _accepted_plan(n - 1, task.target_sec, Planner::Run);
             if (!accepted) {
                 log(QStringLiteral(
                     "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
                 ++counts.skipped;
                 continue;
             }
+            const Plan& plan = accepted->plan;
 
             // A run never replaces a file it did not make: a taken name moves
             // on to the next free one.
@@ -293,7 +263,7 @@ void FolderAssembler::build_all() {
                 _set_progress(base + 0.92 * span);
                 if (dedupe && dedupe->unique_enabled()) {
                     try {
-                        dedupe->commit(sig, plan_uids);
+                        dedupe->commit(accepted->sig, accepted->uids);
                     } catch (const std::exception& e) {
                         log(QStringLiteral("[警告] 去重历史写入失败：") +
                             QString::fromUtf8(e.what()));
@@ -316,9 +286,9 @@ void FolderAssembler::build_all() {
                                 .arg(total)
                                 .arg(file_name_of(out_path)));
             } else {
-                if (chosen_snapshot && dedupe) {
+                if (accepted->snapshot && dedupe) {
                     try {
-                        dedupe->restore(chosen_snapshot);
+                        dedupe->restore(accepted->snapshot);
                     } catch (...) {
                     }
                 }

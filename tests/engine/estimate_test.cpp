@@ -1,6 +1,7 @@
 // The estimate: its five answers, the cap, and that simulated outputs never
 // reach the history files.
 
+#include "base/random.h"
 #include "planning_fixture.h"
 
 #include <gtest/gtest.h>
@@ -212,4 +213,43 @@ TEST(Estimate, ReadsTheHistoryFilesButNeverWritesThem) {
         EXPECT_EQ(QDir(*opt.state_dir).entryList(QDir::Files).join(u',').toStdString(),
                   "seen_compositions.json");
     }
+}
+
+TEST(Estimate, AcceptsTheSamePlansAsARunWithTheSameSeed) {
+    cw::Options opt = planning_options();
+    opt.mode = QStringLiteral("rand");
+    opt.folder_dedupe = QStringLiteral("cycle");
+    opt.unique_composition = true;
+    opt.pos_threshold = 2;
+    opt.strategy = QStringLiteral("fast_concat");
+    opt.preset = QStringLiteral("ultrafast");
+    opt.output_count = 5;
+    const std::vector<QStringList> groups{{"a0", "a1", "a2"}, {"b0", "b1"}, {"c0", "c1"}};
+    bool rerolled = false;
+    for (quint32 seed : {3u, 8u}) {
+        SCOPED_TRACE(seed);
+        cw::seed_rng(seed);
+        PlanningLibrary estimate(groups, opt);
+        const cw::EstimateResult r = estimate.fa->estimate_max_outputs();
+        EXPECT_EQ(r.count, 5);
+        EXPECT_FALSE(
+            estimate.lines_since_construction().join(u'\n').contains(QStringLiteral("[去重]")));
+
+        cw::seed_rng(seed);
+        cwtest::LogCapture log;
+        cw::FolderAssembler run(estimate.folders, cwtest::new_temp_dir(QStringLiteral("run")), opt,
+                                log.fn(), std::make_shared<cw::StopEvent>());
+        run.build_all();
+        const QString lines = log.lines().join(u'\n');
+        EXPECT_EQ(lines.count(QStringLiteral("[完成] 输出：")), 5) << lines.toStdString();
+        rerolled = rerolled || lines.contains(QStringLiteral("[去重] 撞车，重选（"));
+
+        // Pools, compositions and every position of every accepted plan, in
+        // the order the outputs were accepted.
+        EXPECT_EQ(run.dedupe->folder_state, estimate.fa->dedupe->folder_state);
+        EXPECT_EQ(run.dedupe->seen_compositions, estimate.fa->dedupe->seen_compositions);
+        EXPECT_TRUE(run.dedupe->pos_index == estimate.fa->dedupe->pos_index);
+    }
+    // The seeds above make the run reject at least one repeat.
+    EXPECT_TRUE(rerolled);
 }
