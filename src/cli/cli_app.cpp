@@ -229,7 +229,7 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
         write_line(err, *problem);
         return kExitUsage;
     }
-    if (!QDir().mkpath(out_dir) || !QFileInfo(out_dir).isDir()) {
+    if (!make_folder(out_dir)) {
         write_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
         return kExitUsage;
     }

@@ -21,15 +21,10 @@ QStringList shuffled(const QStringList& items) {
 void create_state_folder(const QString& dir) {
     if (dir.isEmpty())
         throw std::runtime_error("未指定去重状态文件夹");
-    std::error_code ec;
-    const std::filesystem::path path(dir.toStdU16String());
-    std::filesystem::create_directories(path, ec);
-    if (!ec && !std::filesystem::is_directory(path, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) {
-        throw std::runtime_error(QStringLiteral("无法创建去重状态文件夹 %1：%2")
-                                     .arg(dir, QString::fromLocal8Bit(ec.message().c_str()))
-                                     .toStdString());
+    QString error;
+    if (!make_folder(dir, &error)) {
+        throw std::runtime_error(
+            QStringLiteral("无法创建去重状态文件夹 %1：%2").arg(dir, error).toStdString());
     }
 }
 

@@ -1,3 +1,5 @@
+#include "engine/estimate.h"
+
 #include "engine/folder_assembler.h"
 
 namespace cw {

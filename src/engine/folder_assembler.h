@@ -6,7 +6,9 @@
 #include "dedupe/dedupe_manager.h"
 #include "engine/accepted_plan.h"
 #include "engine/encode_progress.h"
+#include "engine/estimate.h"
 #include "engine/options.h"
+#include "engine/run.h"
 #include "engine/task.h"
 #include "media/probes.h"
 #include "render/render_context.h"
@@ -123,14 +125,5 @@ class FolderAssembler {
   private:
     void _setup_dedupe();
 };
-
-// The text the window shows for an estimate (and logs with its line breaks
-// replaced by " | ").
-QString estimate_message(const EstimateResult& result);
-
-// The output name stems of a batch, made unique within the run: a prefix that
-// an earlier task already uses gets "_2", "_3", ... so no output overwrites
-// another.
-QStringList unique_task_stems(const std::vector<Task>& tasks);
 
 }  // namespace cw

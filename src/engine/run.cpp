@@ -1,3 +1,5 @@
+#include "engine/run.h"
+
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_names.h"

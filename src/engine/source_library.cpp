@@ -19,17 +19,6 @@
 
 namespace cw {
 
-const QStringList SUPPORTED_EXTS = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".webm", ".ts"};
-const QStringList SUPPORTED_AUDIO_EXTS = {".mp3", ".wav", ".m4a", ".aac", ".flac", ".ogg"};
-
-bool has_supported_ext(const QString& name, const QStringList& exts) {
-    const QString lower = name.toLower();
-    for (const QString& ext : exts)
-        if (lower.endsWith(ext))
-            return true;
-    return false;
-}
-
 QString stable_uid(const QString& path) {
     // Unpaired surrogates cannot be encoded as UTF-8; drop them rather than let
     // the encoder substitute a character.
@@ -149,10 +138,9 @@ QStringList list_folder_sorted(const QString& folder, QStringList* undecodable) 
 namespace {
 
 void make_dirs(const QString& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdU16String()), ec);
-    if (ec)
-        throw std::runtime_error(ec.message() + ": " + path.toStdString());
+    QString error;
+    if (!make_folder(path, &error))
+        throw std::runtime_error((error + QStringLiteral(": ") + path).toStdString());
 }
 
 // After the probes: a tool that cannot be started ends the run, as ffmpeg's

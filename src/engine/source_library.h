@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/extensions.h"
 #include "media/staging.h"
 
 #include <QString>
@@ -8,12 +9,6 @@
 #include <vector>
 
 namespace cw {
-
-// Video and audio file extensions, tested on the lower-cased name.
-extern const QStringList SUPPORTED_EXTS;
-extern const QStringList SUPPORTED_AUDIO_EXTS;
-
-bool has_supported_ext(const QString& name, const QStringList& exts);
 
 // First 16 hex digits of the SHA-1 of the absolute path (UTF-8).
 QString stable_uid(const QString& path);

@@ -14,12 +14,4 @@ struct Task {
     std::optional<QString> prefix;
 };
 
-struct EstimateResult {
-    bool ok = true;
-    std::optional<int> count;
-    bool unlimited = false;
-    bool hit_limit = false;
-    QString reason;
-};
-
 }  // namespace cw

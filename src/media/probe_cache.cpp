@@ -200,7 +200,7 @@ bool ensure_open() {
         return c.usable;
 
     const QString dir = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (!make_folder(dir)) {
         c.close();
         c.file = file;
         warn_once(QStringLiteral("dir:") + dir,

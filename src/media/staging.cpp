@@ -45,10 +45,6 @@ QString extension_of(const QString& path) {
     return name.mid(dot);
 }
 
-std::filesystem::path fs_path(const QString& path) {
-    return std::filesystem::path(path.toStdU16String());
-}
-
 }  // namespace
 
 bool need_ascii(const QString& path) {

@@ -105,7 +105,7 @@ bool transcode_then_concat_with_plan(const RenderContext& ctx, const Plan& plan,
                       .arg(shortest_double_text(tgt.fps)));
     const QString vf = build_normalize_vf(tgt.w, tgt.h, tgt.fps);
     const QString parts_dir = join_path(ctx.tmp_work, QStringLiteral("~transcoded"));
-    QDir().mkpath(parts_dir);
+    make_folder(parts_dir);
 
     const auto encoded =
         encode_plan_segments(ctx, plan, vf, parts_dir, QStringLiteral("[错误] 重编码失败。"));

@@ -1,3 +1,4 @@
+#include "base/system_error.h"
 #include "render/render_util.h"
 #include "render/renderers.h"
 
@@ -29,9 +30,8 @@ void replace_file(const QString& from, const QString& to) {
     std::filesystem::copy_file(fs_path(from), fs_path(to),
                                std::filesystem::copy_options::overwrite_existing, copy_ec);
     if (copy_ec) {
-        throw RenderFileError(QStringLiteral("无法替换文件：%1（%2）")
-                                  .arg(to, QString::fromLocal8Bit(copy_ec.message()))
-                                  .toStdString());
+        throw RenderFileError(
+            QStringLiteral("无法替换文件：%1（%2）").arg(to, error_text(copy_ec)).toStdString());
     }
     remove_quietly(from);
 }

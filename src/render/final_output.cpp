@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "media/process.h"
+#include "base/system_error.h"
 #include "render/render_util.h"
 #include "render/renderers.h"
 
@@ -54,10 +55,6 @@ bool process_alive(qint64 pid) {
 #else
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 #endif
-}
-
-QString system_error_text(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 }  // namespace
@@ -125,7 +122,7 @@ PendingOutput::Result rename_no_replace(const QString& from, const QString& to, 
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
         return R::name_taken;
-    return fail(QStringLiteral("系统错误 %1").arg(code));
+    return fail(system_error_text(int(code)));
 #else
     const QByteArray f = QFile::encodeName(from);
     const QByteArray t = QFile::encodeName(to);

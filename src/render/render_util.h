@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/paths.h"
 #include "render/render_context.h"
 
 #include <QStringList>
@@ -33,12 +34,6 @@ inline bool stop_requested(const RenderContext& ctx) {
 inline void log_line(const RenderContext& ctx, const QString& line) {
     if (ctx.log)
         ctx.log(line);
-}
-
-// Paths go to std::filesystem as UTF-16 so non-ASCII names survive on every
-// platform.
-inline std::filesystem::path fs_path(const QString& path) {
-    return std::filesystem::path(path.toStdU16String());
 }
 
 // Encodes every plan entry into `parts_dir`/part_NNN.mp4, testing the stop

@@ -447,7 +447,7 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
         log_line(ctx, xfade_transition_line(ctx.xfade_sec, layout.transition_sec));
 
     const QString work_dir = join_path(ctx.tmp_work, QStringLiteral("~single_pass"));
-    QDir().mkpath(work_dir);
+    make_folder(work_dir);
     const QString wav = join_path(work_dir, QStringLiteral("audio.wav"));
     // The run hands over a temporary name and publishes it when complete; a
     // pass that does not finish leaves nothing there.

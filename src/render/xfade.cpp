@@ -85,7 +85,7 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
                       .arg(shortest_double_text(tgt.fps)));
     const QString vf = build_normalize_vf(tgt.w, tgt.h, tgt.fps);
     const QString parts_dir = join_path(ctx.tmp_work, QStringLiteral("~xfade_parts"));
-    QDir().mkpath(parts_dir);
+    make_folder(parts_dir);
 
     std::vector<double> durations;
     const auto encoded = encode_plan_segments(

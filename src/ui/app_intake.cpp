@@ -257,10 +257,10 @@ void App::pick_out() {
 }
 
 void App::pick_audio() {
-    const std::optional<QString> picked = dialogs_->pick_open_file(
-        root, QStringLiteral("选择音频文件"), picker_dirs.audio_file,
-        {{QStringLiteral("音频文件"), QStringLiteral("*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg")},
-         {QStringLiteral("所有文件"), QStringLiteral("*.*")}});
+    const std::optional<QString> picked =
+        dialogs_->pick_open_file(root, QStringLiteral("选择音频文件"), picker_dirs.audio_file,
+                                 {{QStringLiteral("音频文件"), ext_patterns(SUPPORTED_AUDIO_EXTS)},
+                                  {QStringLiteral("所有文件"), QStringLiteral("*.*")}});
     if (!picked)
         return;
     audio_path = absolute_path(*picked);

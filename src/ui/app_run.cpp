@@ -1,3 +1,4 @@
+#include "base/paths.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_names.h"
 #include "engine/source_library.h"
@@ -96,7 +97,7 @@ std::optional<App::Snapshot> App::_prepare_press() {
         dialogs_->show_error(root, QStringLiteral("错误"), *problem);
         return std::nullopt;
     }
-    if (!QDir().mkpath(out_dir) || !QFileInfo(out_dir).isDir()) {
+    if (!make_folder(out_dir)) {
         dialogs_->show_error(root, QStringLiteral("错误"),
                              QStringLiteral("无法创建输出目录：%1").arg(out_dir));
         return std::nullopt;

@@ -1,9 +1,18 @@
 #include "base/text_forms.h"
+#include "base/extensions.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/system_error.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 using namespace cw;
@@ -94,6 +103,41 @@ TEST(Paths, AbsoluteAndJoin) {
     EXPECT_EQ(file_name_of("/x/y z.mp4"), "y z.mp4");
     EXPECT_STREQ(text_line_end(Platform::Windows), "\r\n");
     EXPECT_STREQ(text_line_end(Platform::Posix), "\n");
+}
+
+TEST(Paths, MakeFolderCreatesParentsAndNamesWhatStopsIt) {
+    QTemporaryDir tmp;
+    const QString deep = tmp.path() + QStringLiteral("/a/b 二/c");
+    EXPECT_TRUE(make_folder(deep));
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+    EXPECT_TRUE(make_folder(deep));  // already there
+
+    QFile file(tmp.path() + QStringLiteral("/f"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const QString& blocked : {file.fileName(), file.fileName() + QStringLiteral("/x")}) {
+        QString error;
+        EXPECT_FALSE(make_folder(blocked, &error)) << blocked.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(SystemError, TextIsTheSystemsOwnWords) {
+#ifndef Q_OS_WIN
+    EXPECT_EQ(system_error_text(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
+#endif
+    EXPECT_FALSE(system_error_text(ENOENT).isEmpty());
+    EXPECT_FALSE(error_text(std::make_error_code(std::errc::not_a_directory)).isEmpty());
+}
+
+TEST(Extensions, LowerCasedNameEndsWithOne) {
+    EXPECT_TRUE(has_supported_ext(QStringLiteral("Clip.MP4"), SUPPORTED_EXTS));
+    EXPECT_TRUE(has_supported_ext(QStringLiteral("a.ts"), SUPPORTED_EXTS));
+    EXPECT_FALSE(has_supported_ext(QStringLiteral("a.mp4.txt"), SUPPORTED_EXTS));
+    EXPECT_FALSE(has_supported_ext(QStringLiteral("a.mp3"), SUPPORTED_EXTS));
+    EXPECT_TRUE(has_supported_ext(QStringLiteral("Song.FLAC"), SUPPORTED_AUDIO_EXTS));
+    EXPECT_EQ(ext_patterns(SUPPORTED_AUDIO_EXTS),
+              QStringLiteral("*.mp3;*.wav;*.m4a;*.aac;*.flac;*.ogg"));
 }
 
 TEST(Random, ShuffleIsAPermutationAndRandIntInRange) {
