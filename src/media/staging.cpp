@@ -63,10 +63,11 @@ QString ascii_copy(const QString& src, const QString& dst_dir, int idx) {
     if (absolute_path(src) == absolute_path(target))
         return target;
 
+    QString error;
+    if (!make_folder(dst_dir, &error))
+        throw std::runtime_error((error + QStringLiteral(": ") + dst_dir).toStdString());
+
     std::error_code ec;
-    std::filesystem::create_directories(fs_path(dst_dir), ec);
-    if (ec)
-        throw std::runtime_error(ec.message() + ": " + dst_dir.toStdString());
 
     // A name can be staged again (the audio files' fixed numbers, a second run
     // into the same folder). The old entry may be a hard link to a user's file,
