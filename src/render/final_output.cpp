@@ -1,9 +1,9 @@
 #include "render/final_output.h"
 
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/text_forms.h"
 #include "media/process.h"
-#include "base/system_error.h"
 #include "render/render_util.h"
 #include "render/renderers.h"
 

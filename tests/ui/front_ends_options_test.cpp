@@ -241,7 +241,8 @@ TEST(OptionsFromInputs, UnknownChoicesFallBackInTheWindowAndAreRefusedOnTheComma
     ASSERT_TRUE(std::holds_alternative<cw::OptionsError>(cli));
     // The first bad field in the record's order is the one named.
     EXPECT_EQ(std::get<cw::OptionsError>(cli).message,
-              QStringLiteral("--strategy must be one of fast_concat|transcode_concat|single_pass, got \"\""));
+              QStringLiteral(
+                  "--strategy must be one of fast_concat|transcode_concat|single_pass, got \"\""));
 }
 
 }  // namespace
