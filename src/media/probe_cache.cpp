@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace cw {
 
@@ -125,6 +126,15 @@ struct ThreadConnection {
 
 thread_local ThreadConnection t_conn;
 
+constexpr int kBusyRetryMs = 50;
+
+// SQLITE_BUSY (5) or SQLITE_LOCKED (6): another connection holds the lock.
+bool is_busy(const QSqlError& e) {
+    const QString code = e.nativeErrorCode();
+    return code == QLatin1String("5") || code == QLatin1String("6") ||
+           e.databaseText().contains(QLatin1String("locked"), Qt::CaseInsensitive);
+}
+
 // Opens `file` under a fresh connection name and makes sure the table is
 // there. On failure the connection stays added (so the error can be read)
 // and `err` says why.
@@ -209,9 +219,17 @@ bool ensure_open() {
     }
 
     QSqlError err;
-    if (open_connection(c, file, &err) && check_once(c, &err)) {
-        c.usable = true;
-        return true;
+    // Another program opening the same new cache at this moment can hold the
+    // lock that switching to write-ahead logging needs; SQLite reports that
+    // at once instead of waiting, so wait here and try again.
+    for (int attempt = 1;; ++attempt) {
+        if (open_connection(c, file, &err) && check_once(c, &err)) {
+            c.usable = true;
+            return true;
+        }
+        if (!is_busy(err) || attempt * kBusyRetryMs >= kBusyTimeoutMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
     }
     if (!is_damage(err)) {
         c.usable = false;
