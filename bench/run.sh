@@ -18,16 +18,8 @@ DATA="${BENCH_DIR:-$BUILD/data}"
 PRESET="${PRESET:-medium}"
 CRF="${CRF:-18}"
 
-command -v ffmpeg >/dev/null || { echo "ffmpeg is not on PATH" >&2; exit 1; }
-
-if [[ -n "${CLIPWEAVE_CLI:-}" ]]; then
-  CLI="$CLIPWEAVE_CLI"
-else
-  echo "== building clipweave-cli (Release) in $BUILD" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCLIPWEAVE_TESTS=OFF >/dev/null
-  ninja -C "$BUILD" clipweave-cli >&2
-  CLI="$BUILD/clipweave-cli"
-fi
+# shellcheck source=bench/common.sh
+source "$ROOT/bench/common.sh"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }

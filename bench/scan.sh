@@ -5,7 +5,10 @@
 #   (a) one probe after another, no cache (how every scan used to run);
 #   (b) probes side by side, the cache empty (a first scan);
 #   (c) the cache warm (every later scan of an unchanged library);
-# then an estimate of 5000 outputs over the warm library.
+# then an estimate of 5000 outputs over the warm library. Two more rows show
+# what the machine itself allows: the same ffprobe command run from the shell
+# for every clip, (f1) one after another and (f2) as many at a time as (b)
+# runs, so (f2)/(f1) is the best (b)/(a) this machine can give.
 #
 # Environment:
 #   CLIPWEAVE_CLI  use this binary instead of building build-bench/clipweave-cli
@@ -18,16 +21,8 @@ BUILD="$ROOT/build-bench"
 DATA="${BENCH_DIR:-$BUILD/scan}"
 ROUNDS="${ROUNDS:-2}"
 
-command -v ffmpeg >/dev/null || { echo "ffmpeg is not on PATH" >&2; exit 1; }
-
-if [[ -n "${CLIPWEAVE_CLI:-}" ]]; then
-  CLI="$CLIPWEAVE_CLI"
-else
-  echo "== building clipweave-cli (Release) in $BUILD" >&2
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCLIPWEAVE_TESTS=OFF >/dev/null
-  ninja -C "$BUILD" clipweave-cli >&2
-  CLI="$BUILD/clipweave-cli"
-fi
+# shellcheck source=bench/common.sh
+source "$ROOT/bench/common.sh"
 
 # --- the library -------------------------------------------------------------
 # Eight kinds of tiny clip (sizes, rates, with and without sound, rotated, a
@@ -83,6 +78,13 @@ timed() {
 
 CACHE="$DATA/cache"
 rm -f "$DATA"/*.times
+workers=$(awk 'BEGIN { n = '"$(nproc)"'; if (n < 2) n = 2; if (n > 8) n = 8; print n }')
+CLIPS=()
+for g in "${FOLDERS[@]}"; do CLIPS+=("$g"/*); done
+bare_probes() {  # how many at a time
+  printf '%s\0' "${CLIPS[@]}" | xargs -0 -n 1 -P "$1" \
+    ffprobe -v error -print_format json -show_streams -show_format
+}
 for r in $(seq 1 "$ROUNDS"); do
   echo "== round $r of $ROUNDS" >&2
   rm -rf "$CACHE"
@@ -94,30 +96,37 @@ for r in $(seq 1 "$ROUNDS"); do
     cmp -s "$DATA/a.out" "$DATA/$x.out" || { echo "($x) printed another library than (a)" >&2; exit 1; }
   done
   timed estimate env CLIPWEAVE_CACHE_DIR="$CACHE" "$CLI" --estimate "${FOLDERS[@]}" \
-    --out "$DATA/out" --mode rand --output-count 5000 --unique-composition --pos-threshold 3
+    --out "$DATA/out" --mode rand --output-count 5000 --unique-composition --pos-threshold 3  timed f1 bare_probes 1
+  timed f2 bare_probes "$workers"
 done
 clips=$(grep -c '"uid"' "$DATA/a.out")
 answer=$(grep '^\[预估\] 按当前设置' "$DATA/estimate.out" | tail -n 1 | sed 's/^\[预估\] //; s/ |  | .*//')
 
 # --- the table ---------------------------------------------------------------
-workers=$(awk 'BEGIN { n = '"$(nproc)"'; if (n < 2) n = 2; if (n > 8) n = 8; print n }')
 printf '\n%s clips, %s probe workers on %s cores, %s rounds\n' "$clips" "$workers" "$(nproc)" "$ROUNDS"
-printf '%-44s %5s %9s %9s %8s %8s\n' "measurement" "round" "wall s" "cpu s" "wall/(a)" "cpu/(a)"
+printf '%-44s %5s %9s %9s %8s %8s\n' "measurement" "round" "wall s" "cpu s" "wall/ref" "cpu/ref"
 for r in $(seq 1 "$ROUNDS"); do
   read -r aw ac < <(sed -n "${r}p" "$DATA/a.times")
-  for x in a b c estimate; do
+  read -r fw fc < <(sed -n "${r}p" "$DATA/f1.times")
+  for x in a b c estimate f1 f2; do
     case $x in
       a) label="(a) one probe after another, no cache" ;;
       b) label="(b) side by side, cache empty" ;;
       c) label="(c) cache warm" ;;
       estimate) label="estimate of 5000 outputs, cache warm" ;;
+      f1) label="(f1) bare ffprobe, one after another" ;;
+      f2) label="(f2) bare ffprobe, $workers at a time" ;;
     esac
     read -r w c < <(sed -n "${r}p" "$DATA/$x.times")
-    awk -v l="$label" -v r="$r" -v w="$w" -v c="$c" -v aw="$aw" -v ac="$ac" -v x="$x" 'BEGIN {
+    # The bare rows are measured against (f1), the program's against (a).
+    if [[ $x == f* ]]; then bw=$fw bc=$fc; else bw=$aw bc=$ac; fi
+    awk -v l="$label" -v r="$r" -v w="$w" -v c="$c" -v aw="$bw" -v ac="$bc" -v x="$x" 'BEGIN {
       if (x == "estimate") printf "%-44s %5s %9.3f %9.3f %8s %8s\n", l, r, w, c, "", ""
       else printf "%-44s %5s %9.3f %9.3f %7.3fx %7.3fx\n", l, r, w, c, w / aw, (ac > 0 ? c / ac : 0)
     }'
   done
 done
 printf 'estimate: %s\n' "$answer"
+printf 'ref: (a) for the program rows, (f1) for the bare ffprobe rows\n'
 printf 'targets: (b) wall <= 0.6x (a), (c) wall <= 0.05x (a), the estimate under 2 s\n'
+printf 'machine floor for (b)/(a): (f2)/(f1)\n'
