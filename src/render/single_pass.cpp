@@ -47,13 +47,15 @@ class PipeChild : public ChildProcess {
   public:
     explicit PipeChild(StopEventPtr token) : ChildProcess(std::move(token), EndOn::Stop) {}
 
-    bool start(const QStringList& cmd, bool stdin_open, bool merged) {
+    // `frames_pipe`: raw frames flow through the child's input or output.
+    bool start(const QStringList& cmd, bool stdin_open, bool merged, bool frames_pipe = true) {
         set_command(cmd.value(0), cmd.mid(1));
         set_stdin_open(stdin_open);
         set_merged_output(merged);
         if (!ChildProcess::start())
             return false;
-        widen_pipe(process_id(), stdin_open ? 0 : 1);
+        if (frames_pipe)
+            widen_pipe(process_id(), stdin_open ? 0 : 1);
         return true;
     }
 };
@@ -190,22 +192,35 @@ QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePass
 }
 
 QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                        const SinglePassClip& clip) {
+                                        const SinglePassClip& clip, const QString& frames_to) {
     const RenderTarget& t = layout.target;
     // The segment's own normalisation, then the last frame held for as long
     // as needed: the frame count, not the clip, says where the clip ends.
     const QString vf = build_normalize_vf(t.w, t.h, t.fps) +
                        QStringLiteral(",tpad=stop_mode=clone:stop=-1,format=yuv420p");
-    return {ctx.ffmpeg,  "-hide_banner",
-            "-nostdin",  "-nostats",
-            "-loglevel", "warning",
-            "-i",        clip.path,
-            "-map",      "0:v:0",
-            "-vf",       vf,
-            "-frames:v", QString::number(clip.frames),
-            "-f",        "rawvideo",
-            "-pix_fmt",  "yuv420p",
-            "pipe:1"};
+    QStringList cmd{ctx.ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"};
+    if (!frames_to.isEmpty()) {
+        // The file is the encoder's input, which exists: -y keeps ffmpeg
+        // from asking. The reports say how many frames went in.
+        cmd << "-y"
+            << "-progress"
+            << "pipe:1"
+            << "-stats_period"
+            << "0.25";
+    }
+    cmd << "-i" << clip.path << "-map"
+        << "0:v:0"
+        << "-vf" << vf << "-frames:v" << QString::number(clip.frames) << "-f"
+        << "rawvideo"
+        << "-pix_fmt"
+        << "yuv420p" << (frames_to.isEmpty() ? QStringLiteral("pipe:1") : frames_to);
+    return cmd;
+}
+
+QString encoder_input_path(qint64 encoder_pid, bool linux_proc) {
+    if (!linux_proc || encoder_pid <= 0)
+        return {};
+    return QStringLiteral("/proc/%1/fd/0").arg(encoder_pid);
 }
 
 QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
@@ -420,6 +435,76 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
     return std::nullopt;
 }
 
+// Plain joins, where no frame needs mixing: each decoder writes its frames
+// straight into the encoder's input (`frames_to`), one decoder after the
+// other, and the program only watches their reports, the encoder and the
+// stop request. Nothing on success.
+std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const SinglePassLayout& layout,
+                                          PipeChild& encoder, ChildLog& encoder_log,
+                                          const QString& frames_to) {
+    const auto total = std::max<std::int64_t>(1, layout.total_frames);
+    std::int64_t done = 0;
+    double reported = -1.0;
+    for (std::size_t i = 0; i < layout.clips.size(); ++i) {
+        const SinglePassClip& clip = layout.clips[i];
+        const auto cannot_decode = [&] {
+            return Failure{
+                SinglePassOutcome::failed,
+                QStringLiteral("第 %1 段（%2）无法解码。").arg(i + 1).arg(file_name_of(clip.path))};
+        };
+        PipeChild decoder(ctx.stop_evt);
+        ChildLog decoder_log{ctx, {}};
+        const QStringList cmd = single_pass_decoder_command(ctx, layout, clip, frames_to);
+        log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
+        if (!decoder.start(cmd, false, false, false)) {
+            if (stop_requested(ctx))
+                return Failure{SinglePassOutcome::stopped, {}};
+            throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
+                                     .arg(cmd.value(0), decoder.error_string())
+                                     .toStdString());
+        }
+        // "-progress" blocks: "frame=N" lines, each block closed by
+        // "progress=continue", the last one by "progress=end".
+        LineSplitter reports;
+        std::int64_t frames = 0;
+        bool ended = false;
+        const auto take = [&](const QString& line) {
+            if (line.startsWith(QLatin1String("frame=")))
+                frames = line.mid(6).trimmed().toLongLong();
+            else if (line == QLatin1String("progress=end"))
+                ended = true;
+        };
+        while (!decoder.stdout_at_end()) {
+            reports.feed(decoder.read_stdout(100), take);
+            decoder_log.feed(decoder.read_stderr());
+            encoder_log.feed(encoder.read_stdout(0, -1));
+            if (stop_requested(ctx))
+                return Failure{SinglePassOutcome::stopped, {}};
+            if (!encoder.running() && !decoder.stdout_at_end()) {
+                decoder.end();
+                return Failure{SinglePassOutcome::failed, QStringLiteral("编码器提前退出。")};
+            }
+            const double fraction = double(done + std::min(frames, clip.frames)) / double(total);
+            if (ctx.render_progress && fraction - reported >= 0.005) {
+                reported = fraction;
+                ctx.render_progress(fraction);
+            }
+        }
+        reports.finish(take);
+        decoder.wait_for_finished(-1);
+        decoder_log.feed(decoder.read_stderr());
+        decoder_log.finish();
+        if (stop_requested(ctx))
+            return Failure{SinglePassOutcome::stopped, {}};
+        // Fewer frames than planned would shift every clip after this one.
+        const auto rc = decoder.exit_code();
+        if (!rc || *rc != 0 || !ended || frames != clip.frames)
+            return cannot_decode();
+        done += clip.frames;
+    }
+    return std::nullopt;
+}
+
 SinglePassResult fail(const QString& reason) {
     return {SinglePassOutcome::failed, reason};
 }
@@ -501,9 +586,20 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
                                  .toStdString());
     }
 
+#ifdef Q_OS_LINUX
+    constexpr bool linux_proc = true;
+#else
+    constexpr bool linux_proc = false;
+#endif
+    // Crossfades mix frames in this program; plain joins need not copy them.
+    const QString frames_to = layout.transition_frames > 0
+                                  ? QString()
+                                  : encoder_input_path(encoder.process_id(), linux_proc);
     std::optional<Failure> failure;
     try {
-        failure = feed_frames(ctx, layout, encoder, encoder_log);
+        failure = frames_to.isEmpty()
+                      ? feed_frames(ctx, layout, encoder, encoder_log)
+                      : feed_frames_direct(ctx, layout, encoder, encoder_log, frames_to);
     } catch (...) {
         encoder.end();
         clean_up();

@@ -60,10 +60,18 @@ QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePass
                                       const QString& wav_path);
 
 // The decoder of one clip: normalised exactly like a segment, exactly
-// `clip.frames` raw yuv420p frames on its standard output (the last frame is
-// repeated when the clip runs short).
+// `clip.frames` raw yuv420p frames (the last frame is repeated when the clip
+// runs short). They go to its standard output, or, when `frames_to` names a
+// file, into that file with ffmpeg's progress reports on standard output.
 QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                        const SinglePassClip& clip);
+                                        const SinglePassClip& clip,
+                                        const QString& frames_to = QString());
+
+// Where a decoder can write its frames straight into the running encoder's
+// input, so that they never pass through this program; empty where the
+// system offers no such path. Linux reaches the encoder's end of the pipe
+// through /proc.
+QString encoder_input_path(qint64 encoder_pid, bool linux_proc);
 
 // The encoder: raw frames on its standard input, the sound from `audio_path`
 // (the WAV, or the replacing audio file when `replace_audio`, then padded or
