@@ -127,13 +127,11 @@ void settle_layout(SinglePassLayout& layout, bool crossfade, double xfade_sec) {
         sum - std::int64_t(layout.transition_frames) * std::int64_t(layout.clips.size() - 1);
 }
 
-QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                      const QString& wav_path) {
+SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_input) {
     const double fps = layout.target.fps;
-    QStringList cmd{ctx.ffmpeg, "-y", "-hide_banner", "-nostdin"};
+    SinglePassSound sound;
     QStringList chains;
-    QString joined_inputs;
-    int input = 0;
+    int input = first_input;
     for (std::size_t i = 0; i < layout.clips.size(); ++i) {
         const SinglePassClip& clip = layout.clips[i];
         const qint64 samples = samples_for_frames(clip.frames, fps);
@@ -141,8 +139,9 @@ QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePass
         // without sound (silence) or with short sound never shifts the ones
         // after it.
         if (clip.has_audio) {
-            cmd << "-vn"
-                << "-i" << clip.path;
+            // Read for its sound only: no picture is decoded a second time.
+            sound.inputs << "-vn"
+                         << "-i" << clip.path;
             chains << QStringLiteral(
                           "[%1:a:0]%2,atrim=end_sample=%3,apad=whole_len=%3,"
                           "asetpts=N/SR/TB[a%4]")
@@ -174,6 +173,7 @@ QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePass
             last = label;
         }
     } else {
+        QString joined_inputs;
         for (std::size_t i = 0; i < n; ++i)
             joined_inputs += QStringLiteral("[a%1]").arg(i);
         chains << joined_inputs + QStringLiteral("concat=n=%1:v=0:a=1[joined]").arg(n);
@@ -182,13 +182,8 @@ QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePass
     const qint64 total = samples_for_frames(layout.total_frames, fps);
     chains
         << QStringLiteral("[%1]apad=whole_len=%2,atrim=end_sample=%2[aout]").arg(last).arg(total);
-    cmd << "-filter_complex" << chains.join(u';') << "-map"
-        << "[aout]"
-        << "-c:a"
-        << "pcm_s16le"
-        << "-f"
-        << "wav" << wav_path;
-    return cmd;
+    sound.graph = chains.join(u';');
+    return sound;
 }
 
 QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
@@ -224,8 +219,7 @@ QString encoder_input_path(qint64 encoder_pid, bool linux_proc) {
 }
 
 QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                        const QString& audio_path, bool replace_audio,
-                                        const QString& out_path) {
+                                        const QString& replace_audio, const QString& out_path) {
     const RenderTarget& t = layout.target;
     QStringList cmd{ctx.ffmpeg,     "-y",
                     "-hide_banner", "-nostdin",
@@ -233,22 +227,26 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
                     "-pix_fmt",     "yuv420p",
                     "-s",           QStringLiteral("%1x%2").arg(t.w).arg(t.h),
                     "-r",           fps_text(t.fps),
-                    "-i",           "pipe:0",
-                    "-i",           audio_path,
-                    "-map",         "0:v:0"};
-    if (replace_audio) {
+                    "-i",           "pipe:0"};
+    QString graph;
+    if (!replace_audio.isEmpty()) {
         // The chosen audio, filled with silence or cut where the picture ends.
         const qint64 total = samples_for_frames(layout.total_frames, t.fps);
-        cmd << "-filter_complex"
-            << QStringLiteral("[1:a:0]%1,apad=whole_len=%2,atrim=end_sample=%2[aout]")
-                   .arg(kAudioFormat)
-                   .arg(total)
-            << "-map"
-            << "[aout]";
+        cmd << "-i" << replace_audio;
+        graph = QStringLiteral("[1:a:0]%1,apad=whole_len=%2,atrim=end_sample=%2[aout]")
+                    .arg(kAudioFormat)
+                    .arg(total);
     } else {
-        cmd << "-map"
-            << "1:a:0";
+        // The sound is made beside the picture; the clips' decoders for it
+        // read one clip after another as the joined sound needs them.
+        const SinglePassSound sound = single_pass_sound(layout, 1);
+        cmd << sound.inputs;
+        graph = sound.graph;
     }
+    cmd << "-filter_complex" << graph << "-map"
+        << "0:v:0"
+        << "-map"
+        << "[aout]";
     cmd << "-c:v"
         << "libx264"
         << "-preset" << ctx.preset << "-crf" << QString::number(ctx.crf) << "-pix_fmt"
@@ -531,20 +529,12 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
     if (crossfade && layout.clips.size() >= 2)
         log_line(ctx, xfade_transition_line(ctx.xfade_sec, layout.transition_sec));
 
-    const QString work_dir = join_path(ctx.tmp_work, QStringLiteral("~single_pass"));
-    make_folder(work_dir);
-    const QString wav = join_path(work_dir, QStringLiteral("audio.wav"));
     // The run hands over a temporary name and publishes it when complete; a
     // pass that does not finish leaves nothing there.
     const QString& tmp_out = outpath;
-    auto clean_up = [&] {
-        remove_quietly(wav);
-        QDir().rmdir(work_dir);
-    };
 
-    // The sound first: the encoder reads it beside the frames.
     const bool replacing = !replace_audio.isEmpty() && file_exists(replace_audio);
-    QString audio_input = wav;
+    QString audio_input;
     if (replacing) {
         log_line(ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
                           .arg(replace_audio));
@@ -556,16 +546,6 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
                 // ffmpeg may still read the path as chosen.
             }
         }
-    } else {
-        const int rc = run_cmd(single_pass_audio_command(ctx, layout, wav), ctx.log);
-        if (stop_requested(ctx)) {
-            clean_up();
-            return {SinglePassOutcome::stopped, {}};
-        }
-        if (rc != 0 || !file_exists(wav)) {
-            clean_up();
-            return fail(QStringLiteral("音轨生成失败。"));
-        }
     }
 
     PipeChild encoder(ctx.stop_evt);
@@ -573,11 +553,9 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
     const std::size_t frame_size =
         std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
     encoder.set_max_pending_stdin(qint64(frame_size) * 2);
-    const QStringList enc_cmd =
-        single_pass_encoder_command(ctx, layout, audio_input, replacing, tmp_out);
+    const QStringList enc_cmd = single_pass_encoder_command(ctx, layout, audio_input, tmp_out);
     log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(enc_cmd));
     if (!encoder.start(enc_cmd, true, true)) {
-        clean_up();
         remove_quietly(tmp_out);
         if (stop_requested(ctx))
             return {SinglePassOutcome::stopped, {}};
@@ -602,7 +580,6 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
                       : feed_frames_direct(ctx, layout, encoder, encoder_log, frames_to);
     } catch (...) {
         encoder.end();
-        clean_up();
         remove_quietly(tmp_out);
         throw;
     }
@@ -629,7 +606,6 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
         encoder_log.feed(encoder.read_stdout(0, -1));
         encoder_log.finish();
     }
-    clean_up();
     if (failure) {
         remove_quietly(tmp_out);
         return {failure->outcome, failure->reason};

@@ -52,12 +52,16 @@ std::int64_t samples_for_frames(std::int64_t frames, double fps);
 // With crossfades the transition follows the crossfade renderer's rule.
 void settle_layout(SinglePassLayout& layout, bool crossfade, double xfade_sec);
 
-// The command that writes the output's sound as a 48 kHz stereo WAV: each
-// clip's sound resampled and cut or padded to its picture's length, silence
-// for a clip without sound, crossfaded where the picture is, and the whole
-// made exactly as long as the picture.
-QStringList single_pass_audio_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                      const QString& wav_path);
+// The output's own sound as encoder inputs and filter chains: each clip's
+// sound resampled and cut or padded to its picture's length, silence for a
+// clip without sound, crossfaded where the picture is, and the whole made
+// exactly as long as the picture, labelled "[aout]". The clips are read as
+// inputs `first_input`, `first_input` + 1, ... of the command.
+struct SinglePassSound {
+    QStringList inputs;
+    QString graph;
+};
+SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_input);
 
 // The decoder of one clip: normalised exactly like a segment, exactly
 // `clip.frames` raw yuv420p frames (the last frame is repeated when the clip
@@ -73,12 +77,11 @@ QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePa
 // through /proc.
 QString encoder_input_path(qint64 encoder_pid, bool linux_proc);
 
-// The encoder: raw frames on its standard input, the sound from `audio_path`
-// (the WAV, or the replacing audio file when `replace_audio`, then padded or
-// cut to the picture's length).
+// The encoder: raw frames on its standard input; the sound from
+// `replace_audio`, padded or cut to the picture's length, or when that is
+// empty the clips' own sound (single_pass_sound), made in the same command.
 QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                        const QString& audio_path, bool replace_audio,
-                                        const QString& out_path);
+                                        const QString& replace_audio, const QString& out_path);
 
 // Frame `index` (0-based) of a transition of `count` frames, mixed the way
 // xfade's "fade" does: the outgoing picture weighs 1 - index / count.

@@ -158,8 +158,8 @@ TEST(SinglePass, SamePictureAsTheNormalisedConcat) {
     EXPECT_LT(mean_volume_db(single.out(), 0.0, 3.0), kSilenceDb);
 
     EXPECT_EQ(single.tagged(), QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps"});
-    // The audio track, the encoder and one decoder per clip.
-    EXPECT_EQ(single.log.starting_with("CMD> ").size(), 5);
+    // The encoder, which makes the sound too, and one decoder per clip.
+    EXPECT_EQ(single.log.starting_with("CMD> ").size(), 4);
     EXPECT_EQ(single.files(), QStringList{"output_001.mp4"});
     EXPECT_TRUE(QDir(single.ctx.tmp_work).isEmpty());
     ASSERT_FALSE(single.progress.empty());
