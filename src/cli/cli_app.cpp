@@ -3,14 +3,18 @@
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_names.h"
+#include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "engine/source_library.h"
+#include "media/child_process.h"
 #include "media/probe_cache.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -141,8 +145,11 @@ QStringList missing_folders(const QString& path) {
 // links live in a temporary folder, and a folder that the history set-up
 // creates is removed again when it is still empty, so the output folder is
 // left as it was (and is not created).
-int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out, std::FILE* err,
-                     const StopEventPtr& stop_evt) {
+int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out, std::FILE* err) {
+    // Only a run catches Ctrl-C; here it ends the program at once, so nothing
+    // sets this token. The children still need one to watch.
+    const StopEventPtr stop_evt = std::make_shared<StopEvent>();
+    ChildTokenScope token(stop_evt);
     const Options& opt = args.opt;
     if (args.mode == CliMode::Estimate && opt.audio_batch &&
         (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
@@ -172,10 +179,6 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
         // library as one JSON document (it starts at the line holding "{").
         try {
             FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path());
-            // A stop request ends the probing early; the unmeasured library
-            // is not printed.
-            if (stop_evt->is_set())
-                return kExitStopped;
             write_line(out, QString::fromStdString(library_json(fa)));
             return kExitOk;
         } catch (const std::exception& e) {
@@ -187,8 +190,7 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
     log(QString(48, u'-'));
     log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
     try {
-        FolderAssembler fa(args.folders, out_dir, opt, log, std::make_shared<StopEvent>(), {}, {},
-                           work.path());
+        FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path());
         const EstimateResult r = fa.estimate_max_outputs();
         if (!r.ok) {
             const QString reason = r.reason.isEmpty() ? QStringLiteral("预估失败") : r.reason;
@@ -213,7 +215,7 @@ void announce_stop_request(std::FILE* err) {
                                                    : QStringLiteral("请求停止…"));
 }
 
-int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEventPtr& stop_evt) {
+int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
     // The same checks as the window's Start.
     if (args.folders.isEmpty()) {
         write_line(err, QStringLiteral("请先添加素材文件夹"));
@@ -224,7 +226,7 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
     const Options& opt = args.opt;
     set_probe_cache_enabled(args.probe_cache);
     if (args.mode != CliMode::Run)
-        return scan_or_estimate(args, out_dir, out, err, stop_evt);
+        return scan_or_estimate(args, out_dir, out, err);
     if (const auto problem = output_dir_problem(out_dir)) {
         write_line(err, *problem);
         return kExitUsage;
@@ -237,32 +239,56 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const StopEvent
         write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
         return kExitUsage;
     }
-    const LogFn log = [out](const QString& line) { write_line(out, line); };
-
     StatusReporter reporter(err);
     reporter.status(QStringLiteral("开始生成…"));
-    RunCounts counts;
-    try {
-        FolderAssembler fa(
-            args.folders, out_dir, opt, log, stop_evt, [&](double v) { reporter.progress(v); },
-            [&](const QString& s) { reporter.status(s); });
-        fa.build_all();
-        counts = fa.counts;
-        log(run_summary_line(counts));
-    } catch (const std::exception& e) {
-        log(QStringLiteral("[致命错误] ") + QString::fromUtf8(e.what()));
-        reporter.finish(QStringLiteral("错误"));
-        return kExitFatal;
+    // The run goes on the controller's worker; this thread writes what it
+    // reports, in order, and turns Ctrl-C into stop requests.
+    RunController controller(nullptr, std::make_shared<StopEvent>());
+    QEventLoop loop;
+    QObject::connect(&controller, &RunController::log, &loop,
+                     [out](const QString& line) { write_line(out, line); });
+    QObject::connect(&controller, &RunController::status, &loop,
+                     [&](const QString& s) { reporter.status(s); });
+    QObject::connect(&controller, &RunController::progress, &loop,
+                     [&](double v) { reporter.progress(v); });
+    QObject::connect(&controller, &RunController::finished, &loop, [&] { loop.quit(); });
+    // The first Ctrl-C asks the run to stop like the window's Stop and is
+    // announced; a second one, or SIGTERM, also ends the running child.
+    bool announced = false;
+    const auto watch = [&] {
+        const int seen = interrupts.count.load();
+        if (seen == 0)
+            return;
+        if (!announced) {
+            announce_stop_request(err);
+            announced = true;
+        }
+        if (seen >= 2 || interrupts.terminated.load())
+            controller.end_now();
+        else
+            controller.stop();
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, watch);
+    poll.start(50);
+    controller.start(args.folders, out_dir, opt);
+    watch();  // a Ctrl-C before the start is not lost
+    loop.exec();
+    poll.stop();
+
+    const RunResult& result = controller.result();
+    reporter.finish(result.final_status);
+    switch (result.end) {
+        case RunResult::End::Error:
+            return kExitFatal;
+        case RunResult::End::Stopped:
+            return kExitStopped;
+        case RunResult::End::Done:
+            break;
     }
-    if (stop_evt->is_set()) {
-        reporter.finish(QStringLiteral("已停止"));
-        return kExitStopped;
-    }
-    reporter.progress(100);
-    reporter.finish(QStringLiteral("完成"));
-    if (counts.made == 0)
+    if (result.counts.made == 0)
         return kExitNoneMade;
-    return counts.failed + counts.skipped > 0 ? kExitSomeFailed : kExitOk;
+    return result.counts.failed + result.counts.skipped > 0 ? kExitSomeFailed : kExitOk;
 }
 
 }  // namespace cw

@@ -2,37 +2,24 @@
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
 #include "cli/interrupts.h"
-#include "media/child_process.h"
 #include "media/process.h"
 
 #include <QCoreApplication>
 
-#include <atomic>
-#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
-std::atomic<int> g_interrupts{0};
-std::atomic<bool> g_terminated{false};
-cw::StopEvent* g_stop = nullptr;
+cw::Interrupts g_interrupts;
 
 extern "C" void on_interrupt(int sig) {
-    // Only lock-free atomics here: the first Ctrl-C asks the run to stop like
-    // the window's Stop button, every further one (and SIGTERM at once) also
-    // ends the running child; a watcher thread announces the stop.
-    const int seen = g_interrupts.fetch_add(1) + 1;
+    // Only lock-free atomics here; the run's event loop turns them into stop
+    // requests and announces the first.
     if (sig == SIGTERM)
-        g_terminated.store(true);
-    if (g_stop) {
-        if (seen >= 2 || sig == SIGTERM)
-            g_stop->end_now();
-        else
-            g_stop->set();
-    }
+        g_interrupts.terminated.store(true);
+    g_interrupts.count.fetch_add(1);
 }
 
 }  // namespace
@@ -61,34 +48,9 @@ int main(int argc, char** argv) {
                      "outlive the program if it is killed\n",
                      why->toUtf8().constData());
 
-    auto stop = std::make_shared<cw::StopEvent>();
-    std::atomic<bool> done{false};
-    std::thread watcher;
-    if (args.mode == cw::CliMode::Run) {
-        g_stop = stop.get();
-        if (!cw::install_signal_handler({SIGINT, SIGTERM}, on_interrupt))
-            std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n",
-                       stderr);
-        // The first Ctrl-C is announced like the window's Stop.
-        watcher = std::thread([&] {
-            bool announced = false;
-            while (!done.load()) {
-                if (!announced && g_interrupts.load() > 0) {
-                    cw::announce_stop_request(stderr);
-                    announced = true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
-    }
-    int rc = 0;
-    {
-        // Every child the run starts watches the stop event.
-        cw::ChildTokenScope token(stop);
-        rc = cw::run_cli(args, stdout, stderr, stop);
-    }
-    done.store(true);
-    if (watcher.joinable())
-        watcher.join();
-    return g_terminated.load() ? cw::kExitTerminated : rc;
+    if (args.mode == cw::CliMode::Run &&
+        !cw::install_signal_handler({SIGINT, SIGTERM}, on_interrupt))
+        std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
+    const int rc = cw::run_cli(args, stdout, stderr, g_interrupts);
+    return g_interrupts.terminated.load() ? cw::kExitTerminated : rc;
 }

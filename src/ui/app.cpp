@@ -163,7 +163,17 @@ std::unique_ptr<QWidget> _build_root() {
 }
 
 App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
-    : QObject(nullptr), root(root_widget), dialogs_(std::move(dialogs)) {
+    : QObject(nullptr),
+      root(root_widget),
+      dialogs_(std::move(dialogs)),
+      controller_(std::make_unique<RunController>()) {
+    connect(controller_.get(), &RunController::log, this, [this](const QString& t) { _log(t); });
+    connect(controller_.get(), &RunController::status, this,
+            [this](const QString& t) { set_status(t); });
+    connect(controller_.get(), &RunController::progress, this,
+            [this](double v) { set_progress(v); });
+    connect(controller_.get(), &RunController::finished, this,
+            [this](const RunResult& r) { _on_run_finished(r); });
     root->setWindowTitle(QStringLiteral("Clipweave"));
 
     auto* root_layout = new QVBoxLayout(root);
@@ -480,7 +490,7 @@ void App::_note_status(const QString& text) {
 }
 
 void App::_note_progress(double value) {
-    if (!running_)
+    if (!running())
         return;  // only a run's values
     run_eta_.progress(value, run_clock_.isValid() ? run_clock_.elapsed() / 1000.0 : 0.0);
     lbl_progress->setText(QStringLiteral("本条 %1% · 剩余 %2")
@@ -558,6 +568,14 @@ std::optional<Options> App::_build_options(QString* bad_caption) const {
         return std::nullopt;
     }
     return std::get<Options>(result);
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root && event->type() == QEvent::Close)
+        return _close_event(event);
+    if (_drop_event(watched, event))
+        return true;
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace cw

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/stop_event.h"
 #include "engine/options.h"
+#include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "ui/dialogs.h"
 
@@ -10,11 +10,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,9 +47,9 @@ extern bool DND_AVAILABLE;
 // offers drag and drop.
 std::unique_ptr<QWidget> _build_root();
 
-// The controller of the main window: builds every control on `root`, turns
-// the controls into Options, takes in folders and audio, and runs the engine
-// on a worker thread. Widgets are public so that tests can drive them.
+// The main window: builds every control on `root`, turns the controls into
+// Options, takes in folders and audio, and drives a RunController. Widgets are
+// public so that tests can drive them.
 class App : public QObject {
     Q_OBJECT
   public:
@@ -103,13 +101,11 @@ class App : public QObject {
     void on_start();
     void on_stop();
     void on_estimate();
-    void _ui_call(std::function<void()> fn);
-    void _log_safe(const QString& text);
-    void _set_status_safe(const QString& text);
-    void _set_progress_safe(double value);
     QString status() const;
     double progress() const { return progress_; }
-    bool running() const { return running_; }
+    bool running() const;
+    // The run itself: its worker thread, stop token and final result.
+    RunController& controller() { return *controller_; }
 
     // State.
     QWidget* root;
@@ -118,8 +114,6 @@ class App : public QObject {
     bool out_set = false;
     QString audio_path;
     QString audio_dir_var;
-    StopEventPtr stop_evt = std::make_shared<StopEvent>();
-    std::thread worker;
     bool _dnd_enabled = false;
     // The folder each kind of picker opens in: where the user last picked
     // that kind (empty until then).
@@ -211,17 +205,19 @@ class App : public QObject {
     // Steps shared by Start and Estimate: the folder check, the output folder,
     // the options and the batch check. Empty when the press ends there.
     std::optional<Snapshot> _prepare_press();
-    void _run(Snapshot snap);
+    void _on_run_finished(const RunResult& result);
     void _release_buttons();
-    void _join_worker();
     bool _confirm_close();
+    // The window's close and the drops on its targets; true when the event
+    // is dealt with and goes no further.
+    bool _close_event(QEvent* event);
+    bool _drop_event(QObject* watched, QEvent* event);
 
     std::shared_ptr<Dialogs> dialogs_;
     std::vector<QWidget*> drop_targets_;
     QVBoxLayout* content_layout_ = nullptr;
     double progress_ = 0.0;
-    bool running_ = false;
-    std::atomic<bool> worker_done_{true};
+    std::unique_ptr<RunController> controller_;
     bool closing_ = false;
     QWidget* log_box_ = nullptr;
     RunEta run_eta_;

@@ -2,14 +2,11 @@
 #include "engine/source_library.h"
 #include "ui/app.h"
 
-#include <QAbstractScrollArea>
 #include <QCheckBox>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMimeData>
 #include <QUrl>
 
 namespace cw {
@@ -19,92 +16,6 @@ namespace {
 const QString kPlaceholder = QStringLiteral("（此处支持拖拽文件夹；或点击上方按钮添加）");
 const QString kDropNothing =
     QStringLiteral("[拖拽] 未识别到有效文件夹：请拖入文件夹，或拖入视频文件（会自动取父目录）。");
-
-bool is_blank(QChar c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
-}
-
-// The list syntax that file drops have traditionally used for their payload
-// (a Tcl list): blank-separated elements, "{...}" taken literally with nested
-// braces, "..." up to the next quote, and backslash escapes elsewhere.
-// Empty optional when the payload breaks the syntax.
-std::optional<QStringList> split_list_syntax(const QString& raw) {
-    QStringList out;
-    const qsizetype n = raw.size();
-    qsizetype i = 0;
-    while (true) {
-        while (i < n && is_blank(raw[i]))
-            ++i;
-        if (i >= n)
-            break;
-        QString item;
-        if (raw[i] == u'{') {
-            int depth = 1;
-            qsizetype j = i + 1;
-            for (; j < n; ++j) {
-                if (raw[j] == u'\\' && j + 1 < n) {
-                    ++j;  // an escaped brace does not count toward nesting
-                } else if (raw[j] == u'{') {
-                    ++depth;
-                } else if (raw[j] == u'}' && --depth == 0) {
-                    break;
-                }
-            }
-            if (depth != 0)
-                return std::nullopt;
-            item = raw.mid(i + 1, j - i - 1);
-            i = j + 1;
-        } else if (raw[i] == u'"') {
-            qsizetype j = i + 1;
-            for (; j < n && raw[j] != u'"'; ++j) {
-                if (raw[j] == u'\\' && j + 1 < n)
-                    ++j;
-                item += raw[j];
-            }
-            if (j >= n)
-                return std::nullopt;
-            i = j + 1;
-        } else {
-            for (; i < n && !is_blank(raw[i]); ++i) {
-                if (raw[i] == u'\\' && i + 1 < n)
-                    ++i;
-                item += raw[i];
-            }
-        }
-        // A closing brace or quote must end the element.
-        if (i < n && !is_blank(raw[i]))
-            return std::nullopt;
-        out << item;
-    }
-    return out;
-}
-
-// Brace-aware fallback for payloads that are not a well-formed list: blanks
-// outside braces separate items, and the braces stay in the items.
-QStringList split_brace_aware(QString raw) {
-    raw.replace(u'\r', u' ').replace(u'\n', u' ');
-    QStringList out;
-    QString item;
-    int depth = 0;
-    for (QChar c : raw) {
-        if (c == u'{') {
-            ++depth;
-            item += c;
-        } else if (c == u'}') {
-            depth = std::max(0, depth - 1);
-            item += c;
-        } else if (c == u' ' && depth == 0) {
-            if (!item.isEmpty())
-                out << item;
-            item.clear();
-        } else {
-            item += c;
-        }
-    }
-    if (!item.isEmpty())
-        out << item;
-    return out;
-}
 
 QString strip_chars(QString s, QChar c) {
     qsizetype b = 0;
@@ -150,58 +61,6 @@ void App::refresh_list() {
     }
     for (const QString& f : folders)
         listbox->addItem(file_name_of(f));
-}
-
-void App::set_dnd_status(const QString& text) {
-    if (lbl_dnd_status)
-        lbl_dnd_status->setText(text);
-}
-
-bool App::_setup_dnd_targets(const std::vector<QWidget*>& widgets) {
-    set_dnd_status(QStringLiteral("拖拽：检测中…"));
-    if (!DND_AVAILABLE) {
-        set_dnd_status(QStringLiteral("拖拽：不可用（缺少 Qt 拖放支持）"));
-        return false;
-    }
-    int ok = 0;
-    for (QWidget* w : widgets) {
-        if (!w)
-            continue;
-        w->setAcceptDrops(true);
-        w->installEventFilter(this);
-        drop_targets_.push_back(w);
-        // Item views receive drag events on their viewport, not on themselves.
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
-            area->viewport()->setAcceptDrops(true);
-            area->viewport()->installEventFilter(this);
-            drop_targets_.push_back(area->viewport());
-        }
-        ++ok;
-    }
-    set_dnd_status(ok > 0 ? QStringLiteral("拖拽：已启用（可拖入文件夹/视频文件）")
-                          : QStringLiteral("拖拽：初始化失败（已降级，可用“添加文件夹”按钮）"));
-    return ok > 0;
-}
-
-QStringList App::_split_dnd_paths(const QString& raw) {
-    if (raw.isEmpty())
-        return {};
-    if (std::optional<QStringList> items = split_list_syntax(raw))
-        return *items;
-    return split_brace_aware(raw);
-}
-
-void App::on_drop(const QMimeData& data) {
-    QStringList items;
-    if (data.hasUrls()) {
-        for (const QUrl& url : data.urls()) {
-            if (url.isLocalFile())
-                items << url.toLocalFile();
-        }
-    }
-    if (items.isEmpty() && data.hasText())
-        items = _split_dnd_paths(data.text());
-    on_drop_items(items);
 }
 
 void App::on_drop_items(const QStringList& items) {

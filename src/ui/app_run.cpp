@@ -2,18 +2,13 @@
 #include "engine/folder_assembler.h"
 #include "engine/output_names.h"
 #include "engine/source_library.h"
-#include "media/child_process.h"
 #include "ui/app.h"
 
-#include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -31,21 +26,17 @@ QString error_text(const std::exception& e) {
 }  // namespace
 
 App::~App() {
-    // The worker posts to this object, so it must be gone before we are. A
-    // window torn down mid-run ends the run the same way a confirmed close
-    // does: the running child is ended and no further one starts.
-    if (worker.joinable())
-        stop_evt->end_now();
-    _join_worker();
-}
-
-void App::_join_worker() {
-    if (worker.joinable())
-        worker.join();
+    // The controller's worker reports to this object; a window torn down
+    // mid-run ends the run the way a confirmed close does.
+    controller_.reset();
 }
 
 QString App::status() const {
     return lbl_status->text();
+}
+
+bool App::running() const {
+    return controller_->running();
 }
 
 void App::set_status(const QString& text) {
@@ -59,27 +50,6 @@ void App::set_progress(double value) {
     progress_ = value;
     progress_bar->setValue(int(std::lround(value)));
     _note_progress(value);
-}
-
-void App::_ui_call(std::function<void()> fn) {
-    // Queued calls to one receiver run one at a time in the order posted, so
-    // the final status always follows the run's last log line.
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
-void App::_log_safe(const QString& text) {
-    _ui_call([this, text] { _log(text); });
-}
-
-void App::_set_status_safe(const QString& text) {
-    _ui_call([this, text] { set_status(text); });
-}
-
-void App::_set_progress_safe(double value) {
-    if (std::isnan(value))
-        return;
-    const double clamped = std::clamp(value, 0.0, 100.0);
-    _ui_call([this, clamped] { set_progress(clamped); });
 }
 
 std::optional<App::Snapshot> App::_prepare_press() {
@@ -123,48 +93,19 @@ void App::on_start() {
     if (!snap)
         return;
     save_settings();
-    // The previous worker has posted its last update by now; only its thread
-    // object is left to collect.
-    _join_worker();
-    stop_evt->clear();
-    running_ = true;
+    if (!controller_->start(snap->folders, snap->out_dir, snap->opt))
+        return;
     btn_start->setEnabled(false);
     btn_estimate->setEnabled(false);
     btn_stop->setEnabled(true);
     _reset_progress_label();
     set_status(QStringLiteral("开始生成…"));
     set_progress(0.0);
-    worker_done_ = false;
-    worker = std::thread([this, s = std::move(*snap)] {
-        // Every child the run starts on this thread watches the stop event.
-        ChildTokenScope token(stop_evt);
-        _run(s);
-        worker_done_ = true;
-    });
 }
 
-void App::_run(Snapshot snap) {
-    try {
-        FolderAssembler assembler(
-            snap.folders, snap.out_dir, snap.opt, [this](const QString& t) { _log_safe(t); },
-            stop_evt, [this](double v) { _set_progress_safe(v); },
-            [this](const QString& t) { _set_status_safe(t); });
-        assembler.build_all();
-        _log_safe(run_summary_line(assembler.counts));
-        if (!stop_evt->is_set()) {
-            _set_progress_safe(100.0);
-            _set_status_safe(QStringLiteral("完成"));
-        } else {
-            _set_status_safe(QStringLiteral("已停止"));
-        }
-    } catch (const std::exception& e) {
-        _log_safe(QStringLiteral("[致命错误] %1").arg(error_text(e)));
-        _set_status_safe(QStringLiteral("错误"));
-    } catch (...) {
-        _log_safe(QStringLiteral("[致命错误] 未知错误"));
-        _set_status_safe(QStringLiteral("错误"));
-    }
-    _ui_call([this] { _release_buttons(); });
+void App::_on_run_finished(const RunResult& result) {
+    set_status(result.final_status);
+    _release_buttons();
 }
 
 void App::_release_buttons() {
@@ -172,15 +113,12 @@ void App::_release_buttons() {
     btn_start->setEnabled(true);
     btn_estimate->setEnabled(true);
     btn_stop->setEnabled(false);
-    running_ = false;
-    if (closing_) {
-        _join_worker();
+    if (closing_)
         root->close();
-    }
 }
 
 void App::on_stop() {
-    stop_evt->set();
+    controller_->stop();
     set_status(QStringLiteral("请求停止…"));
 }
 
@@ -218,7 +156,7 @@ void App::on_estimate() {
 }
 
 bool App::_confirm_close() {
-    if (!running_)
+    if (!running())
         return true;
     if (closing_)
         return false;
@@ -230,45 +168,17 @@ bool App::_confirm_close() {
     // finished its clean-up (state files are written whole).
     closing_ = true;
     on_stop();
-    stop_evt->end_now();
+    controller_->end_now();
     return false;
 }
 
-bool App::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == root && event->type() == QEvent::Close) {
-        if (!_confirm_close()) {
-            event->ignore();
-            return true;
-        }
-        save_settings();
-        return false;
+bool App::_close_event(QEvent* event) {
+    if (!_confirm_close()) {
+        event->ignore();
+        return true;
     }
-    const bool target =
-        std::find(drop_targets_.begin(), drop_targets_.end(), watched) != drop_targets_.end();
-    if (target) {
-        switch (event->type()) {
-            case QEvent::DragEnter:
-            case QEvent::DragMove: {
-                auto* drag = static_cast<QDragMoveEvent*>(event);
-                const QMimeData* data = drag->mimeData();
-                if (data && (data->hasUrls() || data->hasText())) {
-                    drag->acceptProposedAction();
-                    return true;
-                }
-                break;
-            }
-            case QEvent::Drop: {
-                auto* drop = static_cast<QDropEvent*>(event);
-                if (const QMimeData* data = drop->mimeData())
-                    on_drop(*data);
-                drop->acceptProposedAction();
-                return true;
-            }
-            default:
-                break;
-        }
-    }
-    return QObject::eventFilter(watched, event);
+    save_settings();
+    return false;
 }
 
 }  // namespace cw

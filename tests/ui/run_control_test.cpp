@@ -145,7 +145,7 @@ TEST_F(RunControlTest, PostedProgressIsClampedAndNonNumbersIgnored) {
         int shown;
     } cases[] = {{-5.0, 0}, {150.0, 100}, {42.4, 42}, {std::nan(""), 42}};
     for (const auto& c : cases) {
-        std::thread([&] { app->_set_progress_safe(c.value); }).join();
+        std::thread([&] { app->controller().post_progress(c.value); }).join();
         pump();
         EXPECT_EQ(app->progress_bar->value(), c.shown) << c.value;
     }
@@ -154,8 +154,8 @@ TEST_F(RunControlTest, PostedProgressIsClampedAndNonNumbersIgnored) {
 TEST_F(RunControlTest, PostedUpdatesKeepTheirOrder) {
     std::thread([this] {
         for (int i = 0; i < 200; ++i) {
-            app->_log_safe(QString::number(i));
-            app->_set_status_safe(QString::number(i));
+            app->controller().post_log(QString::number(i));
+            app->controller().post_status(QString::number(i));
         }
     }).join();
     pump();
@@ -236,7 +236,7 @@ TEST_F(RunControlTest, StopEndsTheRunAndTheNextStartRunsAgain) {
 
     quick_settings(1);
     app->on_start();
-    EXPECT_FALSE(app->stop_evt->is_set());
+    EXPECT_FALSE(app->controller().stop_requested());
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(app->status(), QStringLiteral("完成"));
 }
@@ -313,14 +313,14 @@ TEST_F(RunControlTest, ClosingDuringARunAsksThenStopsBeforeClosing) {
     dialogs->yes_answer = false;
     EXPECT_FALSE(root->close());
     EXPECT_TRUE(root->isVisible());
-    EXPECT_FALSE(app->stop_evt->is_set());
+    EXPECT_FALSE(app->controller().stop_requested());
     EXPECT_EQ(dialogs->boxes.back().text, QStringLiteral("正在生成视频，确定停止并退出吗？"));
 
     dialogs->yes_answer = true;
     EXPECT_FALSE(root->close());  // closes for real once the worker is done
-    EXPECT_TRUE(app->stop_evt->is_set());
+    EXPECT_TRUE(app->controller().stop_requested());
     ASSERT_TRUE(pump_until([this] { return !root->isVisible(); }));
-    EXPECT_FALSE(app->worker.joinable());
+    EXPECT_FALSE(app->controller().running());
     EXPECT_EQ(app->status(), QStringLiteral("已停止"));
     EXPECT_FALSE(child_process_names().contains(QStringLiteral("ffmpeg")));
 }

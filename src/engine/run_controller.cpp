@@ -1,0 +1,115 @@
+#include "engine/run_controller.h"
+
+#include "media/child_process.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace cw {
+
+RunController::RunController(QObject* parent, StopEventPtr token)
+    : QObject(parent), token_(std::move(token)) {}
+
+RunController::~RunController() {
+    // The worker posts to this object, so it must be gone before we are;
+    // what it posted last is dropped with us.
+    if (worker_.joinable())
+        token_->end_now();
+    join();
+}
+
+void RunController::join() {
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool RunController::start(const QStringList& folders, const QString& out_dir, const Options& opt) {
+    if (running_)
+        return false;
+    // The previous worker has posted its last report by now; only its thread
+    // object can be left to collect.
+    join();
+    token_->clear();
+    running_ = true;
+    worker_ = std::thread([this, folders, out_dir, opt] {
+        // Every child the run starts on this thread watches the stop token.
+        ChildTokenScope token(token_);
+        RunResult result{RunResult::End::Error, QStringLiteral("错误"), {}};
+        // Whatever happens below, the front ends hear of the end exactly once
+        // and after everything the run reported.
+        struct FinishOnExit {
+            RunController* self;
+            const RunResult& result;
+            ~FinishOnExit() { self->post_finished(result); }
+        } finish{this, result};
+        try {
+            FolderAssembler assembler(
+                folders, out_dir, opt, [this](const QString& t) { post_log(t); }, token_,
+                [this](double v) { post_progress(v); },
+                [this](const QString& t) { post_status(t); });
+            assembler.build_all();
+            result.counts = assembler.counts;
+            post_log(run_summary_line(assembler.counts));
+            if (!token_->is_set()) {
+                post_progress(100.0);
+                result.end = RunResult::End::Done;
+                result.final_status = QStringLiteral("完成");
+            } else {
+                result.end = RunResult::End::Stopped;
+                result.final_status = QStringLiteral("已停止");
+            }
+        } catch (const std::exception& e) {
+            post_log(QStringLiteral("[致命错误] %1").arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            post_log(QStringLiteral("[致命错误] 未知错误"));
+        }
+    });
+    return true;
+}
+
+void RunController::stop() {
+    token_->set();
+}
+
+void RunController::end_now() {
+    token_->end_now();
+}
+
+// Queued calls to one receiver run one at a time in the order posted, so the
+// final report always follows the run's last log line.
+void RunController::post_log(const QString& text) {
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit log(text); }, Qt::QueuedConnection);
+}
+
+void RunController::post_status(const QString& text) {
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit status(text); }, Qt::QueuedConnection);
+}
+
+void RunController::post_progress(double value) {
+    if (std::isnan(value))
+        return;
+    const double clamped = std::clamp(value, 0.0, 100.0);
+    QMetaObject::invokeMethod(
+        this, [this, clamped] { emit progress(clamped); }, Qt::QueuedConnection);
+}
+
+void RunController::post_finished(const RunResult& result) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            // Posting this was the worker's last act, so the join is brief.
+            join();
+            result_ = result;
+            running_ = false;
+            emit finished(result_);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace cw

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "base/stop_event.h"
+#include "engine/folder_assembler.h"
+#include "engine/options.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <thread>
+
+namespace cw {
+
+// How a run ended: the status text the front ends show last, and the counts
+// the command line turns into its exit code.
+struct RunResult {
+    enum class End { Done, Stopped, Error };
+    End end = End::Done;
+    QString final_status;  // "完成", "已停止" or "错误"
+    RunCounts counts;
+};
+
+// One run of the engine on a worker thread. The controller owns that thread,
+// the run's stop token and the final result; both front ends drive it. What
+// the run reports arrives as signals on the controller's own thread, in the
+// order the worker posted it, and every run ends with exactly one finished().
+// By the time finished() is delivered the worker thread has been joined.
+class RunController : public QObject {
+    Q_OBJECT
+  public:
+    // `token` is the stop event the run watches; the command line shares it
+    // with nobody else but creates it before the run so that a Ctrl-C before
+    // the start is not lost.
+    explicit RunController(QObject* parent = nullptr,
+                           StopEventPtr token = std::make_shared<StopEvent>());
+    // A controller destroyed mid-run ends the run the way closing the window
+    // does: the running child is ended, no further one starts, and the
+    // worker is joined. Nothing is reported after that.
+    ~RunController() override;
+    RunController(const RunController&) = delete;
+    RunController& operator=(const RunController&) = delete;
+
+    // Starts a run of `folders` into `out_dir`; false (and nothing happens)
+    // while a run is still going.
+    bool start(const QStringList& folders, const QString& out_dir, const Options& opt);
+    // Asks the run to stop between steps; a running child is left to finish.
+    void stop();
+    // Also ends the running child and any the run starts before it sees the
+    // stop (closing the window, a second Ctrl-C, SIGTERM).
+    void end_now();
+    // True from start() until finished() is delivered.
+    bool running() const { return running_; }
+    bool stop_requested() const { return token_->is_set(); }
+    const StopEventPtr& stop_token() const { return token_; }
+    // The result of the last run that finished.
+    const RunResult& result() const { return result_; }
+
+    // What the worker reports, safe from any thread. Progress is clamped to
+    // 0..100 and a value that is not a number is dropped.
+    void post_log(const QString& text);
+    void post_status(const QString& text);
+    void post_progress(double value);
+
+  signals:
+    void log(const QString& text);
+    void status(const QString& text);
+    void progress(double value);
+    void finished(const cw::RunResult& result);
+
+  private:
+    void post_finished(const RunResult& result);
+    void join();
+
+    StopEventPtr token_;
+    std::thread worker_;
+    bool running_ = false;
+    RunResult result_;
+};
+
+}  // namespace cw
