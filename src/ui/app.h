@@ -4,6 +4,7 @@
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "ui/dialogs.h"
+#include "ui/settings_form.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -47,20 +48,12 @@ extern bool DND_AVAILABLE;
 // offers drag and drop.
 std::unique_ptr<QWidget> _build_root();
 
-// The main window: builds every control on `root`, turns the controls into
-// Options, takes in folders and audio, and drives a RunController. Widgets are
-// public so that tests can drive them.
+// The main window: the folder intake, the output folder, the settings form,
+// the status band and the log panel on `root`. Start and Stop drive a
+// RunController; the window only shows what the run reports.
 class App : public QObject {
     Q_OBJECT
   public:
-    using LabelTable = std::vector<std::pair<QString, QString>>;
-    using IntLabelTable = std::vector<std::pair<QString, int>>;
-    static const LabelTable MODE_CN2EN;
-    static const LabelTable STRATEGY_CN2EN;
-    static const LabelTable PRESET_CN2EN;
-    static const LabelTable FOLDER_DEDUPE_CN2EN;
-    static const IntLabelTable POS_DEDUPE_CN2VAL;
-
     explicit App(QWidget* root, std::shared_ptr<Dialogs> dialogs = std::make_shared<QtDialogs>());
     ~App() override;
 
@@ -68,9 +61,8 @@ class App : public QObject {
     // Empty optional when a numeric field does not hold a number; then
     // `bad_caption` names that field.
     std::optional<Options> _build_options(QString* bad_caption = nullptr) const;
-    void _update_first_folder_seq_state();
-    void _update_split_groups_state();
-    void _update_audio_tail_pad_state();
+    // The option controls.
+    SettingsForm& form() { return *form_; }
     void toggle_log();
     void show_about();
     void _log(const QString& text);
@@ -89,8 +81,6 @@ class App : public QObject {
     void pick_out();
     void pick_audio();
     void pick_audio_dir();
-    void _sync_audio_display();
-    void _update_audio_mode_state();
 
     // Remembered settings: saved when a run starts and when the window
     // closes, restored when it opens. Folders that are gone are dropped.
@@ -112,8 +102,6 @@ class App : public QObject {
     QStringList folders;
     QString out_dir;
     bool out_set = false;
-    QString audio_path;
-    QString audio_dir_var;
     bool _dnd_enabled = false;
     // The folder each kind of picker opens in: where the user last picked
     // that kind (empty until then).
@@ -130,34 +118,6 @@ class App : public QObject {
     QListWidget* listbox = nullptr;
     QLabel* lbl_dnd_status = nullptr;
     QLineEdit* ent_out = nullptr;
-    QComboBox* cmb_mode = nullptr;
-    LooseSpinBox* spn_output_count = nullptr;
-    QCheckBox* chk_random_pick = nullptr;
-    QCheckBox* chk_first_folder_seq = nullptr;
-    QCheckBox* chk_split_groups = nullptr;
-    LooseSpinBox* ent_split_groups = nullptr;
-    QCheckBox* chk_audio_tail_pad = nullptr;
-    QLineEdit* ent_audio_tail_pad = nullptr;
-    QCheckBox* chk_enable_duration = nullptr;
-    QLineEdit* ent_target_sec = nullptr;
-    QCheckBox* chk_use_audio = nullptr;
-    QCheckBox* chk_mux_audio = nullptr;
-    QCheckBox* chk_audio_batch = nullptr;
-    QLineEdit* ent_audio = nullptr;
-    QPushButton* btn_pick_audio = nullptr;
-    QPushButton* btn_pick_audio_dir = nullptr;
-    QComboBox* cmb_strategy = nullptr;
-    LooseSpinBox* spn_crf = nullptr;
-    QComboBox* cmb_preset = nullptr;
-    LooseSpinBox* spn_threads = nullptr;
-    QCheckBox* chk_enable_xfade = nullptr;
-    QLineEdit* ent_xfade_sec = nullptr;
-    QComboBox* cmb_folder_dedupe = nullptr;
-    QCheckBox* chk_unique_composition = nullptr;
-    QComboBox* cmb_pos_dedupe = nullptr;
-    QCheckBox* chk_cross_run = nullptr;
-    QLineEdit* ent_state_dir = nullptr;
-    LooseSpinBox* spn_max_reroll = nullptr;
     QLabel* lbl_status = nullptr;
     QProgressBar* progress_bar = nullptr;
     // Beside the bar during a run: the current output's percentage and the
@@ -187,14 +147,7 @@ class App : public QObject {
 
     void build_intro_and_folders(QVBoxLayout* layout);
     void build_output_frame(QVBoxLayout* layout);
-    void build_params_frame(QVBoxLayout* layout);
-    void build_dedupe_frame(QVBoxLayout* layout);
     void build_status_and_buttons(QVBoxLayout* layout);
-    // Calls `visit` for every option control with its settings key, its value
-    // and a function that sets the control from a stored value.
-    using SettingVisitor = std::function<void(const char* key, const QVariant& value,
-                                              const std::function<void(const QVariant&)>& restore)>;
-    void _each_setting(const SettingVisitor& visit);
     void set_dnd_status(const QString& text);
     void set_status(const QString& text);
     void set_progress(double value);
@@ -217,6 +170,7 @@ class App : public QObject {
     std::vector<QWidget*> drop_targets_;
     QVBoxLayout* content_layout_ = nullptr;
     double progress_ = 0.0;
+    SettingsForm* form_ = nullptr;
     std::unique_ptr<RunController> controller_;
     bool closing_ = false;
     QWidget* log_box_ = nullptr;

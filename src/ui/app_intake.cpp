@@ -122,11 +122,8 @@ void App::pick_audio() {
                                   {QStringLiteral("所有文件"), QStringLiteral("*.*")}});
     if (!picked)
         return;
-    audio_path = absolute_path(*picked);
-    picker_dirs.audio_file = parent_folder(audio_path);
-    audio_dir_var.clear();
-    chk_audio_batch->setChecked(false);
-    _sync_audio_display();
+    form_->set_audio_file(absolute_path(*picked));
+    picker_dirs.audio_file = parent_folder(form_->audio_path());
 }
 
 void App::pick_audio_dir() {
@@ -134,23 +131,8 @@ void App::pick_audio_dir() {
         root, QStringLiteral("选择音频文件夹（批量）"), picker_dirs.audio_dir);
     if (!picked)
         return;
-    audio_dir_var = absolute_path(*picked);
-    picker_dirs.audio_dir = parent_folder(audio_dir_var);
-    audio_path.clear();
-    chk_audio_batch->setChecked(true);
-    chk_use_audio->setChecked(true);
-    _sync_audio_display();
-}
-
-void App::_sync_audio_display() {
-    ent_audio->setText(chk_audio_batch->isChecked() ? audio_dir_var.trimmed()
-                                                    : audio_path.trimmed());
-}
-
-void App::_update_audio_mode_state() {
-    if (chk_audio_batch->isChecked())
-        chk_use_audio->setChecked(true);
-    _sync_audio_display();
+    form_->set_audio_folder(absolute_path(*picked));
+    picker_dirs.audio_dir = parent_folder(form_->audio_dir());
 }
 
 }  // namespace cw

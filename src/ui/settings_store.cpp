@@ -27,79 +27,6 @@ std::unique_ptr<QSettings> open_settings() {
     return std::make_unique<QSettings>();
 }
 
-namespace {
-
-// Combo boxes are remembered by the value behind the label, so a reworded
-// label or a new entry does not lose the user's choice.
-template <typename Table>
-QVariant combo_value(const Table& table, const QComboBox* combo) {
-    for (const auto& row : table) {
-        if (row.first == combo->currentText())
-            return row.second;
-    }
-    return {};
-}
-
-template <typename Table>
-void set_combo_value(const Table& table, QComboBox* combo, const QVariant& value) {
-    for (const auto& row : table) {
-        if (QVariant(row.second).toString() == value.toString()) {
-            combo->setCurrentText(row.first);
-            return;
-        }
-    }
-}
-
-}  // namespace
-
-// One list of the option controls, so that saving and restoring cannot
-// drift apart. The order matters on restore: a check box whose toggle
-// handler changes another control comes before that control.
-void App::_each_setting(const SettingVisitor& visit) {
-    auto check = [&](const char* key, QCheckBox* box) {
-        visit(key, box->isChecked(), [box](const QVariant& v) {
-            if (v.canConvert<bool>())
-                box->setChecked(v.toBool());
-        });
-    };
-    auto entry = [&](const char* key, QLineEdit* edit) {
-        visit(key, edit->text(), [edit](const QVariant& v) { edit->setText(v.toString()); });
-    };
-    auto spin = [&](const char* key, LooseSpinBox* box) {
-        visit(key, box->text(), [box](const QVariant& v) { box->set_text(v.toString()); });
-    };
-    auto combo = [&](const char* key, const auto& table, QComboBox* box) {
-        visit(key, combo_value(table, box),
-              [&table, box](const QVariant& v) { set_combo_value(table, box, v); });
-    };
-
-    combo("mode", MODE_CN2EN, cmb_mode);
-    spin("output_count", spn_output_count);
-    check("random_pick", chk_random_pick);
-    check("first_folder_seq", chk_first_folder_seq);
-    check("split_groups", chk_split_groups);
-    spin("split_groups_count", ent_split_groups);
-    check("audio_tail_pad", chk_audio_tail_pad);
-    entry("audio_tail_pad_sec", ent_audio_tail_pad);
-    check("enable_duration", chk_enable_duration);
-    entry("target_sec", ent_target_sec);
-    check("audio_batch", chk_audio_batch);
-    check("use_audio", chk_use_audio);
-    check("mux_audio", chk_mux_audio);
-    combo("strategy", STRATEGY_CN2EN, cmb_strategy);
-    spin("crf", spn_crf);
-    combo("preset", PRESET_CN2EN, cmb_preset);
-    spin("threads", spn_threads);
-    check("enable_xfade", chk_enable_xfade);
-    entry("xfade_sec", ent_xfade_sec);
-    combo("folder_dedupe", FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe);
-    check("unique_composition", chk_unique_composition);
-    combo("pos_dedupe", POS_DEDUPE_CN2VAL, cmb_pos_dedupe);
-    check("cross_run", chk_cross_run);
-    entry("state_dir", ent_state_dir);
-    spin("max_reroll", spn_max_reroll);
-}
-
 void App::save_settings() {
     const std::unique_ptr<QSettings> s = open_settings();
     if (!s)
@@ -108,11 +35,13 @@ void App::save_settings() {
     s->setValue("folders", folders);
     s->setValue("out_dir", ent_out->text());
     s->setValue("out_set", out_set);
-    s->setValue("audio_path", audio_path);
-    s->setValue("audio_dir", audio_dir_var);
+    s->setValue("audio_path", form_->audio_path());
+    s->setValue("audio_dir", form_->audio_dir());
     s->beginGroup("options");
-    _each_setting([&](const char* key, const QVariant& value,
-                      const std::function<void(const QVariant&)>&) { s->setValue(key, value); });
+    form_->each_setting(
+        [&](const char* key, const QVariant& value, const std::function<void(const QVariant&)>&) {
+            s->setValue(key, value);
+        });
     s->endGroup();
     s->beginGroup("window");
     s->setValue("show_log", chk_show_log->isChecked());
@@ -159,17 +88,17 @@ void App::restore_settings() {
     out_dir = s->value("out_dir").toString();
     ent_out->setText(out_dir);
     out_set = s->value("out_set", false).toBool() && !out_dir.trimmed().isEmpty();
-    audio_path = s->value("audio_path").toString();
-    audio_dir_var = s->value("audio_dir").toString();
+    const QString audio_path = s->value("audio_path").toString();
+    const QString audio_dir = s->value("audio_dir").toString();
 
     s->beginGroup("options");
-    _each_setting(
+    form_->each_setting(
         [&](const char* key, const QVariant&, const std::function<void(const QVariant&)>& restore) {
             if (s->contains(key))
                 restore(s->value(key));
         });
     s->endGroup();
-    _sync_audio_display();
+    form_->set_audio_paths(audio_path, audio_dir);
 
     s->beginGroup("window");
     if (s->contains("show_log"))

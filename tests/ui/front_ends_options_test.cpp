@@ -5,12 +5,9 @@
 
 #include "cli/cli_options.h"
 #include "engine/options_from_inputs.h"
-#include "ui/loose_spin_box.h"
 #include "ui_harness.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 
 #include <map>
 
@@ -66,23 +63,22 @@ double field_value(const cw::Options& o, const QString& name) {
     return values.at(name);
 }
 
+// Types `text` into the window's control of the field the command line
+// calls `name`.
 void type_into(App& a, const QString& name, const QString& text) {
-    const std::map<QString, cw::LooseSpinBox* App::*> spins = {
-        {QStringLiteral("split-groups-count"), &App::ent_split_groups},
-        {QStringLiteral("output-count"), &App::spn_output_count},
-        {QStringLiteral("crf"), &App::spn_crf},
-        {QStringLiteral("threads"), &App::spn_threads},
-        {QStringLiteral("max-reroll"), &App::spn_max_reroll},
+    const std::map<QString, QString cw::OptionInputs::*> fields = {
+        {QStringLiteral("split-groups-count"), &cw::OptionInputs::split_groups_count},
+        {QStringLiteral("output-count"), &cw::OptionInputs::output_count},
+        {QStringLiteral("crf"), &cw::OptionInputs::crf},
+        {QStringLiteral("threads"), &cw::OptionInputs::threads},
+        {QStringLiteral("max-reroll"), &cw::OptionInputs::max_reroll},
+        {QStringLiteral("target-sec"), &cw::OptionInputs::target_sec},
+        {QStringLiteral("audio-tail-pad-sec"), &cw::OptionInputs::audio_tail_pad_sec},
+        {QStringLiteral("xfade-sec"), &cw::OptionInputs::xfade_sec},
     };
-    const std::map<QString, QLineEdit* App::*> entries = {
-        {QStringLiteral("target-sec"), &App::ent_target_sec},
-        {QStringLiteral("audio-tail-pad-sec"), &App::ent_audio_tail_pad},
-        {QStringLiteral("xfade-sec"), &App::ent_xfade_sec},
-    };
-    if (auto s = spins.find(name); s != spins.end())
-        (a.*(s->second))->set_text(text);
-    else
-        (a.*(entries.at(name)))->setText(text);
+    cw::OptionInputs in = a.form().inputs();
+    in.*(fields.at(name)) = text;
+    a.form().set_inputs(in);
 }
 
 struct FrontEnds {
@@ -187,18 +183,25 @@ TEST_F(AppTest, EveryOtherSettingReadsTheSameInWindowAndCommandLine) {
     EXPECT_EQ(describe(*r.window), describe(cw::default_options()));
 
     // Every choice, check box and text away from its default.
-    app->cmb_strategy->setCurrentIndex(0);
-    app->cmb_mode->setCurrentIndex(1);
-    app->cmb_preset->setCurrentIndex(0);
-    app->cmb_folder_dedupe->setCurrentIndex(2);
-    app->cmb_pos_dedupe->setCurrentIndex(2);
-    for (QCheckBox* box : {app->chk_random_pick, app->chk_first_folder_seq, app->chk_split_groups,
-                           app->chk_enable_duration, app->chk_use_audio,
-                           app->chk_unique_composition, app->chk_cross_run, app->chk_enable_xfade})
-        box->setChecked(true);
-    app->chk_mux_audio->setChecked(false);
-    app->chk_audio_tail_pad->setChecked(false);
-    app->ent_state_dir->setText(QStringLiteral("  hist "));
+    cw::OptionInputs in = app->form().inputs();
+    in.strategy = QStringLiteral("fast_concat");
+    in.mode = QStringLiteral("rand");
+    in.preset = QStringLiteral("ultrafast");
+    in.folder_dedupe = QStringLiteral("strict");
+    in.pos_threshold = QStringLiteral("3");
+    for (bool cw::OptionInputs::*box :
+         {&cw::OptionInputs::random_pick, &cw::OptionInputs::first_folder_seq,
+          &cw::OptionInputs::split_groups_enable, &cw::OptionInputs::enable_duration,
+          &cw::OptionInputs::use_audio, &cw::OptionInputs::unique_composition,
+          &cw::OptionInputs::cross_run, &cw::OptionInputs::enable_xfade})
+        in.*box = true;
+    in.mux_audio = false;
+    in.audio_tail_pad_enable = false;
+    in.state_dir = QStringLiteral("  hist ");
+    app->form().set_inputs(in);
+    // The labels the controls show are the ones the tables give those values.
+    EXPECT_EQ(app->form().cmb_strategy->currentIndex(), 0);
+    EXPECT_EQ(app->form().cmb_pos_dedupe->currentIndex(), 2);
     r = read_both(*app, {"--strategy",
                          "fast_concat",
                          "--mode",
@@ -225,6 +228,37 @@ TEST_F(AppTest, EveryOtherSettingReadsTheSameInWindowAndCommandLine) {
     EXPECT_EQ(describe(*r.window), describe(*r.cli));
     EXPECT_EQ(r.window->state_dir, QStringLiteral("hist"));
     EXPECT_EQ(r.window->pos_threshold, 3);
+}
+
+TEST_F(AppTest, OptionsGoBackIntoTheControlsUnchanged) {
+    // Every field away from its default; the form shows the record and reads
+    // the same record back.
+    cw::Options o = cw::default_options();
+    o.strategy = QStringLiteral("single_pass");
+    o.mode = QStringLiteral("rand");
+    o.random_pick = o.first_folder_seq = o.split_groups_enable = o.enable_duration = true;
+    o.split_groups_count = 5;
+    o.output_count = 12;
+    o.target_sec = 12.25;
+    o.audio_batch = o.use_audio = true;
+    o.audio_path = QStringLiteral("/m/song.mp3");
+    o.audio_dir = QStringLiteral("/m/audio");
+    o.mux_audio = o.audio_tail_pad_enable = false;
+    o.audio_tail_pad_sec = 2.5;
+    o.crf = 23;
+    o.preset = QStringLiteral("veryslow");
+    o.threads = 8;
+    o.folder_dedupe = QStringLiteral("cycle");
+    o.unique_composition = o.cross_run = o.enable_xfade = true;
+    o.pos_threshold = 2;
+    o.state_dir = QStringLiteral("/m/state");
+    o.max_reroll = 99;
+    o.xfade_sec = 0.75;
+    app->form().set_options(o);
+    const std::optional<cw::Options> back = app->_build_options();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(describe(*back), describe(o));
+    EXPECT_EQ(app->form().cmb_preset->currentText(), QStringLiteral("很慢"));
 }
 
 TEST(OptionsFromInputs, UnknownChoicesFallBackInTheWindowAndAreRefusedOnTheCommandLine) {

@@ -237,7 +237,7 @@ TEST_F(AppTest, AudioPickersSwitchBetweenFileAndFolder) {
 
     dialogs->file_answers = {std::nullopt};
     app->pick_audio();
-    EXPECT_TRUE(app->audio_path.isEmpty());
+    EXPECT_TRUE(app->form().audio_path().isEmpty());
     ASSERT_EQ(dialogs->file_calls.size(), 1u);
     EXPECT_EQ(dialogs->file_calls[0].title, QStringLiteral("选择音频文件"));
     const std::vector<cw::FileFilter> filters = {
@@ -248,20 +248,20 @@ TEST_F(AppTest, AudioPickersSwitchBetweenFileAndFolder) {
     dialogs->folder_answers = {dir};
     app->pick_audio_dir();
     EXPECT_EQ(dialogs->folder_titles.last(), QStringLiteral("选择音频文件夹（批量）"));
-    EXPECT_EQ(app->audio_dir_var, QDir::toNativeSeparators(dir));
-    EXPECT_TRUE(app->chk_audio_batch->isChecked());
-    EXPECT_TRUE(app->chk_use_audio->isChecked());
-    EXPECT_EQ(app->ent_audio->text(), QDir::toNativeSeparators(dir));
+    EXPECT_EQ(app->form().audio_dir(), QDir::toNativeSeparators(dir));
+    EXPECT_TRUE(app->form().chk_audio_batch->isChecked());
+    EXPECT_TRUE(app->form().chk_use_audio->isChecked());
+    EXPECT_EQ(app->form().ent_audio->text(), QDir::toNativeSeparators(dir));
 
     // A single file replaces the folder and leaves batch mode; the duration
     // box keeps its tick.
     dialogs->file_answers = {tone};
     app->pick_audio();
-    EXPECT_EQ(app->audio_path, QDir::toNativeSeparators(tone));
-    EXPECT_TRUE(app->audio_dir_var.isEmpty());
-    EXPECT_FALSE(app->chk_audio_batch->isChecked());
-    EXPECT_TRUE(app->chk_use_audio->isChecked());
-    EXPECT_EQ(app->ent_audio->text(), QDir::toNativeSeparators(tone));
+    EXPECT_EQ(app->form().audio_path(), QDir::toNativeSeparators(tone));
+    EXPECT_TRUE(app->form().audio_dir().isEmpty());
+    EXPECT_FALSE(app->form().chk_audio_batch->isChecked());
+    EXPECT_TRUE(app->form().chk_use_audio->isChecked());
+    EXPECT_EQ(app->form().ent_audio->text(), QDir::toNativeSeparators(tone));
     std::optional<cw::Options> o = app->_build_options();
     ASSERT_TRUE(o);
     EXPECT_EQ(o->audio_path, QDir::toNativeSeparators(tone));
@@ -269,9 +269,9 @@ TEST_F(AppTest, AudioPickersSwitchBetweenFileAndFolder) {
 
     // Batch ticked by hand without a folder shows an empty box; text typed
     // into the box is never read.
-    app->ent_audio->setText(QStringLiteral("typed"));
-    app->chk_audio_batch->click();
-    EXPECT_TRUE(app->ent_audio->text().isEmpty());
+    app->form().ent_audio->setText(QStringLiteral("typed"));
+    app->form().chk_audio_batch->click();
+    EXPECT_TRUE(app->form().ent_audio->text().isEmpty());
     o = app->_build_options();
     EXPECT_EQ(o->audio_path, QDir::toNativeSeparators(tone));
     EXPECT_FALSE(o->audio_dir);

@@ -71,9 +71,11 @@ class RunControlTest : public AppTest {
     }
     // Fast settings for tiny fixtures.
     void quick_settings(int outputs) {
-        app->spn_output_count->set_value(outputs);
-        app->cmb_strategy->setCurrentText(QStringLiteral("快速拼接（无重编码）"));
-        app->cmb_preset->setCurrentText(QStringLiteral("超快"));
+        cw::Options opt = app->_build_options().value_or(cw::default_options());
+        opt.output_count = outputs;
+        opt.strategy = QStringLiteral("fast_concat");
+        opt.preset = QStringLiteral("ultrafast");
+        app->form().set_options(opt);
     }
     bool wait_idle() {
         return pump_until([this] { return idle(*app); });
@@ -108,22 +110,22 @@ TEST_F(RunControlTest, StartRefusesBadInputAfterSettlingTheOutputFolder) {
     const QString default_out = app->ent_out->text();
 
     // Batch mode without an audio folder: the folder is created, nothing runs.
-    app->chk_audio_batch->click();
+    app->form().chk_audio_batch->click();
     app->on_start();
     EXPECT_EQ(
         boxes_of(QStringLiteral("error")),
         QStringList{QStringLiteral("错误|已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。")});
     EXPECT_TRUE(QFileInfo(default_out).isDir());
     EXPECT_TRUE(idle(*app));
-    app->chk_audio_batch->click();
+    app->form().chk_audio_batch->click();
 
     // A numeric field that holds no number is named.
     dialogs->boxes.clear();
-    app->ent_target_sec->clear();
+    app->form().ent_target_sec->clear();
     app->on_estimate();
     EXPECT_EQ(boxes_of(QStringLiteral("error")),
               QStringList{QStringLiteral("错误|“启用目标时长(秒)”不是有效的数字。")});
-    app->ent_target_sec->setText(QStringLiteral("30.0"));
+    app->form().ent_target_sec->setText(QStringLiteral("30.0"));
 
     // An output folder that cannot be made (a file stands in the way).
     dialogs->boxes.clear();
@@ -262,9 +264,10 @@ TEST_F(RunControlTest, EstimateShowsTheUnlimitedMessage) {
 
 TEST_F(RunControlTest, EstimateShowsTheCountItReached) {
     add_folders(make_material(2, 2));
-    app->spn_output_count->set_value(3);
-    app->cmb_folder_dedupe->setCurrentText(QStringLiteral("文件夹内不重复（用完一轮再循环）"));
-    app->chk_unique_composition->click();
+    app->form().spn_output_count->set_value(3);
+    app->form().cmb_folder_dedupe->setCurrentText(
+        QStringLiteral("文件夹内不重复（用完一轮再循环）"));
+    app->form().chk_unique_composition->click();
     app->on_estimate();
     const QString msg = QStringLiteral(
         "按当前设置，预计最多可生成：3 个\n\n按当前“输出个数”设置，已成功模拟 3 条。");
@@ -281,13 +284,14 @@ TEST_F(RunControlTest, EstimateFailuresShowTheFailureBox) {
     const QString no_audio = new_temp_dir(QStringLiteral("no_audio"));
     dialogs->folder_answers = {no_audio};
     app->pick_audio_dir();
-    app->cmb_folder_dedupe->setCurrentText(QStringLiteral("文件夹内不重复（用完一轮再循环）"));
+    app->form().cmb_folder_dedupe->setCurrentText(
+        QStringLiteral("文件夹内不重复（用完一轮再循环）"));
     app->on_estimate();
     EXPECT_EQ(boxes_of(QStringLiteral("error")),
               QStringList{QStringLiteral("预估失败|任务准备失败，请检查素材或音频设置。")});
     EXPECT_TRUE(
         log_lines().filter(QRegularExpression(QStringLiteral("^\\[预估\\] (?!开始)"))).isEmpty());
-    app->chk_audio_batch->click();
+    app->form().chk_audio_batch->click();
 
     // An error from the engine: logged and boxed with the same text.
     dialogs->boxes.clear();

@@ -59,8 +59,8 @@ TEST_F(SettingsTest, EveryControlComesBackInTheNextWindow) {
     ASSERT_TRUE(QDir().mkpath(a) && QDir().mkpath(b));
     app->folders = {a, b};
     app->refresh_list();
-    app->audio_path = media.filePath(QStringLiteral("song.mp3"));
-    app->audio_dir_var = media.filePath(QStringLiteral("audio"));
+    app->form().set_audio_paths(media.filePath(QStringLiteral("song.mp3")),
+                                media.filePath(QStringLiteral("audio")));
     app->out_set = true;
     app->picker_dirs = {media.filePath(QStringLiteral("p1")), media.filePath(QStringLiteral("p2")),
                         media.filePath(QStringLiteral("p3")), media.filePath(QStringLiteral("p4"))};
@@ -73,7 +73,7 @@ TEST_F(SettingsTest, EveryControlComesBackInTheNextWindow) {
     for (QComboBox* combo : c.combos)
         combo->setCurrentIndex((combo->currentIndex() + 1) % combo->count());
     for (qsizetype i = 0; i < c.entries.size(); ++i) {
-        if (c.entries[i] != app->ent_audio)  // shows the audio file or folder
+        if (c.entries[i] != app->form().ent_audio)  // shows the audio file or folder
             c.entries[i]->setText(QStringLiteral("%1.5").arg(i + 2));
     }
     for (qsizetype i = 0; i < c.spins.size(); ++i)
@@ -83,7 +83,7 @@ TEST_F(SettingsTest, EveryControlComesBackInTheNextWindow) {
     const Controls before = controls_of(root.get());
     ASSERT_FALSE(app->chk_show_log->isChecked());
     ASSERT_TRUE(app->log_panel->key_only());
-    ASSERT_TRUE(app->chk_audio_batch->isChecked());
+    ASSERT_TRUE(app->form().chk_audio_batch->isChecked());
 
     EXPECT_TRUE(root->close());
     reopen();
@@ -105,9 +105,10 @@ TEST_F(SettingsTest, EveryControlComesBackInTheNextWindow) {
 
     EXPECT_EQ(app2->folders, QStringList({a, b}));
     EXPECT_EQ(app2->listbox->count(), 2);
-    EXPECT_EQ(app2->ent_audio->text(), app->audio_dir_var);  // batch mode shows the folder
-    EXPECT_EQ(app2->audio_path, app->audio_path);
-    EXPECT_EQ(app2->audio_dir_var, app->audio_dir_var);
+    EXPECT_EQ(app2->form().ent_audio->text(),
+              app->form().audio_dir());  // batch mode shows the folder
+    EXPECT_EQ(app2->form().audio_path(), app->form().audio_path());
+    EXPECT_EQ(app2->form().audio_dir(), app->form().audio_dir());
     EXPECT_TRUE(app2->out_set);
     EXPECT_EQ(app2->picker_dirs.folders, app->picker_dirs.folders);
     EXPECT_EQ(app2->picker_dirs.out_dir, app->picker_dirs.out_dir);
@@ -145,8 +146,9 @@ TEST_F(SettingsTest, UnreadableFileOpensWithDefaultsAndSaysSo) {
         EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[警告] 无法读取保存的设置（")));
         EXPECT_TRUE(lines[0].endsWith(QStringLiteral("），本次使用默认设置。")));
         EXPECT_TRUE(app2->folders.isEmpty());
-        EXPECT_EQ(app2->cmb_strategy->currentText(), app->cmb_strategy->currentText());
-        EXPECT_EQ(app2->spn_crf->text(), app->spn_crf->text());
+        EXPECT_EQ(app2->form().cmb_strategy->currentText(),
+                  app->form().cmb_strategy->currentText());
+        EXPECT_EQ(app2->form().spn_crf->text(), app->form().spn_crf->text());
         EXPECT_TRUE(app2->chk_show_log->isChecked());
         EXPECT_EQ(root2->size(), root->size());
     }

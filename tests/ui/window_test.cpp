@@ -54,7 +54,7 @@ TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
     EXPECT_EQ(app->lbl_dnd_status->text(), QStringLiteral("拖拽：已启用（可拖入文件夹/视频文件）"));
     EXPECT_TRUE(app->_dnd_enabled);
     EXPECT_TRUE(app->ent_out->text().isEmpty());
-    EXPECT_TRUE(app->ent_audio->text().isEmpty());
+    EXPECT_TRUE(app->form().ent_audio->text().isEmpty());
     EXPECT_FALSE(app->out_set);
 
     EXPECT_EQ(app->status(), QStringLiteral("就绪"));
@@ -66,9 +66,9 @@ TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
     EXPECT_TRUE(app->log_widget->toPlainText().isEmpty());
     EXPECT_TRUE(app->log_widget->isReadOnly());
 
-    EXPECT_FALSE(app->chk_first_folder_seq->isEnabled());
-    EXPECT_FALSE(app->ent_split_groups->isEnabled());
-    EXPECT_TRUE(app->ent_audio_tail_pad->isEnabled());
+    EXPECT_FALSE(app->form().chk_first_folder_seq->isEnabled());
+    EXPECT_FALSE(app->form().ent_split_groups->isEnabled());
+    EXPECT_TRUE(app->form().ent_audio_tail_pad->isEnabled());
 
     // The untouched controls read back as the engine's defaults.
     const std::optional<cw::Options> o = app->_build_options();
@@ -96,24 +96,28 @@ TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
 }
 
 TEST_F(AppTest, DropDownsOfferExactlyTheirTables) {
-    EXPECT_EQ(combo_labels(app->cmb_mode), table_labels(App::MODE_CN2EN));
-    EXPECT_EQ(combo_labels(app->cmb_strategy), table_labels(App::STRATEGY_CN2EN));
-    EXPECT_EQ(combo_labels(app->cmb_preset), table_labels(App::PRESET_CN2EN));
-    EXPECT_EQ(combo_labels(app->cmb_folder_dedupe), table_labels(App::FOLDER_DEDUPE_CN2EN));
-    EXPECT_EQ(combo_labels(app->cmb_pos_dedupe), table_labels(App::POS_DEDUPE_CN2VAL));
-    EXPECT_EQ(app->cmb_preset->count(), 9);
-    EXPECT_EQ(app->cmb_preset->itemText(0), QStringLiteral("超快"));
-    EXPECT_EQ(app->cmb_preset->itemText(8), QStringLiteral("很慢"));
-    for (const QComboBox* c : {app->cmb_mode, app->cmb_strategy, app->cmb_preset,
-                               app->cmb_folder_dedupe, app->cmb_pos_dedupe})
+    EXPECT_EQ(combo_labels(app->form().cmb_mode), table_labels(cw::SettingsForm::MODE_CN2EN));
+    EXPECT_EQ(combo_labels(app->form().cmb_strategy),
+              table_labels(cw::SettingsForm::STRATEGY_CN2EN));
+    EXPECT_EQ(combo_labels(app->form().cmb_preset), table_labels(cw::SettingsForm::PRESET_CN2EN));
+    EXPECT_EQ(combo_labels(app->form().cmb_folder_dedupe),
+              table_labels(cw::SettingsForm::FOLDER_DEDUPE_CN2EN));
+    EXPECT_EQ(combo_labels(app->form().cmb_pos_dedupe),
+              table_labels(cw::SettingsForm::POS_DEDUPE_CN2VAL));
+    EXPECT_EQ(app->form().cmb_preset->count(), 9);
+    EXPECT_EQ(app->form().cmb_preset->itemText(0), QStringLiteral("超快"));
+    EXPECT_EQ(app->form().cmb_preset->itemText(8), QStringLiteral("很慢"));
+    for (const QComboBox* c :
+         {app->form().cmb_mode, app->form().cmb_strategy, app->form().cmb_preset,
+          app->form().cmb_folder_dedupe, app->form().cmb_pos_dedupe})
         EXPECT_FALSE(c->isEditable());
 
     // Each chosen label reaches Options as its table value.
-    app->cmb_mode->setCurrentIndex(1);
-    app->cmb_strategy->setCurrentIndex(0);
-    app->cmb_preset->setCurrentIndex(0);
-    app->cmb_folder_dedupe->setCurrentIndex(2);
-    app->cmb_pos_dedupe->setCurrentIndex(2);
+    app->form().cmb_mode->setCurrentIndex(1);
+    app->form().cmb_strategy->setCurrentIndex(0);
+    app->form().cmb_preset->setCurrentIndex(0);
+    app->form().cmb_folder_dedupe->setCurrentIndex(2);
+    app->form().cmb_pos_dedupe->setCurrentIndex(2);
     const std::optional<cw::Options> o = app->_build_options();
     ASSERT_TRUE(o);
     EXPECT_EQ(o->mode, QStringLiteral("rand"));
@@ -125,53 +129,53 @@ TEST_F(AppTest, DropDownsOfferExactlyTheirTables) {
 
 TEST_F(AppTest, EnablingRulesFollowTheirCheckBoxes) {
     // First-folder sequence exists only together with random pick.
-    app->chk_random_pick->click();
-    EXPECT_TRUE(app->chk_first_folder_seq->isEnabled());
-    app->chk_first_folder_seq->click();
-    EXPECT_TRUE(app->chk_first_folder_seq->isChecked());
-    app->chk_random_pick->click();
-    EXPECT_FALSE(app->chk_first_folder_seq->isChecked());
-    EXPECT_FALSE(app->chk_first_folder_seq->isEnabled());
-    app->chk_first_folder_seq->click();  // a disabled box ignores clicks
-    EXPECT_FALSE(app->chk_first_folder_seq->isChecked());
-    app->chk_random_pick->click();
-    EXPECT_TRUE(app->chk_first_folder_seq->isEnabled());
-    EXPECT_FALSE(app->chk_first_folder_seq->isChecked());
+    app->form().chk_random_pick->click();
+    EXPECT_TRUE(app->form().chk_first_folder_seq->isEnabled());
+    app->form().chk_first_folder_seq->click();
+    EXPECT_TRUE(app->form().chk_first_folder_seq->isChecked());
+    app->form().chk_random_pick->click();
+    EXPECT_FALSE(app->form().chk_first_folder_seq->isChecked());
+    EXPECT_FALSE(app->form().chk_first_folder_seq->isEnabled());
+    app->form().chk_first_folder_seq->click();  // a disabled box ignores clicks
+    EXPECT_FALSE(app->form().chk_first_folder_seq->isChecked());
+    app->form().chk_random_pick->click();
+    EXPECT_TRUE(app->form().chk_first_folder_seq->isEnabled());
+    EXPECT_FALSE(app->form().chk_first_folder_seq->isChecked());
 
     // Disabling keeps the typed value, and a disabled control is still read.
-    app->chk_split_groups->click();
-    EXPECT_TRUE(app->ent_split_groups->isEnabled());
-    app->ent_split_groups->set_value(5);
-    app->chk_split_groups->click();
-    EXPECT_FALSE(app->ent_split_groups->isEnabled());
+    app->form().chk_split_groups->click();
+    EXPECT_TRUE(app->form().ent_split_groups->isEnabled());
+    app->form().ent_split_groups->set_value(5);
+    app->form().chk_split_groups->click();
+    EXPECT_FALSE(app->form().ent_split_groups->isEnabled());
     EXPECT_EQ(app->_build_options()->split_groups_count, 5);
 
-    app->ent_audio_tail_pad->setText(QStringLiteral("2.5"));
-    app->chk_audio_tail_pad->click();
-    EXPECT_FALSE(app->ent_audio_tail_pad->isEnabled());
+    app->form().ent_audio_tail_pad->setText(QStringLiteral("2.5"));
+    app->form().chk_audio_tail_pad->click();
+    EXPECT_FALSE(app->form().ent_audio_tail_pad->isEnabled());
     EXPECT_DOUBLE_EQ(app->_build_options()->audio_tail_pad_sec, 2.5);
-    app->chk_audio_tail_pad->click();
-    EXPECT_TRUE(app->ent_audio_tail_pad->isEnabled());
+    app->form().chk_audio_tail_pad->click();
+    EXPECT_TRUE(app->form().ent_audio_tail_pad->isEnabled());
 
     // Batch mode keeps "by audio duration" ticked.
-    app->chk_audio_batch->click();
-    EXPECT_TRUE(app->chk_use_audio->isChecked());
-    app->chk_use_audio->click();
-    EXPECT_TRUE(app->chk_use_audio->isChecked());
-    app->chk_audio_batch->click();
-    EXPECT_TRUE(app->chk_use_audio->isChecked());
-    app->chk_use_audio->click();
-    EXPECT_FALSE(app->chk_use_audio->isChecked());
+    app->form().chk_audio_batch->click();
+    EXPECT_TRUE(app->form().chk_use_audio->isChecked());
+    app->form().chk_use_audio->click();
+    EXPECT_TRUE(app->form().chk_use_audio->isChecked());
+    app->form().chk_audio_batch->click();
+    EXPECT_TRUE(app->form().chk_use_audio->isChecked());
+    app->form().chk_use_audio->click();
+    EXPECT_FALSE(app->form().chk_use_audio->isChecked());
 }
 
 TEST_F(AppTest, SpinArrowsStopAtBoundsButTypedTextIsKept) {
-    app->spn_crf->set_value(50);
-    app->spn_crf->stepBy(5);
-    EXPECT_EQ(app->spn_crf->text(), QStringLiteral("51"));
-    app->spn_threads->stepBy(-10);
-    EXPECT_EQ(app->spn_threads->text(), QStringLiteral("1"));
-    app->spn_crf->set_text(QStringLiteral("60"));
-    EXPECT_EQ(app->spn_crf->text(), QStringLiteral("60"));
+    app->form().spn_crf->set_value(50);
+    app->form().spn_crf->stepBy(5);
+    EXPECT_EQ(app->form().spn_crf->text(), QStringLiteral("51"));
+    app->form().spn_threads->stepBy(-10);
+    EXPECT_EQ(app->form().spn_threads->text(), QStringLiteral("1"));
+    app->form().spn_crf->set_text(QStringLiteral("60"));
+    EXPECT_EQ(app->form().spn_crf->text(), QStringLiteral("60"));
 }
 
 // Typed control text and what _build_options makes of it.
@@ -183,48 +187,56 @@ struct TypedCase {
 };
 
 TEST_F(AppTest, BuildOptionsClampsAndRejectsTypedValues) {
-    auto spin_text = [](cw::LooseSpinBox* App::*box, const char* text) {
-        return [box, text](App& a) { (a.*box)->set_text(QString::fromUtf8(text)); };
-    };
-    auto entry_text = [](QLineEdit* App::*entry, const char* text) {
-        return [entry, text](App& a) { (a.*entry)->setText(QString::fromUtf8(text)); };
+    // The text goes into the field's control; _build_options reads it back.
+    auto typed = [](QString cw::OptionInputs::*field, const char* text) {
+        return [field, text](App& a) {
+            cw::OptionInputs in = a.form().inputs();
+            in.*field = QString::fromUtf8(text);
+            a.form().set_inputs(in);
+        };
     };
     const std::vector<TypedCase> cases = {
-        {"count 0", spin_text(&App::spn_output_count, "0"),
+        {"count 0", typed(&cw::OptionInputs::output_count, "0"),
          [](const cw::Options& o) { EXPECT_EQ(o.output_count, 1); }},
-        {"count 3.7", spin_text(&App::spn_output_count, "3.7"),
+        {"count 3.7", typed(&cw::OptionInputs::output_count, "3.7"),
          [](const cw::Options& o) { EXPECT_EQ(o.output_count, 3); }},
-        {"count -0.5", spin_text(&App::spn_output_count, "-0.5"),
+        {"count -0.5", typed(&cw::OptionInputs::output_count, "-0.5"),
          [](const cw::Options& o) { EXPECT_EQ(o.output_count, 1); }},
-        {"split 1", spin_text(&App::ent_split_groups, "1"),
+        {"split 1", typed(&cw::OptionInputs::split_groups_count, "1"),
          [](const cw::Options& o) { EXPECT_EQ(o.split_groups_count, 2); }},
-        {"split -4", spin_text(&App::ent_split_groups, "-4"),
+        {"split -4", typed(&cw::OptionInputs::split_groups_count, "-4"),
          [](const cw::Options& o) { EXPECT_EQ(o.split_groups_count, 2); }},
-        {"reroll 0", spin_text(&App::spn_max_reroll, "0"),
+        {"reroll 0", typed(&cw::OptionInputs::max_reroll, "0"),
          [](const cw::Options& o) { EXPECT_EQ(o.max_reroll, 1); }},
-        {"crf 60", spin_text(&App::spn_crf, "60"),
+        {"crf 60", typed(&cw::OptionInputs::crf, "60"),
          [](const cw::Options& o) { EXPECT_EQ(o.crf, 60); }},
-        {"threads 0", spin_text(&App::spn_threads, "0"),
+        {"threads 0", typed(&cw::OptionInputs::threads, "0"),
          [](const cw::Options& o) { EXPECT_EQ(o.threads, 0); }},
-        {"tail pad -3", entry_text(&App::ent_audio_tail_pad, "-3"),
+        {"tail pad -3", typed(&cw::OptionInputs::audio_tail_pad_sec, "-3"),
          [](const cw::Options& o) { EXPECT_EQ(o.audio_tail_pad_sec, 0.0); }},
-        {"target 12.5 with duration off", entry_text(&App::ent_target_sec, " 12.5 "),
+        {"target 12.5 with duration off", typed(&cw::OptionInputs::target_sec, " 12.5 "),
          [](const cw::Options& o) { EXPECT_DOUBLE_EQ(o.target_sec, 12.5); }},
-        {"xfade 0.75", entry_text(&App::ent_xfade_sec, "0.75"),
+        {"xfade 0.75", typed(&cw::OptionInputs::xfade_sec, "0.75"),
          [](const cw::Options& o) { EXPECT_DOUBLE_EQ(o.xfade_sec, 0.75); }},
-        {"state dir blanks", entry_text(&App::ent_state_dir, "   "),
+        {"state dir blanks", typed(&cw::OptionInputs::state_dir, "   "),
          [](const cw::Options& o) { EXPECT_FALSE(o.state_dir); }},
-        {"state dir trimmed", entry_text(&App::ent_state_dir, "  /tmp/st "),
+        {"state dir trimmed", typed(&cw::OptionInputs::state_dir, "  /tmp/st "),
          [](const cw::Options& o) { EXPECT_EQ(o.state_dir, QStringLiteral("/tmp/st")); }},
-        {"batch means use_audio", [](App& a) { a.chk_audio_batch->setChecked(true); },
+        {"batch means use_audio", [](App& a) { a.form().chk_audio_batch->setChecked(true); },
          [](const cw::Options& o) { EXPECT_TRUE(o.use_audio && o.audio_batch); }},
-        {"empty target", entry_text(&App::ent_target_sec, ""), {}, "启用目标时长(秒)"},
-        {"target not a number", entry_text(&App::ent_target_sec, "abc"), {}, "启用目标时长(秒)"},
-        {"target infinite", entry_text(&App::ent_target_sec, "inf"), {}, "启用目标时长(秒)"},
-        {"empty split while off", spin_text(&App::ent_split_groups, ""), {}, "单文件夹分成"},
-        {"count text", spin_text(&App::spn_output_count, "x"), {}, "输出个数"},
-        {"count beyond int", spin_text(&App::spn_output_count, "1e30"), {}, "输出个数"},
-        {"empty xfade", entry_text(&App::ent_xfade_sec, ""), {}, "转场时长"},
+        {"empty target", typed(&cw::OptionInputs::target_sec, ""), {}, "启用目标时长(秒)"},
+        {"target not a number",
+         typed(&cw::OptionInputs::target_sec, "abc"),
+         {},
+         "启用目标时长(秒)"},
+        {"target infinite", typed(&cw::OptionInputs::target_sec, "inf"), {}, "启用目标时长(秒)"},
+        {"empty split while off",
+         typed(&cw::OptionInputs::split_groups_count, ""),
+         {},
+         "单文件夹分成"},
+        {"count text", typed(&cw::OptionInputs::output_count, "x"), {}, "输出个数"},
+        {"count beyond int", typed(&cw::OptionInputs::output_count, "1e30"), {}, "输出个数"},
+        {"empty xfade", typed(&cw::OptionInputs::xfade_sec, ""), {}, "转场时长"},
     };
     for (const TypedCase& c : cases) {
         SCOPED_TRACE(c.name);

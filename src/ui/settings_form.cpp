@@ -1,0 +1,435 @@
+#include "ui/settings_form.h"
+
+#include "ui/form_widgets.h"
+#include "ui/loose_spin_box.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace cw {
+
+const SettingsForm::LabelTable SettingsForm::MODE_CN2EN = {
+    {QStringLiteral("顺序轮换（按文件夹）"), QStringLiteral("seq")},
+    {QStringLiteral("随机轮换（按文件夹）"), QStringLiteral("rand")},
+};
+
+const SettingsForm::LabelTable SettingsForm::STRATEGY_CN2EN = {
+    {QStringLiteral("快速拼接（无重编码）"), QStringLiteral("fast_concat")},
+    {QStringLiteral("兼容拼接（统一规格 + 精确时长）"), QStringLiteral("transcode_concat")},
+    {QStringLiteral("单次编码（最快，统一规格 + 精确时长）"), QStringLiteral("single_pass")},
+};
+
+const SettingsForm::LabelTable SettingsForm::PRESET_CN2EN = {
+    {QStringLiteral("超快"), QStringLiteral("ultrafast")},
+    {QStringLiteral("特快"), QStringLiteral("superfast")},
+    {QStringLiteral("很快"), QStringLiteral("veryfast")},
+    {QStringLiteral("较快"), QStringLiteral("faster")},
+    {QStringLiteral("快"), QStringLiteral("fast")},
+    {QStringLiteral("中等"), QStringLiteral("medium")},
+    {QStringLiteral("慢"), QStringLiteral("slow")},
+    {QStringLiteral("较慢"), QStringLiteral("slower")},
+    {QStringLiteral("很慢"), QStringLiteral("veryslow")},
+};
+
+const SettingsForm::LabelTable SettingsForm::FOLDER_DEDUPE_CN2EN = {
+    {QStringLiteral("不启用"), QStringLiteral("none")},
+    {QStringLiteral("文件夹内不重复（用完一轮再循环）"), QStringLiteral("cycle")},
+    {QStringLiteral("严格不重复（用完即停止）"), QStringLiteral("strict")},
+};
+
+const SettingsForm::IntLabelTable SettingsForm::POS_DEDUPE_CN2VAL = {
+    {QStringLiteral("关闭"), 0},
+    {QStringLiteral("两段位置一致跳过"), 2},
+    {QStringLiteral("三段位置一致跳过"), 3},
+};
+
+namespace {
+
+template <typename Table, typename Value>
+Value lookup(const Table& table, const QString& label, Value fallback) {
+    for (const auto& row : table) {
+        if (row.first == label)
+            return row.second;
+    }
+    return fallback;
+}
+
+// The label of `value` in `table`; the control keeps its label when no row
+// has that value.
+template <typename Table>
+void set_label_of(const Table& table, QComboBox* combo, const QString& value) {
+    for (const auto& row : table) {
+        if (QVariant(row.second).toString() == value) {
+            combo->setCurrentText(row.first);
+            return;
+        }
+    }
+}
+
+// Combo boxes are remembered by the value behind the label, so a reworded
+// label or a new entry does not lose the user's choice.
+template <typename Table>
+QVariant combo_value(const Table& table, const QComboBox* combo) {
+    for (const auto& row : table) {
+        if (row.first == combo->currentText())
+            return row.second;
+    }
+    return {};
+}
+
+}  // namespace
+
+SettingsForm::SettingsForm(QObject* parent) : QObject(parent) {}
+
+void SettingsForm::build(QVBoxLayout* layout) {
+    build_params_frame(layout);
+    build_dedupe_frame(layout);
+}
+
+void SettingsForm::build_params_frame(QVBoxLayout* layout) {
+    const Options d = default_options();
+    auto* frame = new QGroupBox(QStringLiteral("合成参数"));
+    auto* columns = tight(new QHBoxLayout(frame));
+
+    // First column: mode, count, random pick and the per-folder switches.
+    auto* g1 = new QGridLayout;
+    g1->setVerticalSpacing(4);
+    cmb_mode = make_combo(MODE_CN2EN, MODE_CN2EN[0].first, 24);
+    spn_output_count = make_spin(1, 999, d.output_count, 8);
+    g1->addWidget(new QLabel(QStringLiteral("合并模式")), 0, 0);
+    g1->addWidget(cmb_mode, 0, 1, Qt::AlignLeft);
+    g1->addWidget(new QLabel(QStringLiteral("输出个数")), 1, 0);
+    g1->addWidget(spn_output_count, 1, 1, Qt::AlignLeft);
+
+    chk_random_pick = make_check(QStringLiteral("随机取片（保持文件夹顺序）"), false);
+    connect(chk_random_pick, &QCheckBox::toggled, this,
+            [this] { _update_first_folder_seq_state(); });
+    g1->addWidget(chk_random_pick, 2, 0, 1, 2);
+    chk_first_folder_seq = make_check(QStringLiteral("首个文件夹顺序轮换（其余随机）"), false);
+    g1->addWidget(chk_first_folder_seq, 3, 0, 1, 2);
+
+    auto* split_row = new QHBoxLayout;
+    chk_split_groups = make_check(QStringLiteral("单文件夹分成"), false);
+    connect(chk_split_groups, &QCheckBox::toggled, this, [this] { _update_split_groups_state(); });
+    ent_split_groups = make_spin(2, 99, d.split_groups_count, 6);
+    split_row->addWidget(chk_split_groups);
+    split_row->addWidget(ent_split_groups);
+    split_row->addWidget(new QLabel(QStringLiteral("组（虚拟分组）")));
+    split_row->addStretch(1);
+    g1->addLayout(split_row, 4, 0, 1, 2);
+
+    auto* pad_row = new QHBoxLayout;
+    chk_audio_tail_pad = make_check(QStringLiteral("按音频时额外补尾"), true);
+    connect(chk_audio_tail_pad, &QCheckBox::toggled, this,
+            [this] { _update_audio_tail_pad_state(); });
+    ent_audio_tail_pad = make_entry(QStringLiteral("1.0"), 6);
+    pad_row->addWidget(chk_audio_tail_pad);
+    pad_row->addWidget(ent_audio_tail_pad);
+    pad_row->addWidget(new QLabel(QStringLiteral("秒")));
+    pad_row->addStretch(1);
+    g1->addLayout(pad_row, 5, 0, 1, 2);
+    g1->setRowStretch(6, 1);
+    columns->addLayout(g1);
+
+    // Second column: duration control and the audio choice.
+    auto* duration = new QGroupBox(QStringLiteral("时长控制"));
+    auto* g2 = tight(new QGridLayout(duration));
+    chk_enable_duration = make_check(QStringLiteral("启用目标时长(秒)"), false);
+    ent_target_sec = make_entry(QStringLiteral("30.0"), 10);
+    g2->addWidget(chk_enable_duration, 0, 0);
+    g2->addWidget(ent_target_sec, 0, 1, Qt::AlignLeft);
+    chk_use_audio = make_check(QStringLiteral("按音频时长（优先）"), false);
+    chk_mux_audio = make_check(QStringLiteral("写入音频到成品"), true);
+    g2->addWidget(chk_use_audio, 1, 0);
+    g2->addWidget(chk_mux_audio, 1, 1);
+    chk_audio_batch =
+        make_check(QStringLiteral("按多个音频批量输出（每个音频生成1条/多条）"), false);
+    g2->addWidget(chk_audio_batch, 2, 0, 1, 2);
+    auto* audio_row = new QHBoxLayout;
+    ent_audio = new QLineEdit;
+    ent_audio->setMinimumWidth(chars(ent_audio, 20));
+    btn_pick_audio = new QPushButton(QStringLiteral("选择音频…"));
+    btn_pick_audio_dir = new QPushButton(QStringLiteral("选择音频文件夹…"));
+    audio_row->addWidget(ent_audio, 1);
+    audio_row->addWidget(btn_pick_audio);
+    audio_row->addWidget(btn_pick_audio_dir);
+    g2->addLayout(audio_row, 3, 0, 1, 2);
+    g2->setRowStretch(4, 1);
+    // Connected after the widgets exist: the audio-mode rule reads all of them.
+    connect(chk_use_audio, &QCheckBox::toggled, this, [this] { _update_audio_mode_state(); });
+    connect(chk_audio_batch, &QCheckBox::toggled, this, [this] { _update_audio_mode_state(); });
+    connect(btn_pick_audio, &QPushButton::clicked, this, &SettingsForm::pick_audio_requested);
+    connect(btn_pick_audio_dir, &QPushButton::clicked, this,
+            &SettingsForm::pick_audio_dir_requested);
+    columns->addWidget(duration, 1);
+    _update_audio_mode_state();
+    _update_audio_tail_pad_state();
+
+    // Third column: strategy and encoder settings, crossfades.
+    auto* g3 = new QGridLayout;
+    g3->setVerticalSpacing(4);
+    cmb_strategy = make_combo(STRATEGY_CN2EN, STRATEGY_CN2EN[1].first, 26);
+    spn_crf = make_spin(0, 51, d.crf, 6);
+    cmb_preset = make_combo(PRESET_CN2EN, QStringLiteral("中等"), 10);
+    spn_threads = make_spin(1, 16, d.threads, 6);
+    g3->addWidget(new QLabel(QStringLiteral("合并策略")), 0, 0);
+    g3->addWidget(cmb_strategy, 0, 1, Qt::AlignLeft);
+    g3->addWidget(new QLabel(QStringLiteral("CRF(越低越清)")), 1, 0);
+    g3->addWidget(spn_crf, 1, 1, Qt::AlignLeft);
+    g3->addWidget(new QLabel(QStringLiteral("x264速度")), 2, 0);
+    g3->addWidget(cmb_preset, 2, 1, Qt::AlignLeft);
+    g3->addWidget(new QLabel(QStringLiteral("线程数")), 3, 0);
+    g3->addWidget(spn_threads, 3, 1, Qt::AlignLeft);
+    auto* xfade_row = new QHBoxLayout;
+    chk_enable_xfade = make_check(QStringLiteral("片段间淡化转场"), false);
+    ent_xfade_sec = make_entry(QStringLiteral("0.3"), 6);
+    xfade_row->addWidget(chk_enable_xfade);
+    xfade_row->addWidget(new QLabel(QStringLiteral("转场时长")));
+    xfade_row->addWidget(ent_xfade_sec);
+    xfade_row->addWidget(new QLabel(QStringLiteral("秒")));
+    xfade_row->addStretch(1);
+    g3->addLayout(xfade_row, 4, 0, 1, 2);
+    g3->setRowStretch(5, 1);
+    columns->addLayout(g3);
+
+    add_frame(layout, frame);
+}
+
+void SettingsForm::build_dedupe_frame(QVBoxLayout* layout) {
+    auto* frame = new QGroupBox(QStringLiteral("去重（可选）"));
+    auto* g = tight(new QGridLayout(frame));
+    cmb_folder_dedupe = make_combo(FOLDER_DEDUPE_CN2EN, FOLDER_DEDUPE_CN2EN[0].first, 24);
+    chk_unique_composition = make_check(QStringLiteral("成品组合不重复（撞车重选）"), false);
+    g->addWidget(new QLabel(QStringLiteral("素材池去重")), 0, 0);
+    g->addWidget(cmb_folder_dedupe, 0, 1, Qt::AlignLeft);
+    g->addWidget(chk_unique_composition, 0, 2);
+
+    cmb_pos_dedupe = make_combo(POS_DEDUPE_CN2VAL, POS_DEDUPE_CN2VAL[0].first, 24);
+    chk_cross_run = make_check(QStringLiteral("跨次运行（读写json）"), false);
+    g->addWidget(new QLabel(QStringLiteral("位置去重")), 1, 0);
+    g->addWidget(cmb_pos_dedupe, 1, 1, Qt::AlignLeft);
+    g->addWidget(chk_cross_run, 1, 2);
+
+    ent_state_dir = new QLineEdit;
+    spn_max_reroll = make_spin(1, 999, default_options().max_reroll, 6);
+    g->addWidget(new QLabel(QStringLiteral("状态目录")), 2, 0);
+    g->addWidget(ent_state_dir, 2, 1);
+    g->addWidget(new QLabel(QStringLiteral("重选上限")), 2, 2, Qt::AlignRight);
+    g->addWidget(spn_max_reroll, 2, 3);
+    g->setColumnStretch(1, 1);
+    add_frame(layout, frame);
+}
+
+void SettingsForm::_update_first_folder_seq_state() {
+    if (chk_random_pick->isChecked()) {
+        chk_first_folder_seq->setEnabled(true);
+    } else {
+        chk_first_folder_seq->setChecked(false);
+        chk_first_folder_seq->setEnabled(false);
+    }
+}
+
+void SettingsForm::_update_split_groups_state() {
+    ent_split_groups->setEnabled(chk_split_groups->isChecked());
+}
+
+void SettingsForm::_update_audio_tail_pad_state() {
+    ent_audio_tail_pad->setEnabled(chk_audio_tail_pad->isChecked());
+}
+
+void SettingsForm::_sync_audio_display() {
+    ent_audio->setText(chk_audio_batch->isChecked() ? audio_dir_.trimmed() : audio_path_.trimmed());
+}
+
+void SettingsForm::_update_audio_mode_state() {
+    if (chk_audio_batch->isChecked())
+        chk_use_audio->setChecked(true);
+    _sync_audio_display();
+}
+
+void SettingsForm::set_audio_file(const QString& path) {
+    audio_path_ = path;
+    audio_dir_.clear();
+    chk_audio_batch->setChecked(false);
+    _sync_audio_display();
+}
+
+void SettingsForm::set_audio_folder(const QString& dir) {
+    audio_dir_ = dir;
+    audio_path_.clear();
+    chk_audio_batch->setChecked(true);
+    chk_use_audio->setChecked(true);
+    _sync_audio_display();
+}
+
+void SettingsForm::set_audio_paths(const QString& path, const QString& dir) {
+    audio_path_ = path;
+    audio_dir_ = dir;
+    _sync_audio_display();
+}
+
+// One list of the option controls, so that saving and restoring cannot
+// drift apart. The order matters on restore: a check box whose toggle
+// handler changes another control comes before that control.
+void SettingsForm::each_setting(const SettingVisitor& visit) {
+    auto check = [&](const char* key, QCheckBox* box) {
+        visit(key, box->isChecked(), [box](const QVariant& v) {
+            if (v.canConvert<bool>())
+                box->setChecked(v.toBool());
+        });
+    };
+    auto entry = [&](const char* key, QLineEdit* edit) {
+        visit(key, edit->text(), [edit](const QVariant& v) { edit->setText(v.toString()); });
+    };
+    auto spin = [&](const char* key, LooseSpinBox* box) {
+        visit(key, box->text(), [box](const QVariant& v) { box->set_text(v.toString()); });
+    };
+    auto combo = [&](const char* key, const auto& table, QComboBox* box) {
+        visit(key, combo_value(table, box),
+              [&table, box](const QVariant& v) { set_label_of(table, box, v.toString()); });
+    };
+
+    combo("mode", MODE_CN2EN, cmb_mode);
+    spin("output_count", spn_output_count);
+    check("random_pick", chk_random_pick);
+    check("first_folder_seq", chk_first_folder_seq);
+    check("split_groups", chk_split_groups);
+    spin("split_groups_count", ent_split_groups);
+    check("audio_tail_pad", chk_audio_tail_pad);
+    entry("audio_tail_pad_sec", ent_audio_tail_pad);
+    check("enable_duration", chk_enable_duration);
+    entry("target_sec", ent_target_sec);
+    check("audio_batch", chk_audio_batch);
+    check("use_audio", chk_use_audio);
+    check("mux_audio", chk_mux_audio);
+    combo("strategy", STRATEGY_CN2EN, cmb_strategy);
+    spin("crf", spn_crf);
+    combo("preset", PRESET_CN2EN, cmb_preset);
+    spin("threads", spn_threads);
+    check("enable_xfade", chk_enable_xfade);
+    entry("xfade_sec", ent_xfade_sec);
+    combo("folder_dedupe", FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe);
+    check("unique_composition", chk_unique_composition);
+    combo("pos_dedupe", POS_DEDUPE_CN2VAL, cmb_pos_dedupe);
+    check("cross_run", chk_cross_run);
+    entry("state_dir", ent_state_dir);
+    spin("max_reroll", spn_max_reroll);
+}
+
+OptionInputs SettingsForm::inputs() const {
+    OptionInputs in;
+    in.strategy = lookup(STRATEGY_CN2EN, cmb_strategy->currentText(), QString());
+    in.mode = lookup(MODE_CN2EN, cmb_mode->currentText(), QString());
+    in.random_pick = chk_random_pick->isChecked();
+    in.first_folder_seq = chk_first_folder_seq->isChecked();
+    in.split_groups_enable = chk_split_groups->isChecked();
+    in.split_groups_count = ent_split_groups->text();
+    in.output_count = spn_output_count->text();
+    in.enable_duration = chk_enable_duration->isChecked();
+    in.target_sec = ent_target_sec->text();
+    in.use_audio = chk_use_audio->isChecked();
+    in.audio_path = audio_path_;
+    in.audio_batch = chk_audio_batch->isChecked();
+    in.audio_dir = audio_dir_;
+    in.mux_audio = chk_mux_audio->isChecked();
+    in.audio_tail_pad_enable = chk_audio_tail_pad->isChecked();
+    in.audio_tail_pad_sec = ent_audio_tail_pad->text();
+    in.crf = spn_crf->text();
+    in.preset = lookup(PRESET_CN2EN, cmb_preset->currentText(), QString());
+    in.threads = spn_threads->text();
+    in.folder_dedupe = lookup(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe->currentText(), QString());
+    const int pos = lookup(POS_DEDUPE_CN2VAL, cmb_pos_dedupe->currentText(), -1);
+    in.pos_threshold = pos < 0 ? QString() : QString::number(pos);
+    in.unique_composition = chk_unique_composition->isChecked();
+    in.cross_run = chk_cross_run->isChecked();
+    in.state_dir = ent_state_dir->text();
+    in.max_reroll = spn_max_reroll->text();
+    in.enable_xfade = chk_enable_xfade->isChecked();
+    in.xfade_sec = ent_xfade_sec->text();
+
+    return in;
+}
+
+void SettingsForm::set_inputs(const OptionInputs& in) {
+    // In the order of each_setting, so the enabling rules see the switches
+    // before the controls they govern.
+    set_label_of(MODE_CN2EN, cmb_mode, in.mode);
+    spn_output_count->set_text(in.output_count);
+    chk_random_pick->setChecked(in.random_pick);
+    chk_first_folder_seq->setChecked(in.first_folder_seq);
+    chk_split_groups->setChecked(in.split_groups_enable);
+    ent_split_groups->set_text(in.split_groups_count);
+    chk_audio_tail_pad->setChecked(in.audio_tail_pad_enable);
+    ent_audio_tail_pad->setText(in.audio_tail_pad_sec);
+    chk_enable_duration->setChecked(in.enable_duration);
+    ent_target_sec->setText(in.target_sec);
+    chk_audio_batch->setChecked(in.audio_batch);
+    chk_use_audio->setChecked(in.use_audio);
+    chk_mux_audio->setChecked(in.mux_audio);
+    set_label_of(STRATEGY_CN2EN, cmb_strategy, in.strategy);
+    spn_crf->set_text(in.crf);
+    set_label_of(PRESET_CN2EN, cmb_preset, in.preset);
+    spn_threads->set_text(in.threads);
+    chk_enable_xfade->setChecked(in.enable_xfade);
+    ent_xfade_sec->setText(in.xfade_sec);
+    set_label_of(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe, in.folder_dedupe);
+    chk_unique_composition->setChecked(in.unique_composition);
+    set_label_of(POS_DEDUPE_CN2VAL, cmb_pos_dedupe, in.pos_threshold);
+    chk_cross_run->setChecked(in.cross_run);
+    ent_state_dir->setText(in.state_dir);
+    spn_max_reroll->set_text(in.max_reroll);
+    set_audio_paths(in.audio_path, in.audio_dir);
+}
+
+std::optional<Options> SettingsForm::options(QString* bad_caption) const {
+    // A label outside its table reaches the reading as an unknown value,
+    // which falls back to the default under the window's rules.
+    auto result = options_from_inputs(inputs(), InputRules::Window);
+    if (const auto* e = std::get_if<OptionsError>(&result)) {
+        if (bad_caption)
+            *bad_caption = e->caption;
+        return std::nullopt;
+    }
+    return std::get<Options>(result);
+}
+
+void SettingsForm::set_options(const Options& opt) {
+    OptionInputs in;
+    in.strategy = opt.strategy;
+    in.mode = opt.mode;
+    in.preset = opt.preset;
+    in.folder_dedupe = opt.folder_dedupe;
+    in.pos_threshold = QString::number(opt.pos_threshold);
+    in.random_pick = opt.random_pick;
+    in.first_folder_seq = opt.first_folder_seq;
+    in.split_groups_enable = opt.split_groups_enable;
+    in.enable_duration = opt.enable_duration;
+    in.use_audio = opt.use_audio;
+    in.audio_batch = opt.audio_batch;
+    in.mux_audio = opt.mux_audio;
+    in.audio_tail_pad_enable = opt.audio_tail_pad_enable;
+    in.unique_composition = opt.unique_composition;
+    in.cross_run = opt.cross_run;
+    in.enable_xfade = opt.enable_xfade;
+    in.split_groups_count = QString::number(opt.split_groups_count);
+    in.output_count = QString::number(opt.output_count);
+    in.target_sec = QString::number(opt.target_sec);
+    in.audio_tail_pad_sec = QString::number(opt.audio_tail_pad_sec);
+    in.crf = QString::number(opt.crf);
+    in.threads = QString::number(opt.threads);
+    in.max_reroll = QString::number(opt.max_reroll);
+    in.xfade_sec = QString::number(opt.xfade_sec);
+    in.audio_path = opt.audio_path.value_or(QString());
+    in.audio_dir = opt.audio_dir.value_or(QString());
+    in.state_dir = opt.state_dir.value_or(QString());
+    set_inputs(in);
+}
+
+}  // namespace cw

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "engine/options.h"
+#include "engine/options_from_inputs.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace cw {
+
+class LooseSpinBox;
+
+// The option controls of the window ("合成参数" and "去重（可选）"), their
+// enabling rules, and the two ways between them and Options: the controls'
+// texts go through options_from_inputs like the command line's arguments do,
+// and Options go back into the controls.
+class SettingsForm : public QObject {
+    Q_OBJECT
+  public:
+    using LabelTable = std::vector<std::pair<QString, QString>>;
+    using IntLabelTable = std::vector<std::pair<QString, int>>;
+    static const LabelTable MODE_CN2EN;
+    static const LabelTable STRATEGY_CN2EN;
+    static const LabelTable PRESET_CN2EN;
+    static const LabelTable FOLDER_DEDUPE_CN2EN;
+    static const IntLabelTable POS_DEDUPE_CN2VAL;
+
+    explicit SettingsForm(QObject* parent = nullptr);
+
+    // Builds both frames into `layout`; once, before anything else is used.
+    void build(QVBoxLayout* layout);
+
+    // The controls as the front ends' common inputs: labels turned into
+    // option values (empty for a label outside its table), numbers as typed.
+    OptionInputs inputs() const;
+    void set_inputs(const OptionInputs& in);
+    // Empty optional when a numeric field does not hold a number; then
+    // `bad_caption` names that field.
+    std::optional<Options> options(QString* bad_caption = nullptr) const;
+    void set_options(const Options& opt);
+
+    // The chosen audio: a file, or a folder in batch mode; the display box
+    // shows the one the batch switch selects.
+    const QString& audio_path() const { return audio_path_; }
+    const QString& audio_dir() const { return audio_dir_; }
+    void set_audio_file(const QString& path);
+    void set_audio_folder(const QString& dir);
+    // Sets both without changing the switches (remembered settings).
+    void set_audio_paths(const QString& path, const QString& dir);
+
+    // Calls `visit` for every option control with its settings key, its value
+    // and a function that sets the control from a stored value. The order
+    // matters on restore: a check box whose toggle handler changes another
+    // control comes before that control.
+    using SettingVisitor = std::function<void(const char* key, const QVariant& value,
+                                              const std::function<void(const QVariant&)>& restore)>;
+    void each_setting(const SettingVisitor& visit);
+
+    // The enabling rules.
+    void _update_first_folder_seq_state();
+    void _update_split_groups_state();
+    void _update_audio_tail_pad_state();
+    void _update_audio_mode_state();
+    void _sync_audio_display();
+
+    // The controls; tests drive the enabling rules and the field texts
+    // through them.
+    QComboBox* cmb_mode = nullptr;
+    LooseSpinBox* spn_output_count = nullptr;
+    QCheckBox* chk_random_pick = nullptr;
+    QCheckBox* chk_first_folder_seq = nullptr;
+    QCheckBox* chk_split_groups = nullptr;
+    LooseSpinBox* ent_split_groups = nullptr;
+    QCheckBox* chk_audio_tail_pad = nullptr;
+    QLineEdit* ent_audio_tail_pad = nullptr;
+    QCheckBox* chk_enable_duration = nullptr;
+    QLineEdit* ent_target_sec = nullptr;
+    QCheckBox* chk_use_audio = nullptr;
+    QCheckBox* chk_mux_audio = nullptr;
+    QCheckBox* chk_audio_batch = nullptr;
+    QLineEdit* ent_audio = nullptr;
+    QPushButton* btn_pick_audio = nullptr;
+    QPushButton* btn_pick_audio_dir = nullptr;
+    QComboBox* cmb_strategy = nullptr;
+    LooseSpinBox* spn_crf = nullptr;
+    QComboBox* cmb_preset = nullptr;
+    LooseSpinBox* spn_threads = nullptr;
+    QCheckBox* chk_enable_xfade = nullptr;
+    QLineEdit* ent_xfade_sec = nullptr;
+    QComboBox* cmb_folder_dedupe = nullptr;
+    QCheckBox* chk_unique_composition = nullptr;
+    QComboBox* cmb_pos_dedupe = nullptr;
+    QCheckBox* chk_cross_run = nullptr;
+    QLineEdit* ent_state_dir = nullptr;
+    LooseSpinBox* spn_max_reroll = nullptr;
+
+  signals:
+    // The audio buttons were pressed; the window runs its pickers.
+    void pick_audio_requested();
+    void pick_audio_dir_requested();
+
+  private:
+    void build_params_frame(QVBoxLayout* layout);
+    void build_dedupe_frame(QVBoxLayout* layout);
+
+    QString audio_path_;
+    QString audio_dir_;
+};
+
+}  // namespace cw
