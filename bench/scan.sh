@@ -79,12 +79,10 @@ timed() {
 CACHE="$DATA/cache"
 rm -f "$DATA"/*.times
 workers=$(awk 'BEGIN { n = '"$(nproc)"'; if (n < 2) n = 2; if (n > 8) n = 8; print n }')
-CLIPS=()
-for g in "${FOLDERS[@]}"; do CLIPS+=("$g"/*); done
-bare_probes() {  # how many at a time
-  printf '%s\0' "${CLIPS[@]}" | xargs -0 -n 1 -P "$1" \
-    ffprobe -v error -print_format json -show_streams -show_format
-}
+# Every clip once, for xargs.
+for g in "${FOLDERS[@]}"; do printf '%s\0' "$g"/*; done >"$DATA/clips.lst"
+bare_probes=(xargs -0 -n 1 -a "$DATA/clips.lst" -P)
+probe_args=(ffprobe -v error -print_format json -show_streams -show_format)
 for r in $(seq 1 "$ROUNDS"); do
   echo "== round $r of $ROUNDS" >&2
   rm -rf "$CACHE"
@@ -96,8 +94,9 @@ for r in $(seq 1 "$ROUNDS"); do
     cmp -s "$DATA/a.out" "$DATA/$x.out" || { echo "($x) printed another library than (a)" >&2; exit 1; }
   done
   timed estimate env CLIPWEAVE_CACHE_DIR="$CACHE" "$CLI" --estimate "${FOLDERS[@]}" \
-    --out "$DATA/out" --mode rand --output-count 5000 --unique-composition --pos-threshold 3  timed f1 bare_probes 1
-  timed f2 bare_probes "$workers"
+    --out "$DATA/out" --mode rand --output-count 5000 --unique-composition --pos-threshold 3
+  timed f1 "${bare_probes[@]}" 1 "${probe_args[@]}"
+  timed f2 "${bare_probes[@]}" "$workers" "${probe_args[@]}"
 done
 clips=$(grep -c '"uid"' "$DATA/a.out")
 answer=$(grep '^\[预估\] 按当前设置' "$DATA/estimate.out" | tail -n 1 | sed 's/^\[预估\] //; s/ |  | .*//')
