@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/random.h"
 #include "base/system_error.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,7 @@ TEST(Extensions, LowerCasedNameEndsWithOne) {
 }
 
 TEST(Random, ShuffleIsAPermutationAndRandIntInRange) {
+    const cwtest::RngGuard keep_rng;
     seed_rng(7);
     std::vector<int> v{1, 2, 3, 4, 5, 6};
     shuffle(v);

@@ -1,4 +1,5 @@
 #include "cli/interrupts.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +41,13 @@ TEST(Interrupts, ConsoleEventsMapToTheSignalsTheyStandFor) {
 #ifndef _WIN32
 // A handler installed once keeps catching: the second Ctrl-C must reach it.
 TEST(Interrupts, HandlerStaysInstalledAfterTheFirstSignal) {
+    const cwtest::SignalGuard usr1(SIGUSR1);
+    const cwtest::SignalGuard usr2(SIGUSR2);
     ASSERT_TRUE(cw::install_signal_handler({SIGUSR1, SIGUSR2}, count_signal));
     std::raise(SIGUSR1);
     std::raise(SIGUSR1);
     std::raise(SIGUSR2);
     EXPECT_EQ(g_seen.load(), 3);
     EXPECT_EQ(g_last.load(), SIGUSR2);
-    std::signal(SIGUSR1, SIG_DFL);
-    std::signal(SIGUSR2, SIG_DFL);
 }
 #endif

@@ -2,6 +2,7 @@
 #include "dedupe/dedupe_manager.h"
 #include "dedupe/state_json.h"
 #include "support/fixtures.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -438,15 +439,13 @@ TEST(StateFiles, AWriteThatFailsPartWayLeavesThePreviousFile) {
     const qint64 limit = 4096;
     ASSERT_LT(old_pos.size(), limit);
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = rlim_t(limit);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    m->commit(sig_of('2'), many);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    {
+        // A write past the limit fails with EFBIG instead of ending the test.
+        const cwtest::SignalGuard ignore_xfsz(SIGXFSZ, SIG_IGN);
+        cwtest::RlimitGuard file_size(RLIMIT_FSIZE);
+        ASSERT_TRUE(file_size.set_soft(rlim_t(limit)));
+        m->commit(sig_of('2'), many);
+    }
 
     EXPECT_EQ(read_bytes(pos_file(dir)), old_pos);
     EXPECT_NE(read_bytes(seen_file(dir)), old_seen);

@@ -3,6 +3,7 @@
 
 #include "base/random.h"
 #include "planning_fixture.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,7 @@ TEST(Estimate, ReadsTheHistoryFilesButNeverWritesThem) {
 }
 
 TEST(Estimate, AcceptsTheSamePlansAsARunWithTheSameSeed) {
+    const cwtest::RngGuard keep_rng;
     cw::Options opt = planning_options();
     opt.mode = QStringLiteral("rand");
     opt.folder_dedupe = QStringLiteral("cycle");

@@ -1,6 +1,7 @@
 #include "engine/output_names.h"
 #include "engine/source_library.h"
 #include "support/fixtures.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +45,11 @@ TEST(DefaultOutDir, TakesTheFirstFreeNameBesideTheFirstFolder) {
 TEST(DefaultOutDir, RelativeAndUncleanFirstFoldersAreMadeAbsolute) {
     const QString base = new_temp_dir(QStringLiteral("outdir_rel"));
     QDir().mkpath(base + QStringLiteral("/x/y"));
-    const QString saved = QDir::currentPath();
-    QDir::setCurrent(base + QStringLiteral("/x"));
-    const QString got = cw::default_out_dir_for_folders({QStringLiteral("y/../y/")});
-    QDir::setCurrent(saved);
+    QString got;
+    {
+        const cwtest::CurrentDirGuard in_x(base + QStringLiteral("/x"));
+        got = cw::default_out_dir_for_folders({QStringLiteral("y/../y/")});
+    }
     EXPECT_EQ(got, QDir::toNativeSeparators(base + QStringLiteral("/x/文件夹合并输出")));
 }
 

@@ -2,6 +2,7 @@
 #include "dedupe/dedupe_manager.h"
 #include "engine/source_library.h"
 #include "planning_fixture.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,7 @@ TEST(PlanBuilder, TinyTargetTakesTheFirstClipWhateverTheBranch) {
 }
 
 TEST(PlanBuilder, RandomPickKeepsGroupOrderAndTheFirstGroupInSequence) {
+    const cwtest::RngGuard keep_rng;
     cw::Options opt = planning_options();
     opt.random_pick = true;
     opt.first_folder_seq = true;
@@ -196,6 +198,7 @@ TEST(PlanBuilder, RandomPickKeepsGroupOrderAndTheFirstGroupInSequence) {
 }
 
 TEST(PlanBuilder, RandomPickUntimedTakesOneWholeClipPerGroupInListOrder) {
+    const cwtest::RngGuard keep_rng;
     cw::Options opt = planning_options();
     opt.random_pick = true;
     PlanningLibrary lib({{"a0", "a1"}, {}, {"b0", "b1", "b2"}, {"c0", "c1"}}, opt);
@@ -214,6 +217,7 @@ TEST(PlanBuilder, RandomPickUntimedTakesOneWholeClipPerGroupInListOrder) {
 }
 
 TEST(PlanBuilder, RandomRotationUntimedVisitsEveryNonEmptyGroupOnce) {
+    const cwtest::RngGuard keep_rng;
     cw::Options opt = planning_options();
     opt.mode = QStringLiteral("rand");
     PlanningLibrary lib({{"a0", "a1"}, {"b0", "b1", "b2"}, {}, {"c0"}}, opt);
@@ -233,6 +237,7 @@ TEST(PlanBuilder, RandomRotationUntimedVisitsEveryNonEmptyGroupOnce) {
 }
 
 TEST(PlanBuilder, RandomRotationTimedRefreshesPermutationsAndRotatesInsideGroups) {
+    const cwtest::RngGuard keep_rng;
     cw::Options opt = planning_options();
     opt.mode = QStringLiteral("rand");
     PlanningLibrary lib({{"a0", "a1"}, {"b0", "b1", "b2"}, {}, {"c0"}}, opt);

@@ -2,6 +2,7 @@
 #include "engine/folder_assembler.h"
 #include "media/run_cmd.h"
 #include "support/fixtures.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -164,11 +165,7 @@ TEST(SourceLibrary, AProbeToolThatCannotStartIsFatal) {
     // Only ffmpeg can be found; the search path comes back whatever happens.
     QDir().mkpath(root + "/bin");
     ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("ffmpeg"), root + "/bin/ffmpeg"));
-    struct PathGuard {
-        QByteArray saved = qgetenv("PATH");
-        ~PathGuard() { qputenv("PATH", saved); }
-    } guard;
-    qputenv("PATH", root.toUtf8() + "/bin");
+    const cwtest::EnvGuard path("PATH", root.toUtf8() + "/bin");
     cwtest::LogCapture log;
     try {
         FolderAssembler fa({root + "/a"}, root + "/out", default_options(), log.fn(), nullptr);
@@ -277,8 +274,7 @@ TEST(SourceLibrary, RelativeOutputFolderStillRenders) {
     // a relative output folder must not leave relative working paths behind.
     const QString root = cwtest::new_temp_dir("relout");
     cwtest::copy_clip(root + "/a/c.mp4");
-    const QString old_cwd = QDir::currentPath();
-    QDir::setCurrent(root);
+    const cwtest::CurrentDirGuard in_root(root);
     Options opt = default_options();
     opt.preset = "ultrafast";
     cwtest::LogCapture log;
@@ -288,7 +284,6 @@ TEST(SourceLibrary, RelativeOutputFolderStillRenders) {
         EXPECT_EQ(fa.tmp_ascii, root + "/rel out/~ascii_tmp");
         fa.build_all();
     }
-    QDir::setCurrent(old_cwd);
     EXPECT_TRUE(log.contains("[完成] 输出：rel out/output_001.mp4"))
         << log.lines().join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(root + "/rel out/output_001.mp4"));

@@ -1,6 +1,7 @@
 #include "media/probe_cache.h"
 #include "media/probes.h"
 #include "support/fixtures.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,18 @@ using namespace cw;
 
 namespace {
 
-// Each test gets an empty cache folder of its own.
-QString use_fresh_cache() {
-    const QString dir = cwtest::new_temp_dir("cache");
-    qputenv("CLIPWEAVE_CACHE_DIR", dir.toUtf8());
-    set_probe_cache_enabled(true);
-    return dir;
-}
+// Each test gets an empty cache folder of its own, turned on; the folder and
+// the switch the other tests use come back when the test ends.
+struct FreshCache {
+    explicit FreshCache(const QString& folder = cwtest::new_temp_dir("cache"))
+        : dir(folder), env("CLIPWEAVE_CACHE_DIR", folder.toUtf8()) {
+        set_probe_cache_enabled(true);
+    }
+    ~FreshCache() { set_probe_cache_enabled(was_enabled); }
+    const QString dir;
+    const cwtest::EnvGuard env;
+    const bool was_enabled = probe_cache_enabled();
+};
 
 int stored_rows(const QString& cache_dir) {
     int rows = -1;
@@ -70,7 +76,8 @@ void expect_same(const StreamDurations& a, const StreamDurations& b, const std::
 }  // namespace
 
 TEST(ProbeCache, CachedValuesEqualFreshProbesForEveryKindOfClip) {
-    const QString cache = use_fresh_cache();
+    const FreshCache fresh;
+    const QString& cache = fresh.dir;
     const QString dir = cwtest::new_temp_dir("kinds");
     QStringList clips{
         cwtest::copy_clip(dir + "/sound.mp4"),
@@ -105,7 +112,8 @@ TEST(ProbeCache, CachedValuesEqualFreshProbesForEveryKindOfClip) {
 }
 
 TEST(ProbeCache, HitsUntilTheClipChangesAndServesOnlyClips) {
-    const QString cache = use_fresh_cache();
+    const FreshCache fresh;
+    const QString& cache = fresh.dir;
     const QString dir = cwtest::new_temp_dir("hit");
     const QString clip = cwtest::copy_clip(dir + "/a.mp4");
     const QString other = cwtest::copy_clip(dir + "/not a clip.mp4");
@@ -148,7 +156,8 @@ TEST(ProbeCache, HitsUntilTheClipChangesAndServesOnlyClips) {
 }
 
 TEST(ProbeCache, DamagedFileIsMovedAsideOnceAndRebuilt) {
-    const QString cache = use_fresh_cache();
+    const FreshCache fresh;
+    const QString& cache = fresh.dir;
     QByteArray noise(4096, '\0');
     for (int i = 0; i < noise.size(); ++i)
         noise[i] = char((i * 7919 + 13) % 251);
@@ -180,13 +189,11 @@ TEST(ProbeCache, DamagedFileIsMovedAsideOnceAndRebuilt) {
 TEST(ProbeCache, AnUnusableFolderMeansProbingWithoutTheCache) {
     const QString dir = cwtest::new_temp_dir("nocache");
     cwtest::write_file(dir + "/file", "x");
-    qputenv("CLIPWEAVE_CACHE_DIR", (dir + "/file/sub").toUtf8());
-    set_probe_cache_enabled(true);
+    const FreshCache unusable(dir + "/file/sub");
     const QString clip = cwtest::copy_clip(dir + "/a.mp4");
     register_clip_path(clip, clip);
     EXPECT_TRUE(probe_meta("ffprobe", clip).duration);
     const QStringList warnings = take_probe_cache_warnings();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith("[警告] ")) << warnings[0].toStdString();
-    use_fresh_cache();
 }

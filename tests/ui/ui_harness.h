@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/scope_guards.h"
 #include "ui/app.h"
 
 #include <gtest/gtest.h>
@@ -133,8 +134,8 @@ class AppTest : public ::testing::Test {
         // Every test starts from its own empty settings file, never the
         // user's own.
         settings_dir = std::make_unique<QTemporaryDir>();
-        qputenv("CLIPWEAVE_SETTINGS",
-                settings_dir->filePath(QStringLiteral("settings.ini")).toLocal8Bit());
+        settings_env.emplace("CLIPWEAVE_SETTINGS",
+                             settings_dir->filePath(QStringLiteral("settings.ini")).toLocal8Bit());
         root = cw::_build_root();
         dialogs = std::make_shared<FakeDialogs>();
         app = std::make_unique<cw::App>(root.get(), dialogs);
@@ -151,6 +152,7 @@ class AppTest : public ::testing::Test {
     }
 
     std::unique_ptr<QTemporaryDir> settings_dir;
+    std::optional<EnvGuard> settings_env;
     std::unique_ptr<QWidget> root;
     std::shared_ptr<FakeDialogs> dialogs;
     std::unique_ptr<cw::App> app;

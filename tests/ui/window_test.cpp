@@ -1,4 +1,5 @@
 #include "base/version.h"
+#include "support/scope_guards.h"
 #include "ui/loose_spin_box.h"
 #include "ui_harness.h"
 
@@ -290,10 +291,9 @@ TEST(DropTargets, StatusLineNamesEachOutcome) {
     EXPECT_EQ(app.lbl_dnd_status->text(),
               QStringLiteral("拖拽：初始化失败（已降级，可用“添加文件夹”按钮）"));
 
-    cw::DND_AVAILABLE = false;
+    const ValueGuard<bool> no_dnd(cw::DND_AVAILABLE, false);
     auto plain_root = cw::_build_root();
     App without(plain_root.get(), dialogs);
-    cw::DND_AVAILABLE = true;
     EXPECT_FALSE(without._dnd_enabled);
     EXPECT_FALSE(plain_root->acceptDrops());
     EXPECT_EQ(without.lbl_dnd_status->text(), QStringLiteral("拖拽：不可用（缺少 Qt 拖放支持）"));
