@@ -91,6 +91,71 @@ QStringList mp4_files(const QString& dir) {
     return QDir(dir).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
 }
 
+// An ffmpeg first on the program's PATH that holds every command reading an
+// input until the gate opens, so a signal surely lands while a render runs:
+// the real tool finishes these clips faster than a test can send one. Each
+// held command leaves a file named after its id (its own process group) in
+// `started`, written under a temporary name and renamed so it is never read
+// half written. Anything else, and a command let through, is the real ffmpeg.
+struct GatedFfmpeg {
+    QString bin = cwtest::new_temp_dir(QStringLiteral("gated_bin"));
+    QString gate = bin + QStringLiteral("/closed");
+    QString started = bin + QStringLiteral("/started");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    GatedFfmpeg() {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        EXPECT_FALSE(real.isEmpty());
+        QDir().mkpath(started);
+        cwtest::write_file(gate, "");
+        const QString script = QStringLiteral(R"(#!/bin/sh
+case " $* " in
+*" -i "*)
+  echo $$ > '%1'/.$$ && mv '%1'/.$$ '%1'/$$
+  while [ -e '%2' ]; do sleep 0.05; done;;
+esac
+exec '%3' "$@"
+)")
+                                   .arg(started, gate, real);
+        cwtest::write_file(bin + QStringLiteral("/ffmpeg"), script.toUtf8());
+        QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    }
+    // A test that fails early leaves nothing waiting for ever.
+    ~GatedFfmpeg() { open(); }
+    GatedFfmpeg(const GatedFfmpeg&) = delete;
+    GatedFfmpeg& operator=(const GatedFfmpeg&) = delete;
+
+    // Ids of the commands held so far (or let through since).
+    QStringList held() const { return QDir(started).entryList(QDir::Files, QDir::Name); }
+    void open() const { QFile::remove(gate); }
+    // Waits until a command is held; false when `p` ended first.
+    bool wait_until_held(QProcess& p) const {
+        while (held().isEmpty() && p.state() == QProcess::Running)
+            p.waitForFinished(50);
+        return !held().isEmpty();
+    }
+    // Held commands, their children included, that still run.
+    QStringList left_running() const {
+        QStringList left;
+        for (const QString& pid : held())
+            left << cwtest::left_running(pid.toLongLong());
+        return left;
+    }
+};
+
+// Files in the output folder other than finished outputs: anything hidden
+// (a partial output) or not named like an output.
+QStringList unfinished_files(const QString& dir) {
+    QStringList odd;
+    const QRegularExpression output_name(QStringLiteral("^output_\\d{3}\\.mp4$"));
+    for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!output_name.match(name).hasMatch())
+            odd << name;
+    return odd;
+}
+
 }  // namespace
 
 TEST(CliOptions, DefaultsAreTheWindowsControls) {
@@ -371,7 +436,9 @@ TEST(CliProgram, RunsIntoARelativeOutputFolder) {
 
 TEST(CliProgram, CtrlCStopsTheRunAndCleansUp) {
     const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
+    const GatedFfmpeg ffmpeg;
     QProcess p;
+    p.setProcessEnvironment(ffmpeg.env);
     p.start(cli_path(), lib.folders + args_of({"--out"})
                             << lib.out
                             << args_of({"--preset", "ultrafast", "--output-count", "3"}));
@@ -387,50 +454,50 @@ TEST(CliProgram, CtrlCStopsTheRunAndCleansUp) {
         seen = split_lines(out).contains(first_task);
     }
     ASSERT_TRUE(seen) << "the task line did not arrive while the run was going";
+    // The signal lands while the first output's render is held.
+    ASSERT_TRUE(ffmpeg.wait_until_held(p)) << out.toStdString();
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    // The first Ctrl-C lets the running command finish: once the stop is
+    // announced, the held command goes on.
+    QByteArray err;
+    while (!err.contains("请求停止…") && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError();
+    }
+    ffmpeg.open();
     p.waitForFinished(-1);
     out += p.readAllStandardOutput();
+    err += p.readAllStandardError();
 
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
     const QStringList lines = cwtest::program_lines(split_lines(out));
     ASSERT_GE(lines.size(), 3);
-    const QStringList tail = lines.mid(lines.size() - 3);
-    EXPECT_EQ(text(tail.mid(0, 2)), text({"已停止。", "[清理] 已删除临时目录"}));
-    EXPECT_TRUE(tail[2].startsWith(QStringLiteral("[汇总] 成功 "))) << tail[2].toStdString();
-    const QStringList err = split_lines(p.readAllStandardError());
-    ASSERT_FALSE(err.isEmpty());
-    EXPECT_EQ(err.back().toStdString(), "已停止");
+    EXPECT_EQ(text(lines.mid(lines.size() - 3)), text({"已停止。", "[清理] 已删除临时目录",
+                                                       "[汇总] 成功 0 个，失败 1 个，跳过 2 个"}));
+    EXPECT_EQ(split_lines(err).back().toStdString(), "已停止");
     EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~merge_work")));
     EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~ascii_tmp")));
+    EXPECT_EQ(text(unfinished_files(lib.out)), "");
+    EXPECT_EQ(ffmpeg.left_running(), QStringList());
 }
 
 TEST(CliProgram, ASecondCtrlCOrSigtermEndsTheRunningChild) {
-    // An ffmpeg that would hang for ten minutes: only the second Ctrl-C can
-    // end the run in time. ffprobe stays the real one, later on the path.
+    // The render is held and never let go: only the second Ctrl-C or SIGTERM
+    // can end the run. ffprobe stays the real one, later on the path.
     const ClipLibrary lib({{"a0"}});
-    const QString bin = cwtest::new_temp_dir(QStringLiteral("fake_bin"));
-    cwtest::write_file(bin + QStringLiteral("/ffmpeg"), "#!/bin/sh\nexec sleep 600\n");
-    QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+    const GatedFfmpeg ffmpeg;
 
     for (const bool term : {false, true}) {
         SCOPED_TRACE(term ? "SIGTERM" : "second Ctrl-C");
         QProcess p;
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(ffmpeg.env);
         p.start(cli_path(), lib.folders + args_of({"--out"}) << lib.out);
         ASSERT_TRUE(p.waitForStarted(30000));
-        QByteArray out;
-        bool running_child = false;
-        while (!running_child && p.state() == QProcess::Running) {
-            p.waitForReadyRead(200);
-            out += p.readAllStandardOutput();
-            for (const QString& l : split_lines(out))
-                running_child = running_child || l.startsWith(QStringLiteral("CMD> ") + bin);
-        }
-        ASSERT_TRUE(running_child) << out.toStdString();
+        const int held_before = ffmpeg.held().size();
+        while (ffmpeg.held().size() == held_before && p.state() == QProcess::Running)
+            p.waitForFinished(50);
+        ASSERT_GT(ffmpeg.held().size(), held_before) << p.readAllStandardOutput().toStdString();
 
         ASSERT_EQ(::kill(pid_t(p.processId()), term ? SIGTERM : SIGINT), 0);
         // The first request waits for the child; the announcement shows it arrived.
@@ -445,8 +512,9 @@ TEST(CliProgram, ASecondCtrlCOrSigtermEndsTheRunningChild) {
         }
         ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(60000))
             << "the child was not ended";
-        out += p.readAllStandardOutput();
+        const QByteArray out = p.readAllStandardOutput();
 
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), term ? 143 : 130);
         const QStringList lines = cwtest::program_lines(split_lines(out));
         // The only output failed; no further output or task tests the stop.
@@ -454,6 +522,8 @@ TEST(CliProgram, ASecondCtrlCOrSigtermEndsTheRunningChild) {
         EXPECT_EQ(text(lines.mid(lines.size() - 3)),
                   text({"[失败] 合并失败。", "[清理] 已删除临时目录",
                         "[汇总] 成功 0 个，失败 1 个，跳过 0 个"}));
+        EXPECT_EQ(text(unfinished_files(lib.out)), "");
+        EXPECT_EQ(ffmpeg.left_running(), QStringList());
     }
 }
 

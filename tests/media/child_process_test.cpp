@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 
 #include <chrono>
@@ -14,42 +13,8 @@
 
 using namespace cw;
 
-namespace {
-
-// Ids of the live (not zombie) processes whose process group is `pgid`.
-QStringList live_group_members(qint64 pgid) {
-    QStringList out;
-    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool numeric = false;
-        pid.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat("/proc/" + pid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid pgrp ...": comm may hold spaces, so split
-        // after its closing parenthesis.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 2 && rest[0] != "Z" && rest[2].toLongLong() == pgid)
-            out << pid;
-    }
-    return out;
-}
-
-// A process that was just sent SIGKILL takes a moment to die, so look again
-// for a while before calling it left over.
-QStringList left_running(qint64 pgid) {
-    QStringList left = live_group_members(pgid);
-    for (int i = 0; i < 250 && !left.isEmpty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        left = live_group_members(pgid);
-    }
-    return left;
-}
-
-}  // namespace
+using cwtest::left_running;
+using cwtest::live_group_members;
 
 // Each child prints "ready {its id}" once it is in the state to test; the log
 // callback then asks to end at once, and afterwards nothing of the child's

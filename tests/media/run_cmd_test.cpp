@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
-
-#include <chrono>
-#include <thread>
 
 using namespace cw;
 
@@ -103,9 +99,12 @@ TEST(Process, HelperRunsLongChild) {
     const QString pid_file = qEnvironmentVariable("CW_HELPER_PIDFILE");
     if (pid_file.isEmpty())
         GTEST_SKIP() << "only run as a helper";
-    run_cmd({"sh", "-c",
-             QStringLiteral("echo $$ > '%1.tmp'; mv '%1.tmp' '%1'; sleep 60").arg(pid_file)},
-            {});
+    // The id is written under a temporary name and renamed, so the file is
+    // never seen half written; the child then becomes the long sleep itself.
+    run_cmd(
+        {"sh", "-c",
+         QStringLiteral("echo $$ > '%1.tmp' && mv '%1.tmp' '%1' && exec sleep 60").arg(pid_file)},
+        {});
 }
 
 TEST(Process, ChildEndsWhenProgramIsKilled) {
@@ -117,20 +116,14 @@ TEST(Process, ChildEndsWhenProgramIsKilled) {
     helper.start(QFile::symLinkTarget("/proc/self/exe"),
                  {"--gtest_filter=Process.HelperRunsLongChild"});
     ASSERT_TRUE(helper.waitForStarted());
-    for (int i = 0; i < 500 && !QFile::exists(pid_file); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!QFile::exists(pid_file) && helper.state() != QProcess::NotRunning)
+        helper.waitForFinished(20);
     QFile f(pid_file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString child_pid = QString::fromUtf8(f.readAll()).trimmed();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << helper.readAll().toStdString();
+    // The child leads its own process group.
+    const qint64 child_pid = QString::fromUtf8(f.readAll()).trimmed().toLongLong();
+    ASSERT_GT(child_pid, 1);
     helper.kill();
     helper.waitForFinished();
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-        // A killed child may linger as a zombie until init reaps it.
-        QFile stat("/proc/" + child_pid + "/stat");
-        gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone) << "child " << child_pid.toStdString() << " outlived the program";
+    EXPECT_EQ(cwtest::left_running(child_pid), QStringList()) << "the child outlived the program";
 }

@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace cwtest {
 
@@ -191,6 +193,38 @@ Probe probe(const QString& path) {
         }
     }
     return p;
+}
+
+QStringList live_group_members(qint64 pgid) {
+    QStringList out;
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid pgrp ...": comm may hold spaces, so split
+        // after its closing parenthesis.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 2 && rest[0] != "Z" && rest[2].toLongLong() == pgid)
+            out << pid;
+    }
+    return out;
+}
+
+QStringList left_running(qint64 pgid) {
+    // A killed process may live on for a moment while the system ends it;
+    // one that was never ended stays, and the cap only keeps this from hanging.
+    QStringList left = live_group_members(pgid);
+    for (int i = 0; i < 250 && !left.isEmpty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = live_group_members(pgid);
+    }
+    return left;
 }
 
 std::function<void(const QString&)> LogCapture::fn() {

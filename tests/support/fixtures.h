@@ -50,6 +50,12 @@ struct Probe {
 };
 Probe probe(const QString& path);
 
+// Ids of the live (not zombie) processes in process group `pgid`, from /proc
+// (Linux only; elsewhere none).
+QStringList live_group_members(qint64 pgid);
+// The same after giving processes that were just killed a moment to die.
+QStringList left_running(qint64 pgid);
+
 // Runs a program, returns its exit code; stdout+stderr in `output` if given.
 int run(const QString& program, const QStringList& args, QString* output = nullptr);
 
