@@ -247,19 +247,7 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
         << "0:v:0"
         << "-map"
         << "[aout]";
-    cmd << "-c:v"
-        << "libx264"
-        << "-preset" << ctx.preset << "-crf" << QString::number(ctx.crf) << "-pix_fmt"
-        << "yuv420p"
-        << "-c:a"
-        << "aac"
-        << "-b:a"
-        << "192k"
-        << "-ar"
-        << "48000"
-        << "-movflags"
-        << "+faststart"
-        << "-f"
+    cmd << output_encode_args(ctx) << "-f"
         << "mp4" << out_path;
     return cmd;
 }

@@ -126,18 +126,7 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
         cmd << "-i" << seg;
     cmd << "-filter_complex" << graph.filter << "-map"
         << QStringLiteral("[%1]").arg(graph.video_label) << "-map"
-        << QStringLiteral("[%1]").arg(graph.audio_label) << "-c:v"
-        << "libx264"
-        << "-preset" << ctx.preset << "-crf" << QString::number(ctx.crf) << "-pix_fmt"
-        << "yuv420p"
-        << "-c:a"
-        << "aac"
-        << "-b:a"
-        << "192k"
-        << "-ar"
-        << "48000"
-        << "-movflags"
-        << "+faststart" << outpath;
+        << QStringLiteral("[%1]").arg(graph.audio_label) << output_encode_args(ctx) << outpath;
     log_line(ctx, QStringLiteral("[拼接] 合并统一规格片段…（淡化转场）"));
     const int rc = run_cmd(cmd, ctx.log);
     for (const QString& seg : segments)

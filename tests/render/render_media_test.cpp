@@ -1,6 +1,7 @@
 // The renderers against the real ffmpeg on tiny clips; every result is
 // checked on the produced file with ffprobe.
 #include "render/renderers.h"
+#include "render_rig.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,56 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 using namespace cw;
 using cwtest::ClipSpec;
+using cwtest::mean_volume_db;
+using cwtest::RenderRig;
 
 namespace {
-
-struct RenderRig {
-    QString out_dir;
-    cwtest::LogCapture log;
-    RenderContext ctx;
-
-    explicit RenderRig(const QString& dir_name = QStringLiteral("out")) {
-        out_dir = cwtest::new_temp_dir() + "/" + dir_name;
-        ctx.ffmpeg = QStringLiteral("ffmpeg");
-        ctx.ffprobe = QStringLiteral("ffprobe");
-        ctx.tmp_work = out_dir + "/~merge_work";
-        ctx.tmp_ascii = out_dir + "/~ascii_tmp";
-        QDir().mkpath(ctx.tmp_work);
-        QDir().mkpath(ctx.tmp_ascii);
-        ctx.log = log.fn();
-        ctx.stop_evt = std::make_shared<StopEvent>();
-        ctx.preset = QStringLiteral("ultrafast");
-        ctx.crf = 30;
-    }
-    QString out(const QString& name = QStringLiteral("output_001.mp4")) const {
-        return out_dir + "/" + name;
-    }
-    // Lines of ours, without the tool's own output.
-    QStringList tagged() const {
-        // Our tags are Chinese; ffmpeg's own "[libx264 @ ...]" lines are not.
-        QStringList l;
-        for (const QString& line : log.lines())
-            if (line.size() > 1 && line[0] == u'[' && line[1].unicode() > 0x7f)
-                l << line;
-        return l;
-    }
-};
-
-// Mean volume in dB of `seconds` of audio from `start`; -inf when silent or
-// when there is no sound there at all.
-double mean_volume_db(const QString& file, double start, double seconds) {
-    QString text;
-    cwtest::run("ffmpeg",
-                {"-hide_banner", "-ss", QString::number(start), "-t", QString::number(seconds),
-                 "-i", file, "-vn", "-af", "volumedetect", "-f", "null", "-"},
-                &text);
-    const auto m = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB")).match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : -std::numeric_limits<double>::infinity();
-}
 
 // After the compatibility pass the sound ends with the picture: the picture
 // runs on to the end of its last frame, the sound within an audio frame.
@@ -248,11 +206,7 @@ TEST(Xfade, ThreeSegmentsOneWithoutSound) {
     RenderRig s;
     s.ctx.xfade_sec = 0.3;
     const QString src = cwtest::new_temp_dir();
-    const Plan plan{
-        {cwtest::copy_clip(src + "/a.mp4", {}), true, std::nullopt},
-        {cwtest::copy_clip(src + "/mute.mp4", {.audio = false}), true, std::nullopt},
-        {cwtest::copy_clip(src + "/c.mp4", {}), true, std::nullopt},
-    };
+    const Plan plan = cwtest::sound_mute_sound_plan(src);
     ASSERT_TRUE(transcode_then_xfade_with_plan(s.ctx, plan, s.out()));
 
     EXPECT_EQ(s.tagged(), (QStringList{

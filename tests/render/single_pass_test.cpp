@@ -1,6 +1,7 @@
 // The single pass against the real ffmpeg on tiny clips, and against the
 // segment renderers on the same plan.
 #include "render/single_pass.h"
+#include "render_rig.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,40 +15,14 @@
 
 using namespace cw;
 using cwtest::ClipSpec;
+using cwtest::mean_volume_db;
 
 namespace {
 
-struct Rig {
-    QString out_dir;
-    cwtest::LogCapture log;
-    RenderContext ctx;
-    std::vector<double> progress;
-
-    Rig() {
-        out_dir = cwtest::new_temp_dir(QStringLiteral("sp")) + "/out";
-        ctx.ffmpeg = QStringLiteral("ffmpeg");
-        ctx.ffprobe = QStringLiteral("ffprobe");
-        ctx.tmp_work = out_dir + "/~merge_work";
-        ctx.tmp_ascii = out_dir + "/~ascii_tmp";
-        QDir().mkpath(ctx.tmp_work);
-        QDir().mkpath(ctx.tmp_ascii);
-        ctx.log = log.fn();
-        ctx.stop_evt = std::make_shared<StopEvent>();
-        ctx.preset = QStringLiteral("ultrafast");
-        ctx.crf = 18;
-        ctx.render_progress = [this](double f) { progress.push_back(f); };
-    }
-    QString out(const QString& name = QStringLiteral("output_001.mp4")) const {
-        return out_dir + "/" + name;
-    }
-    QStringList files() const { return QDir(out_dir).entryList(QDir::Files | QDir::Hidden); }
-    QStringList tagged() const {
-        QStringList l;
-        for (const QString& line : log.lines())
-            if (line.size() > 1 && line[0] == u'[' && line[1].unicode() > 0x7f)
-                l << line;
-        return l;
-    }
+// A finer quality than the other renderer tests, so that two ways of making
+// the same picture can be compared frame by frame.
+struct Rig : cwtest::RenderRig {
+    Rig() : RenderRig(QStringLiteral("out"), 18) {}
 };
 
 // Average PSNR of the pictures of two files, frame by frame.
@@ -61,16 +36,6 @@ double psnr(const QString& a, const QString& b) {
         return 0.0;
     return m.captured(1) == "inf" ? std::numeric_limits<double>::infinity()
                                   : m.captured(1).toDouble();
-}
-
-double mean_volume_db(const QString& file, double start, double seconds) {
-    QString text;
-    cwtest::run("ffmpeg",
-                {"-hide_banner", "-ss", QString::number(start), "-t", QString::number(seconds),
-                 "-i", file, "-vn", "-af", "volumedetect", "-f", "null", "-"},
-                &text);
-    const auto m = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB")).match(text);
-    return m.hasMatch() ? m.captured(1).toDouble() : -std::numeric_limits<double>::infinity();
 }
 
 constexpr double kAudioFrameSec = 1024.0 / 48000.0;
@@ -170,9 +135,7 @@ TEST(SinglePass, SamePictureAsTheNormalisedConcat) {
 TEST(SinglePass, ASilentClipKeepsTheSoundOfTheOthersInPlace) {
     Rig s;
     const QString src = cwtest::new_temp_dir();
-    const Plan plan{{cwtest::copy_clip(src + "/a.mp4", {}), true, std::nullopt},
-                    {cwtest::copy_clip(src + "/mute.mp4", {.audio = false}), true, std::nullopt},
-                    {cwtest::copy_clip(src + "/c.mp4", {}), true, std::nullopt}};
+    const Plan plan = cwtest::sound_mute_sound_plan(src);
     ASSERT_EQ(single_pass_render(s.ctx, plan, s.out(), {}, false).outcome, SinglePassOutcome::done);
     expect_exact_output(s.out(), 90);
     const cwtest::Probe p = cwtest::probe(s.out());
@@ -184,9 +147,7 @@ TEST(SinglePass, ASilentClipKeepsTheSoundOfTheOthersInPlace) {
 
 TEST(SinglePass, CrossfadesMatchTheCrossfadeRenderer) {
     const QString src = cwtest::new_temp_dir();
-    const Plan plan{{cwtest::copy_clip(src + "/a.mp4", {.seconds = 1.5}), true, std::nullopt},
-                    {cwtest::copy_clip(src + "/mute.mp4", {.audio = false}), true, std::nullopt},
-                    {cwtest::copy_clip(src + "/c.mp4", {}), true, std::nullopt}};
+    const Plan plan = cwtest::sound_mute_sound_plan(src, 1.5);
     Rig single, segments;
     ASSERT_EQ(single_pass_render(single.ctx, plan, single.out(), {}, true).outcome,
               SinglePassOutcome::done);
@@ -310,45 +271,29 @@ TEST(SinglePass, InputsOfEveryKindGiveExactOutputs) {
             << out.toStdString();
         return path;
     };
-    const struct {
+    // Every kind gives 160x120 and 60 frames unless it says otherwise.
+    struct Case {
         const char* name;
         QString clip;
-        std::optional<double> cut;
-        int w, h, frames;
-    } cases[] = {
-        {"rotated", cwtest::copy_clip(src + "/rot.mp4", {.rotate = 90}), {}, 120, 160, 60},
+        std::optional<double> cut = std::nullopt;
+        int w = 160, h = 120, frames = 60;
+    };
+    const Case cases[] = {
+        {"rotated", cwtest::copy_clip(src + "/rot.mp4", {.rotate = 90}), std::nullopt, 120, 160},
         // A gap of 0.3 s after frame 15; cut at 1.2 s.
         {"variable frame rate",
          make("vfr.mp4", {"-vf", "crop=160:120,setpts='PTS+if(gte(N,15),0.3/TB,0)'", "-fps_mode",
                           "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
          1.2, 160, 120, 66},
-        {"odd size",
-         make("odd.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}),
-         {},
-         160,
-         120,
-         60},
-        {"10-bit",
-         make("ten.mp4", {"-vf", "crop=160:120", "-c:v", "libx264", "-preset", "ultrafast",
-                          "-pix_fmt", "yuv420p10le", "-c:a", "aac"}),
-         {},
-         160,
-         120,
-         60},
+        {"odd size", make("odd.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"})},
+        {"10-bit", make("ten.mp4", {"-vf", "crop=160:120", "-c:v", "libx264", "-preset",
+                                    "ultrafast", "-pix_fmt", "yuv420p10le", "-c:a", "aac"})},
         {"HEVC in Matroska",
          make("hevc.mkv", {"-vf", "crop=160:120", "-c:v", "libx265", "-preset", "ultrafast",
-                           "-x265-params", "log-level=error", "-c:a", "aac", "-ac", "1"}),
-         {},
-         160,
-         120,
-         60},
+                           "-x265-params", "log-level=error", "-c:a", "aac", "-ac", "1"})},
         {"VP9 and Opus in WebM",
          make("vp9.webm", {"-vf", "crop=160:120", "-c:v", "libvpx-vp9", "-deadline", "realtime",
-                           "-cpu-used", "8", "-c:a", "libopus"}),
-         {},
-         160,
-         120,
-         60},
+                           "-cpu-used", "8", "-c:a", "libopus"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,9 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -225,6 +227,16 @@ QStringList left_running(qint64 pgid) {
         left = live_group_members(pgid);
     }
     return left;
+}
+
+double mean_volume_db(const QString& file, double start, double seconds) {
+    QString text;
+    run("ffmpeg",
+        {"-hide_banner", "-ss", QString::number(start), "-t", QString::number(seconds), "-i", file,
+         "-vn", "-af", "volumedetect", "-f", "null", "-"},
+        &text);
+    const auto m = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB")).match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : -std::numeric_limits<double>::infinity();
 }
 
 std::function<void(const QString&)> LogCapture::fn() {

@@ -49,6 +49,9 @@ struct Probe {
     int nb_frames = 0;
 };
 Probe probe(const QString& path);
+// Mean volume in dB of `seconds` of sound from `start`; minus infinity when
+// there is no sound there at all.
+double mean_volume_db(const QString& file, double start, double seconds);
 
 // Ids of the live (not zombie) processes in process group `pgid`, from /proc
 // (Linux only; elsewhere none).
