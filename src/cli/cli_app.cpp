@@ -2,7 +2,7 @@
 
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
-#include "engine/output_names.h"
+#include "engine/output_dir.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "engine/source_library.h"

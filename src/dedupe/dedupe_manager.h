@@ -115,7 +115,4 @@ class DedupeManager {
     mutable QHash<QString, std::size_t> pool_slots_;
 };
 
-// Compact JSON composition text of a plan (before hashing).
-QString composition_text(const QStringList& uids, const Plan& plan);
-
 }  // namespace cw

@@ -1,3 +1,5 @@
+#include "dedupe/signature.h"
+
 #include "base/text_forms.h"
 #include "dedupe/dedupe_manager.h"
 #include "dedupe/state_json.h"

@@ -34,17 +34,6 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// How the outputs of a run ended. Outputs a stop request kept from starting
-// count as skipped.
-struct RunCounts {
-    long long made = 0;
-    long long failed = 0;
-    long long skipped = 0;
-};
-
-// "[汇总] 成功 {n} 个，失败 {m} 个，跳过 {k} 个", the last line of a run.
-QString run_summary_line(const RunCounts& counts);
-
 // The engine object of one run or one estimate: the source library built at
 // construction, the plan builder, the task list, the output loop and the
 // estimate.

@@ -2,7 +2,7 @@
 
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
-#include "engine/output_names.h"
+#include "engine/output_dir.h"
 #include "render/final_output.h"
 #include "render/renderers.h"
 

@@ -2,11 +2,23 @@
 
 #include "engine/task.h"
 
+#include <QString>
 #include <QStringList>
 
 #include <vector>
 
 namespace cw {
+
+// How the outputs of a run ended. Outputs a stop request kept from starting
+// count as skipped.
+struct RunCounts {
+    long long made = 0;
+    long long failed = 0;
+    long long skipped = 0;
+};
+
+// "[汇总] 成功 {n} 个，失败 {m} 个，跳过 {k} 个", the last line of a run.
+QString run_summary_line(const RunCounts& counts);
 
 // The output name stems of a batch, made unique within the run: a prefix that
 // an earlier task already uses gets "_2", "_3", ... so no output overwrites

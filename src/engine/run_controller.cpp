@@ -1,5 +1,6 @@
 #include "engine/run_controller.h"
 
+#include "engine/folder_assembler.h"
 #include "media/child_process.h"
 
 #include <QMetaObject>

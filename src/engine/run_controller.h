@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/stop_event.h"
-#include "engine/folder_assembler.h"
 #include "engine/options.h"
+#include "engine/run.h"
 
 #include <QObject>
 #include <QString>

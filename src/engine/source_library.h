@@ -29,7 +29,4 @@ QString readable_raw_name(const QByteArray& raw);
 // ends as \n and \r, other controls as \xNN, U+2028/U+2029 as \uNNNN.
 QString escape_log_controls(const QString& line);
 
-// "文件夹合并输出" beside the first folder, or the first free "_{n}" form.
-QString default_out_dir_for_folders(const QStringList& folders);
-
 }  // namespace cw

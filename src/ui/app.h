@@ -118,7 +118,6 @@ class App : public QObject {
     QListWidget* listbox = nullptr;
     QLabel* lbl_dnd_status = nullptr;
     QLineEdit* ent_out = nullptr;
-    QLabel* lbl_status = nullptr;
     QProgressBar* progress_bar = nullptr;
     // Beside the bar during a run: the current output's percentage and the
     // time left for the run.
@@ -128,10 +127,6 @@ class App : public QObject {
     QPushButton* btn_stop = nullptr;
     QCheckBox* chk_show_log = nullptr;
     QPushButton* btn_about = nullptr;  // the version and what the program is
-    // The settings scroll when the window is too low for them; they share
-    // the height with the log through the splitter.
-    QSplitter* splitter = nullptr;
-    QScrollArea* settings_scroll = nullptr;
     LogPanel* log_panel = nullptr;
     QPlainTextEdit* log_widget = nullptr;  // the panel's view
 
@@ -166,6 +161,11 @@ class App : public QObject {
     bool _close_event(QEvent* event);
     bool _drop_event(QObject* watched, QEvent* event);
 
+    QLabel* lbl_status = nullptr;  // read through status()
+    // The settings scroll when the window is too low for them; they share
+    // the height with the log through the splitter.
+    QSplitter* splitter = nullptr;
+    QScrollArea* settings_scroll = nullptr;
     std::shared_ptr<Dialogs> dialogs_;
     std::vector<QWidget*> drop_targets_;
     QVBoxLayout* content_layout_ = nullptr;

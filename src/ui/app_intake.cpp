@@ -1,4 +1,5 @@
 #include "base/paths.h"
+#include "engine/output_dir.h"
 #include "engine/source_library.h"
 #include "ui/app.h"
 

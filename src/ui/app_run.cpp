@@ -1,6 +1,6 @@
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
-#include "engine/output_names.h"
+#include "engine/output_dir.h"
 #include "engine/source_library.h"
 #include "ui/app.h"
 

@@ -1,4 +1,5 @@
 #include "dedupe/dedupe_manager.h"
+#include "dedupe/signature.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/output_names.h"
+#include "engine/output_dir.h"
 #include "engine/source_library.h"
 #include "support/fixtures.h"
 #include "support/scope_guards.h"

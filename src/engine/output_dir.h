@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace cw {
+
+// "文件夹合并输出" beside the first folder, or the first free "_{n}" form.
+QString default_out_dir_for_folders(const QStringList& folders);
 
 // The error text for an output folder whose path holds a control character
 // (a newline would split every log line that names an output, and such names
