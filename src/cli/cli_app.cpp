@@ -243,7 +243,7 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     reporter.status(QStringLiteral("开始生成…"));
     // The run goes on the controller's worker; this thread writes what it
     // reports, in order, and turns Ctrl-C into stop requests.
-    RunController controller(nullptr, std::make_shared<StopEvent>());
+    RunController controller;
     QEventLoop loop;
     QObject::connect(&controller, &RunController::log, &loop,
                      [out](const QString& line) { write_line(out, line); });

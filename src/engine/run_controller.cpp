@@ -12,8 +12,8 @@
 
 namespace cw {
 
-RunController::RunController(QObject* parent, StopEventPtr token)
-    : QObject(parent), token_(std::move(token)) {}
+RunController::RunController(QObject* parent)
+    : QObject(parent), token_(std::make_shared<StopEvent>()) {}
 
 RunController::~RunController() {
     // The worker posts to this object, so it must be gone before we are;

@@ -29,11 +29,7 @@ struct RunResult {
 class RunController : public QObject {
     Q_OBJECT
   public:
-    // `token` is the stop event the run watches; the command line shares it
-    // with nobody else but creates it before the run so that a Ctrl-C before
-    // the start is not lost.
-    explicit RunController(QObject* parent = nullptr,
-                           StopEventPtr token = std::make_shared<StopEvent>());
+    explicit RunController(QObject* parent = nullptr);
     // A controller destroyed mid-run ends the run the way closing the window
     // does: the running child is ended, no further one starts, and the
     // worker is joined. Nothing is reported after that.
@@ -52,7 +48,6 @@ class RunController : public QObject {
     // True from start() until finished() is delivered.
     bool running() const { return running_; }
     bool stop_requested() const { return token_->is_set(); }
-    const StopEventPtr& stop_token() const { return token_; }
     // The result of the last run that finished.
     const RunResult& result() const { return result_; }
 

@@ -1,17 +1,7 @@
 #include "ui/settings_store.h"
-#include "ui/app.h"
-#include "ui/log_panel.h"
-#include "ui/loose_spin_box.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QLineEdit>
 #include <QSettings>
-#include <QSplitter>
-#include <QStringList>
-#include <QWidget>
 
 namespace cw {
 
@@ -25,100 +15,6 @@ std::unique_ptr<QSettings> open_settings() {
     if (QCoreApplication::organizationName().isEmpty())
         return nullptr;
     return std::make_unique<QSettings>();
-}
-
-void App::save_settings() {
-    const std::unique_ptr<QSettings> s = open_settings();
-    if (!s)
-        return;
-    s->clear();
-    s->setValue("folders", folders);
-    s->setValue("out_dir", ent_out->text());
-    s->setValue("out_set", out_set);
-    s->setValue("audio_path", form_->audio_path());
-    s->setValue("audio_dir", form_->audio_dir());
-    s->beginGroup("options");
-    form_->each_setting(
-        [&](const char* key, const QVariant& value, const std::function<void(const QVariant&)>&) {
-            s->setValue(key, value);
-        });
-    s->endGroup();
-    s->beginGroup("window");
-    s->setValue("show_log", chk_show_log->isChecked());
-    s->setValue("log_key_only", log_panel->key_only());
-    s->setValue("geometry", root->saveGeometry());
-    s->setValue("splitter", splitter->saveState());
-    s->endGroup();
-    s->beginGroup("pickers");
-    s->setValue("folders", picker_dirs.folders);
-    s->setValue("out_dir", picker_dirs.out_dir);
-    s->setValue("audio_file", picker_dirs.audio_file);
-    s->setValue("audio_dir", picker_dirs.audio_dir);
-    s->endGroup();
-    s->sync();
-    if (s->status() != QSettings::NoError)
-        _log(QStringLiteral("[警告] 无法保存设置：%1").arg(s->fileName()));
-}
-
-void App::restore_settings() {
-    const std::unique_ptr<QSettings> s = open_settings();
-    if (!s)
-        return;
-    // QSettings parses the file's sections only when keys are asked for, and
-    // reports a damaged file only then.
-    const QStringList keys = s->allKeys();
-    if (s->status() != QSettings::NoError) {
-        _log(QStringLiteral("[警告] 无法读取保存的设置（%1），本次使用默认设置。")
-                 .arg(s->fileName()));
-        return;
-    }
-    if (keys.isEmpty())
-        return;  // first start
-
-    for (const QString& folder : s->value("folders").toStringList()) {
-        if (folder.isEmpty() || folders.contains(folder))
-            continue;
-        if (!QFileInfo(folder).isDir()) {
-            _log(QStringLiteral("[提示] 上次的素材文件夹已不存在，已从列表移除：%1").arg(folder));
-            continue;
-        }
-        folders << folder;
-    }
-    refresh_list();
-    out_dir = s->value("out_dir").toString();
-    ent_out->setText(out_dir);
-    out_set = s->value("out_set", false).toBool() && !out_dir.trimmed().isEmpty();
-    const QString audio_path = s->value("audio_path").toString();
-    const QString audio_dir = s->value("audio_dir").toString();
-
-    s->beginGroup("options");
-    form_->each_setting(
-        [&](const char* key, const QVariant&, const std::function<void(const QVariant&)>& restore) {
-            if (s->contains(key))
-                restore(s->value(key));
-        });
-    s->endGroup();
-    form_->set_audio_paths(audio_path, audio_dir);
-
-    s->beginGroup("window");
-    if (s->contains("show_log"))
-        chk_show_log->setChecked(s->value("show_log").toBool());
-    if (s->contains("log_key_only"))
-        log_panel->set_key_only(s->value("log_key_only").toBool());
-    const QByteArray geometry = s->value("geometry").toByteArray();
-    if (!geometry.isEmpty())
-        root->restoreGeometry(geometry);
-    const QByteArray split = s->value("splitter").toByteArray();
-    if (!split.isEmpty())
-        splitter->restoreState(split);
-    s->endGroup();
-
-    s->beginGroup("pickers");
-    picker_dirs.folders = s->value("folders").toString();
-    picker_dirs.out_dir = s->value("out_dir").toString();
-    picker_dirs.audio_file = s->value("audio_file").toString();
-    picker_dirs.audio_dir = s->value("audio_dir").toString();
-    s->endGroup();
 }
 
 }  // namespace cw
