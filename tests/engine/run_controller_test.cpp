@@ -43,25 +43,6 @@ bool pump_until(const std::function<bool()>& done) {
     return done();
 }
 
-// This process's children that are still running (Linux; empty elsewhere).
-QStringList live_children() {
-    QStringList out;
-#ifdef Q_OS_LINUX
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromUtf8(stat.readAll());
-        const qsizetype close = line.lastIndexOf(u')');
-        const QStringList rest = line.mid(close + 2).split(u' ');
-        if (close > 0 && rest.size() > 1 && rest[1] == self && rest[0] != QStringLiteral("Z"))
-            out << line.mid(line.indexOf(u'(') + 1, close - line.indexOf(u'(') - 1);
-    }
-#endif
-    return out;
-}
-
 // Threads of this process (Linux; 0 elsewhere).
 int thread_count() {
     return int(QDir(QStringLiteral("/proc/self/task"))
@@ -193,7 +174,8 @@ TEST_F(RunControllerTest, StopEndsTheRunWithTheUsualLinesAndNoChildLeft) {
               (QStringList{QStringLiteral("已停止。"), QStringLiteral("[清理] 已删除临时目录")}));
     EXPECT_TRUE(lines.last().startsWith(QStringLiteral("[汇总] 成功 ")));
     EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/output_200.mp4")));
-    EXPECT_TRUE(live_children().isEmpty()) << live_children().join(u' ').toStdString();
+    EXPECT_TRUE(cwtest::live_child_names().isEmpty())
+        << cwtest::live_child_names().join(u' ').toStdString();
 }
 
 TEST_F(RunControllerTest, EndingNowOrDestroyingMidRunLeavesNoChildAndNoThread) {
@@ -212,7 +194,8 @@ TEST_F(RunControllerTest, EndingNowOrDestroyingMidRunLeavesNoChildAndNoThread) {
         auto c = std::make_unique<cw::RunController>();
         Events ev(*c);
         ASSERT_TRUE(c->start(lib.folders, lib.out, quick_options(3)));
-        ASSERT_TRUE(pump_until([&] { return live_children().contains(QStringLiteral("sleep")); }));
+        ASSERT_TRUE(pump_until(
+            [&] { return cwtest::live_child_names().contains(QStringLiteral("sleep")); }));
         if (destroy) {
             c.reset();
             // Whatever the worker posted last went with the controller.
@@ -226,7 +209,8 @@ TEST_F(RunControllerTest, EndingNowOrDestroyingMidRunLeavesNoChildAndNoThread) {
             EXPECT_EQ(c->result().end, cw::RunResult::End::Stopped);
             EXPECT_FALSE(c->running());
         }
-        EXPECT_TRUE(live_children().isEmpty()) << live_children().join(u' ').toStdString();
+        EXPECT_TRUE(cwtest::live_child_names().isEmpty())
+            << cwtest::live_child_names().join(u' ').toStdString();
         EXPECT_EQ(thread_count(), threads_before);
     }
 }

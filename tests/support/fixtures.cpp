@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -197,8 +198,12 @@ Probe probe(const QString& path) {
     return p;
 }
 
-QStringList live_group_members(qint64 pgid) {
-    QStringList out;
+namespace {
+
+// Calls `visit(pid, name, ppid, pgrp)` for every live (not zombie) process,
+// from /proc; on systems without it, for none.
+void each_live_process(
+    const std::function<void(const QString&, const QString&, qint64, qint64)>& visit) {
     const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool numeric = false;
@@ -211,10 +216,35 @@ QStringList live_group_members(qint64 pgid) {
         // "pid (comm) state ppid pgrp ...": comm may hold spaces, so split
         // after its closing parenthesis.
         const QByteArray text = stat.readAll();
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 2 && rest[0] != "Z" && rest[2].toLongLong() == pgid)
-            out << pid;
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (rest.size() > 2 && rest[0] != "Z")
+            visit(pid, QString::fromUtf8(text.mid(open + 1, close - open - 1)),
+                  rest[1].toLongLong(), rest[2].toLongLong());
     }
+}
+
+}  // namespace
+
+QStringList live_group_members(qint64 pgid) {
+    QStringList out;
+    each_live_process([&](const QString& pid, const QString&, qint64, qint64 pgrp) {
+        if (pgrp == pgid)
+            out << pid;
+    });
+    return out;
+}
+
+QStringList live_child_names() {
+    QStringList out;
+    const qint64 self = QCoreApplication::applicationPid();
+    each_live_process([&](const QString&, const QString& name, qint64 ppid, qint64) {
+        if (ppid == self)
+            out << name;
+    });
     return out;
 }
 

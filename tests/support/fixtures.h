@@ -58,6 +58,9 @@ double mean_volume_db(const QString& file, double start, double seconds);
 QStringList live_group_members(qint64 pgid);
 // The same after giving processes that were just killed a moment to die.
 QStringList left_running(qint64 pgid);
+// Names of this process's live (not zombie) children, from /proc (Linux
+// only; elsewhere none).
+QStringList live_child_names();
 
 // Runs a program, returns its exit code; stdout+stderr in `output` if given.
 int run(const QString& program, const QStringList& args, QString* output = nullptr);

@@ -24,26 +24,6 @@ using cw::App;
 
 const QString kDashes = QString(48, u'-');
 
-// Names of this process's running children (Linux only; empty elsewhere).
-QStringList child_process_names() {
-    QStringList out;
-#ifdef Q_OS_LINUX
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": the name may hold blanks, so split after ')'.
-        const QString line = QString::fromUtf8(stat.readAll());
-        const qsizetype close = line.lastIndexOf(u')');
-        const QStringList rest = line.mid(close + 2).split(u' ');
-        if (close > 0 && rest.size() > 1 && rest[1] == self && rest[0] != QStringLiteral("Z"))
-            out << line.mid(line.indexOf(u'(') + 1, close - line.indexOf(u'(') - 1);
-    }
-#endif
-    return out;
-}
-
 bool idle(const App& app) {
     return app.btn_start->isEnabled() && app.btn_estimate->isEnabled() &&
            !app.btn_stop->isEnabled();
@@ -311,7 +291,7 @@ TEST_F(RunControlTest, ClosingDuringARunAsksThenStopsBeforeClosing) {
     // Close while ffmpeg is at work.
     ASSERT_TRUE(pump_until([this] {
         return !log_lines().filter(QStringLiteral("CMD> ")).isEmpty() &&
-               child_process_names().contains(QStringLiteral("ffmpeg"));
+               live_child_names().contains(QStringLiteral("ffmpeg"));
     }));
 
     dialogs->yes_answer = false;
@@ -326,7 +306,7 @@ TEST_F(RunControlTest, ClosingDuringARunAsksThenStopsBeforeClosing) {
     ASSERT_TRUE(pump_until([this] { return !root->isVisible(); }));
     EXPECT_FALSE(app->controller().running());
     EXPECT_EQ(app->status(), QStringLiteral("已停止"));
-    EXPECT_FALSE(child_process_names().contains(QStringLiteral("ffmpeg")));
+    EXPECT_FALSE(live_child_names().contains(QStringLiteral("ffmpeg")));
 }
 
 }  // namespace
