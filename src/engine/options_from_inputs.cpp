@@ -152,8 +152,7 @@ QStringList pos_threshold_values() {
     return {QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("3")};
 }
 
-OptionInputs default_option_inputs() {
-    const Options d = default_options();
+OptionInputs inputs_from_options(const Options& d) {
     OptionInputs in;
     in.strategy = d.strategy;
     in.mode = d.mode;
@@ -179,7 +178,14 @@ OptionInputs default_option_inputs() {
     in.threads = QString::number(d.threads);
     in.max_reroll = QString::number(d.max_reroll);
     in.xfade_sec = shortest_double_text(d.xfade_sec);
+    in.audio_path = d.audio_path.value_or(QString());
+    in.audio_dir = d.audio_dir.value_or(QString());
+    in.state_dir = d.state_dir.value_or(QString());
     return in;
+}
+
+OptionInputs default_option_inputs() {
+    return inputs_from_options(default_options());
 }
 
 std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, InputRules rules) {

@@ -52,6 +52,8 @@ struct OptionInputs {
     QString state_dir;
 };
 
+// The inputs that read back as `opt`: numbers in their shortest exact text.
+OptionInputs inputs_from_options(const Options& opt);
 // The inputs of untouched controls: the texts of default_options().
 OptionInputs default_option_inputs();
 

@@ -401,35 +401,7 @@ std::optional<Options> SettingsForm::options(QString* bad_caption) const {
 }
 
 void SettingsForm::set_options(const Options& opt) {
-    OptionInputs in;
-    in.strategy = opt.strategy;
-    in.mode = opt.mode;
-    in.preset = opt.preset;
-    in.folder_dedupe = opt.folder_dedupe;
-    in.pos_threshold = QString::number(opt.pos_threshold);
-    in.random_pick = opt.random_pick;
-    in.first_folder_seq = opt.first_folder_seq;
-    in.split_groups_enable = opt.split_groups_enable;
-    in.enable_duration = opt.enable_duration;
-    in.use_audio = opt.use_audio;
-    in.audio_batch = opt.audio_batch;
-    in.mux_audio = opt.mux_audio;
-    in.audio_tail_pad_enable = opt.audio_tail_pad_enable;
-    in.unique_composition = opt.unique_composition;
-    in.cross_run = opt.cross_run;
-    in.enable_xfade = opt.enable_xfade;
-    in.split_groups_count = QString::number(opt.split_groups_count);
-    in.output_count = QString::number(opt.output_count);
-    in.target_sec = QString::number(opt.target_sec);
-    in.audio_tail_pad_sec = QString::number(opt.audio_tail_pad_sec);
-    in.crf = QString::number(opt.crf);
-    in.threads = QString::number(opt.threads);
-    in.max_reroll = QString::number(opt.max_reroll);
-    in.xfade_sec = QString::number(opt.xfade_sec);
-    in.audio_path = opt.audio_path.value_or(QString());
-    in.audio_dir = opt.audio_dir.value_or(QString());
-    in.state_dir = opt.state_dir.value_or(QString());
-    set_inputs(in);
+    set_inputs(inputs_from_options(opt));
 }
 
 }  // namespace cw
