@@ -1,9 +1,11 @@
+#include "render/audio_attach.h"
+
 #include "base/text_forms.h"
 #include "media/probes.h"
 #include "media/run_cmd.h"
 #include "media/staging.h"
+#include "render/files.h"
 #include "render/render_util.h"
-#include "render/renderers.h"
 
 namespace cw {
 

@@ -1,8 +1,10 @@
+#include "render/compat_pass.h"
+
 #include "base/text_forms.h"
 #include "media/probes.h"
 #include "media/run_cmd.h"
+#include "render/files.h"
 #include "render/render_util.h"
-#include "render/renderers.h"
 
 namespace cw {
 

@@ -1,6 +1,7 @@
+#include "render/files.h"
+
 #include "base/system_error.h"
 #include "render/render_util.h"
-#include "render/renderers.h"
 
 #include <system_error>
 

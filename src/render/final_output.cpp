@@ -4,8 +4,8 @@
 #include "base/system_error.h"
 #include "base/text_forms.h"
 #include "media/process.h"
+#include "render/files.h"
 #include "render/render_util.h"
-#include "render/renderers.h"
 
 #include <QCoreApplication>
 #include <QDir>

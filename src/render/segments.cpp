@@ -1,8 +1,10 @@
+#include "render/segments.h"
+
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "media/run_cmd.h"
+#include "render/files.h"
 #include "render/render_util.h"
-#include "render/renderers.h"
 
 #include <algorithm>
 #include <system_error>

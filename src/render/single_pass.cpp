@@ -7,7 +7,9 @@
 #include "media/process.h"
 #include "media/run_cmd.h"
 #include "media/staging.h"
+#include "render/concat.h"
 #include "render/render_util.h"
+#include "render/xfade.h"
 
 #include <QDir>
 

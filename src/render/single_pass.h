@@ -2,7 +2,7 @@
 
 #include "base/plan.h"
 #include "render/render_context.h"
-#include "render/renderers.h"
+#include "render/segments.h"
 
 #include <QString>
 #include <QStringList>

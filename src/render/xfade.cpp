@@ -1,9 +1,13 @@
+#include "render/xfade.h"
+
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "media/probes.h"
 #include "media/run_cmd.h"
+#include "render/compat_pass.h"
+#include "render/files.h"
 #include "render/render_util.h"
-#include "render/renderers.h"
+#include "render/segments.h"
 
 #include <QDir>
 

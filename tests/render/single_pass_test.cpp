@@ -1,6 +1,7 @@
 // The single pass against the real ffmpeg on tiny clips, and against the
 // segment renderers on the same plan.
 #include "render/single_pass.h"
+#include "render/renderers.h"
 #include "render_rig.h"
 #include "support/fixtures.h"
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "media/probes.h"
+#include "render/render_context.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace cw {
+
+// True when clips with these probe results can be joined by stream copy:
+// same display and coded size, frame rate, video codec, audio presence, and
+// audio codec, sample rate and channel count.
+bool clips_agree_for_stream_copy(const std::vector<MediaMeta>& metas);
+
+// Joins the files by stream copy.
+bool fast_concat(const RenderContext& ctx, const QStringList& files, const QString& outpath);
+
+// Fast concat when the clips agree (`metas` in the order of `files`);
+// otherwise logs the switch and renders them with the normalised concat.
+bool fast_concat_checked(const RenderContext& ctx, const QStringList& files,
+                         const std::vector<MediaMeta>& metas, const QString& outpath);
+
+bool transcode_then_concat_with_plan(const RenderContext& ctx, const Plan& plan,
+                                     const QString& outpath);
+
+}  // namespace cw

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "render/render_context.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace cw {
+
+// A segment's length for the transition arithmetic: its video duration, else
+// its audio duration, else the entry's cut length, else 1.0.
+double xfade_segment_duration_sec(double video_sec, double audio_sec, const PlanEntry& entry);
+
+// The transition length: the request (0 meaning 0.3, at least 0.05), shrunk to
+// a third of the shortest segment but never below 0.05.
+double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment_durations_sec);
+
+// The log line announcing the transition length, saying when it was shrunk.
+QString xfade_transition_line(double xfade_sec, double transition_sec);
+
+struct XfadeGraph {
+    QString filter;       // the -filter_complex text
+    QString video_label;  // the last labels, without brackets
+    QString audio_label;
+};
+XfadeGraph build_xfade_graph(const std::vector<double>& segment_durations_sec,
+                             double transition_sec);
+
+bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
+                                    const QString& outpath);
+
+}  // namespace cw
