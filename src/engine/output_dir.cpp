@@ -1,5 +1,5 @@
-#include "base/paths.h"
 #include "engine/output_dir.h"
+#include "base/paths.h"
 #include "engine/source_library.h"
 
 #include <QDir>
