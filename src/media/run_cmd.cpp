@@ -6,6 +6,10 @@
 
 namespace cw {
 
+ToolStartError tool_start_error(const QString& program, const QString& why) {
+    return ToolStartError(QStringLiteral("无法启动程序 %1：%2").arg(program, why).toStdString());
+}
+
 QString format_command_echo(const QStringList& cmd) {
     QStringList words;
     words.reserve(cmd.size());
@@ -95,9 +99,7 @@ int run_cmd(const QStringList& cmd, const LogFn& log_cb) {
     if (!child.start()) {
         if (child.cancelled())
             return -1;
-        throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
-                                 .arg(cmd.value(0), child.error_string())
-                                 .toStdString());
+        throw tool_start_error(cmd.value(0), child.error_string());
     }
 
     LineSplitter splitter;

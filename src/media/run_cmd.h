@@ -16,6 +16,9 @@ class ToolStartError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The error for `program` that could not be started, `why` saying why.
+ToolStartError tool_start_error(const QString& program, const QString& why);
+
 // The "CMD> " echo text (without the prefix): an element with a space that does
 // not start with "-" is wrapped in double quotes, nothing inside escaped.
 QString format_command_echo(const QStringList& cmd);

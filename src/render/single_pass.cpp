@@ -88,6 +88,38 @@ struct Failure {
     QString reason;
 };
 
+Failure cannot_decode(std::size_t index, const SinglePassClip& clip) {
+    return {SinglePassOutcome::failed,
+            QStringLiteral("第 %1 段（%2）无法解码。").arg(index + 1).arg(file_name_of(clip.path))};
+}
+
+// Echoes and starts a clip's decoder. A stopped run when a stop kept it from
+// starting; throws when the program cannot be started.
+std::optional<Failure> start_decoder(const RenderContext& ctx, PipeChild& decoder,
+                                     const QStringList& cmd, bool frames_pipe) {
+    log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
+    if (decoder.start(cmd, false, false, frames_pipe))
+        return std::nullopt;
+    if (stop_requested(ctx))
+        return Failure{SinglePassOutcome::stopped, {}};
+    throw tool_start_error(cmd.value(0), decoder.error_string());
+}
+
+// The share of the output's frames written, handed to the bar in steps of
+// half a percent.
+struct FrameProgress {
+    const RenderContext& ctx;
+    std::int64_t total;
+    double reported = -1.0;
+    void frames_written(std::int64_t frames) {
+        const double fraction = double(frames) / double(std::max<std::int64_t>(1, total));
+        if (ctx.render_progress && fraction - reported >= 0.005) {
+            reported = fraction;
+            ctx.render_progress(fraction);
+        }
+    }
+};
+
 }  // namespace
 
 std::int64_t cut_frame_count(double cut_sec, double fps) {
@@ -339,7 +371,7 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
     QByteArray frame(qsizetype(frame_size), Qt::Uninitialized);
     QByteArray mixed(qsizetype(frame_size), Qt::Uninitialized);
     std::int64_t written = 0;
-    double reported = -1.0;
+    FrameProgress progress{ctx, layout.total_frames};
     auto stopped = [&]() -> std::optional<Failure> {
         if (stop_requested(ctx))
             return Failure{SinglePassOutcome::stopped, {}};
@@ -349,13 +381,7 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
         if (!encoder.write_stdin(bytes.constData(), bytes.size()))
             return false;
         encoder_log.feed(encoder.read_stdout(0, -1));
-        ++written;
-        const double fraction =
-            double(written) / double(std::max<std::int64_t>(1, layout.total_frames));
-        if (ctx.render_progress && fraction - reported >= 0.005) {
-            reported = fraction;
-            ctx.render_progress(fraction);
-        }
+        progress.frames_written(++written);
         return true;
     };
 
@@ -364,15 +390,9 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
         const bool last_clip = i + 1 == layout.clips.size();
         PipeChild decoder(ctx.stop_evt);
         ChildLog decoder_log{ctx, {}};
-        const QStringList cmd = single_pass_decoder_command(ctx, layout, clip);
-        log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
-        if (!decoder.start(cmd, false, false)) {
-            if (auto s = stopped())
-                return s;
-            throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
-                                     .arg(cmd.value(0), decoder.error_string())
-                                     .toStdString());
-        }
+        if (auto f =
+                start_decoder(ctx, decoder, single_pass_decoder_command(ctx, layout, clip), true))
+            return f;
         std::vector<QByteArray> next_tail;
         for (std::int64_t j = 0; j < clip.frames; ++j) {
             qsizetype filled = 0;
@@ -388,10 +408,7 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
                 } else if (decoder.stdout_at_end()) {
                     decoder_log.feed(decoder.read_stderr());
                     decoder_log.finish();
-                    return Failure{SinglePassOutcome::failed,
-                                   QStringLiteral("第 %1 段（%2）无法解码。")
-                                       .arg(i + 1)
-                                       .arg(file_name_of(clip.path))};
+                    return cannot_decode(i, clip);
                 }
             }
             bool ok = true;
@@ -430,27 +447,15 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
 std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const SinglePassLayout& layout,
                                           PipeChild& encoder, ChildLog& encoder_log,
                                           const QString& frames_to) {
-    const auto total = std::max<std::int64_t>(1, layout.total_frames);
+    FrameProgress progress{ctx, layout.total_frames};
     std::int64_t done = 0;
-    double reported = -1.0;
     for (std::size_t i = 0; i < layout.clips.size(); ++i) {
         const SinglePassClip& clip = layout.clips[i];
-        const auto cannot_decode = [&] {
-            return Failure{
-                SinglePassOutcome::failed,
-                QStringLiteral("第 %1 段（%2）无法解码。").arg(i + 1).arg(file_name_of(clip.path))};
-        };
         PipeChild decoder(ctx.stop_evt);
         ChildLog decoder_log{ctx, {}};
-        const QStringList cmd = single_pass_decoder_command(ctx, layout, clip, frames_to);
-        log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
-        if (!decoder.start(cmd, false, false, false)) {
-            if (stop_requested(ctx))
-                return Failure{SinglePassOutcome::stopped, {}};
-            throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
-                                     .arg(cmd.value(0), decoder.error_string())
-                                     .toStdString());
-        }
+        if (auto f = start_decoder(
+                ctx, decoder, single_pass_decoder_command(ctx, layout, clip, frames_to), false))
+            return f;
         // "-progress" blocks: "frame=N" lines, each block closed by
         // "progress=continue", the last one by "progress=end".
         LineSplitter reports;
@@ -472,11 +477,7 @@ std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const Single
                 decoder.end();
                 return Failure{SinglePassOutcome::failed, QStringLiteral("编码器提前退出。")};
             }
-            const double fraction = double(done + std::min(frames, clip.frames)) / double(total);
-            if (ctx.render_progress && fraction - reported >= 0.005) {
-                reported = fraction;
-                ctx.render_progress(fraction);
-            }
+            progress.frames_written(done + std::min(frames, clip.frames));
         }
         reports.finish(take);
         decoder.wait_for_finished(-1);
@@ -487,7 +488,7 @@ std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const Single
         // Fewer frames than planned would shift every clip after this one.
         const auto rc = decoder.exit_code();
         if (!rc || *rc != 0 || !ended || frames != clip.frames)
-            return cannot_decode();
+            return cannot_decode(i, clip);
         done += clip.frames;
     }
     return std::nullopt;
@@ -549,9 +550,7 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
         remove_quietly(tmp_out);
         if (stop_requested(ctx))
             return {SinglePassOutcome::stopped, {}};
-        throw ToolStartError(QStringLiteral("无法启动程序 %1：%2")
-                                 .arg(enc_cmd.value(0), encoder.error_string())
-                                 .toStdString());
+        throw tool_start_error(enc_cmd.value(0), encoder.error_string());
     }
 
 #ifdef Q_OS_LINUX
