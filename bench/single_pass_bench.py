@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times the single_pass strategy against one ffmpeg filter graph per output
 (the lower bound) and against the normalised strategy (transcode_concat), on
-the same plans, and measures the peak memory of a single pass over 3 and over
+the same plans, and measures the peak memory of a single pass over 3, 6 and
 20 clips of 1080p. Prints ratios side by side; see bench/README.md.
 
 CPU time is that of the whole process tree (getrusage of the waited-for
@@ -119,11 +119,12 @@ def tree_rss_kb(root_pid):
     return total
 
 
-def measure(cmd, stdout=None, sample_memory=False):
+def measure(cmd, stdout=None, sample_memory=False, env=None):
     """(cpu seconds of the whole tree, wall seconds, peak tree RSS in MiB)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(cmd, stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=None if env is None else {**os.environ, **env})
     peak = [0]
     if sample_memory:
         def sample():
@@ -143,12 +144,12 @@ def measure(cmd, stdout=None, sample_memory=False):
     return cpu, wall, peak[0] / 1024.0
 
 
-def run_cli(cli, folders, out, extra, sample_memory=False):
+def run_cli(cli, folders, out, extra, sample_memory=False, env=None):
     shutil.rmtree(out, ignore_errors=True)
     log_path = out + ".log"
     with open(log_path, "w") as f:
         m = measure([cli, *folders, "--out", out, "--preset", PRESET, "--crf", CRF, *extra],
-                    stdout=f, sample_memory=sample_memory)
+                    stdout=f, sample_memory=sample_memory, env=env)
     with open(log_path, encoding="utf-8") as f:
         text = f.read()
     made = text.count("[完成] 输出：")
@@ -158,18 +159,25 @@ def run_cli(cli, folders, out, extra, sample_memory=False):
 
 
 def plans_from_log(text):
-    """Each output's clips and frame counts, from the single pass's decoder
-    commands."""
+    """Each output's clips and frame counts: from the one command of a single
+    pass that decodes in its encoder (its inputs and their trims), or from the
+    commands of its decoder children."""
     plans, current = [], []
     for line in text.splitlines():
-        if line.startswith("CMD> ") and "pipe:1" in line:
-            words = line.split(" ")
+        if not line.startswith("CMD> "):
+            if line.startswith("[完成] 输出："):
+                plans.append(current)
+                current = []
+            continue
+        words = line.split(" ")
+        if "-frames:v" in words:
             clip = words[words.index("-i") + 1]
-            frames = int(words[words.index("-frames:v") + 1])
-            current.append((clip, frames))
-        elif line.startswith("[完成] 输出："):
-            plans.append(current)
-            current = []
+            current.append((clip, int(words[words.index("-frames:v") + 1])))
+        elif "-filter_complex" in words and "trim=end_frame=" in line:
+            inputs = [words[i + 1] for i, w in enumerate(words) if w == "-i"]
+            graph = words[words.index("-filter_complex") + 1]
+            for k, frames in re.findall(r"\[(\d+):v:0\][^;]*?trim=end_frame=(\d+)", graph):
+                current.append((inputs[int(k)], int(frames)))
     return plans
 
 
@@ -224,10 +232,17 @@ def main():
     folders, song, big = library()
     work = os.path.join(DATA, "single_pass")
     os.makedirs(work, exist_ok=True)
+    # Plans of up to 6 clips are decoded inside the single pass's encoder;
+    # the "children" rows force the way longer plans take (one decoder child
+    # per clip feeding the encoder) on the same plans.
+    children = {"CLIPWEAVE_SINGLE_PASS_GRAPH_CLIPS": "0"}
     workloads = [
-        ("W1 plain joins", [], False, None),
-        ("W2 crossfades 0.3 s", ["--enable-xfade", "--xfade-sec", "0.3"], True, None),
-        ("W3 timed to audio, sound replaced", ["--use-audio", "--audio-path", song], False, song),
+        ("W1 plain joins", [], False, None, None),
+        ("W2 crossfades 0.3 s", ["--enable-xfade", "--xfade-sec", "0.3"], True, None, None),
+        ("W3 timed to audio, sound replaced", ["--use-audio", "--audio-path", song], False, song,
+         None),
+        ("W1, decoder children", [], False, None, children),
+        ("W2, decoder children", ["--enable-xfade", "--xfade-sec", "0.3"], True, None, children),
     ]
     # The probe cache is filled first (construction and the clips' stream
     # lengths), as it is in any run after the first over the same clips.
@@ -237,11 +252,11 @@ def main():
     run_cli(cli, big, os.path.join(work, "warm"), ["--scan"])
     rows = []
     for rnd in range(1, ROUNDS + 1):
-        for name, extra, xfade, audio in workloads:
+        for name, extra, xfade, audio, env in workloads:
             common = ["--output-count", str(OUTPUTS), *extra]
             log(f"round {rnd}: {name}: single_pass")
             single, made, text = run_cli(cli, folders, os.path.join(work, "single"),
-                                         ["--strategy", "single_pass", *common])
+                                         ["--strategy", "single_pass", *common], env=env)
             plans = plans_from_log(text)
             log(f"round {rnd}: {name}: lower bound")
             bound = lower_bound(plans, os.path.join(work, "bound"), xfade, audio)
@@ -262,15 +277,18 @@ def main():
 
     if os.environ.get("MEMORY", "1") != "0":
         print("\npeak resident memory of the whole process tree, one 1080p output of 1 s clips")
-        mem = []
-        for count in (3, 20):
+        mem = {}
+        for count in (3, 6, 20):
             log(f"memory: {count} clips")
             (cpu, wall, peak), made, _ = run_cli(
                 cli, big[:count], os.path.join(work, f"mem{count}"),
                 ["--strategy", "single_pass"], sample_memory=True)
-            mem.append(peak)
-            print("%2d clips: %7.0f MiB  (cpu %.1f s, wall %.1f s)" % (count, peak, cpu, wall))
-        print("ratio 20 / 3 clips: %.2f" % (mem[1] / mem[0]))
+            mem[count] = peak
+            way = "in the encoder" if count <= 6 else "decoder children"
+            print("%2d clips (%s): %7.0f MiB  (cpu %.1f s, wall %.1f s)" % (
+                count, way, peak, cpu, wall))
+        print("ratio 20 / 3 clips: %.2f; largest / smallest: %.2f" % (
+            mem[20] / mem[3], max(mem.values()) / min(mem.values())))
 
 
 if __name__ == "__main__":

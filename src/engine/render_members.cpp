@@ -16,6 +16,7 @@ RenderContext FolderAssembler::render_context() const {
     ctx.preset = opt.preset.isEmpty() ? QStringLiteral("medium") : opt.preset;
     ctx.crf = opt.crf;
     ctx.xfade_sec = opt.xfade_sec;
+    ctx.single_pass_graph_clips = single_pass_graph_clip_limit();
     return ctx;
 }
 

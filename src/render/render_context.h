@@ -12,6 +12,10 @@
 
 namespace cw {
 
+// Clips the single pass decodes inside its encoder at most (see
+// RenderContext::single_pass_graph_clips).
+inline constexpr int kSinglePassGraphClips = 6;
+
 // What the renderers need from a run: tool paths, working folders, the log,
 // the stop flag and the encoder settings.
 struct RenderContext {
@@ -24,6 +28,10 @@ struct RenderContext {
     QString preset = QStringLiteral("medium");
     int crf = 18;
     double xfade_sec = 0.3;
+    // The single pass decodes a plan of at most this many clips inside its
+    // encoder, one decoder per clip open at once; longer plans get one
+    // decoder child after another. 0 always uses the children.
+    int single_pass_graph_clips = kSinglePassGraphClips;
     // How far a render that reports its own progress has got, 0 to 1.
     std::function<void(double)> render_progress;
 };

@@ -120,6 +120,39 @@ struct FrameProgress {
     }
 };
 
+// ffmpeg's "-progress" blocks: "frame=N" lines, each block closed by
+// "progress=continue", the last one by "progress=end".
+struct ProgressReports {
+    LineSplitter splitter;
+    std::int64_t frames = 0;
+    bool ended = false;
+    void feed(const QByteArray& bytes) {
+        splitter.feed(bytes, [this](const QString& line) { take(line); });
+    }
+    void finish() {
+        splitter.finish([this](const QString& line) { take(line); });
+    }
+    void take(const QString& line) {
+        if (line.startsWith(QLatin1String("frame=")))
+            frames = line.mid(6).trimmed().toLongLong();
+        else if (line == QLatin1String("progress=end"))
+            ended = true;
+    }
+};
+
+// A clip's picture normalised exactly like a segment, then its last frame
+// held for as long as needed: the frame count, not the clip, says where the
+// clip ends.
+QString clip_video_filter(const RenderTarget& t) {
+    return build_normalize_vf(t.w, t.h, t.fps) +
+           QStringLiteral(",tpad=stop_mode=clone:stop=-1,format=yuv420p");
+}
+
+// Seconds of `frames` pictures, precise enough to land on the frame.
+QString frames_sec_text(std::int64_t frames, double fps) {
+    return QString::number(double(frames) / fps, 'f', 6);
+}
+
 }  // namespace
 
 std::int64_t cut_frame_count(double cut_sec, double fps) {
@@ -161,11 +194,13 @@ void settle_layout(SinglePassLayout& layout, bool crossfade, double xfade_sec) {
         sum - std::int64_t(layout.transition_frames) * std::int64_t(layout.clips.size() - 1);
 }
 
-SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_input) {
+namespace {
+
+// The sound graph over clips whose sound is read from input `clip_input[i]`
+// (ignored for a clip without sound).
+QString sound_graph(const SinglePassLayout& layout, const std::vector<int>& clip_input) {
     const double fps = layout.target.fps;
-    SinglePassSound sound;
     QStringList chains;
-    int input = first_input;
     for (std::size_t i = 0; i < layout.clips.size(); ++i) {
         const SinglePassClip& clip = layout.clips[i];
         const qint64 samples = samples_for_frames(clip.frames, fps);
@@ -173,13 +208,10 @@ SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_inpu
         // without sound (silence) or with short sound never shifts the ones
         // after it.
         if (clip.has_audio) {
-            // Read for its sound only: no picture is decoded a second time.
-            sound.inputs << "-vn"
-                         << "-i" << clip.path;
             chains << QStringLiteral(
                           "[%1:a:0]%2,atrim=end_sample=%3,apad=whole_len=%3,"
                           "asetpts=N/SR/TB[a%4]")
-                          .arg(input++)
+                          .arg(clip_input[i])
                           .arg(kAudioFormat)
                           .arg(samples)
                           .arg(i);
@@ -216,17 +248,116 @@ SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_inpu
     const qint64 total = samples_for_frames(layout.total_frames, fps);
     chains
         << QStringLiteral("[%1]apad=whole_len=%2,atrim=end_sample=%2[aout]").arg(last).arg(total);
-    sound.graph = chains.join(u';');
+    return chains.join(u';');
+}
+
+// The chosen audio, filled with silence or cut where the picture ends, read
+// from input `input`.
+QString replacing_sound_graph(const SinglePassLayout& layout, int input) {
+    const qint64 total = samples_for_frames(layout.total_frames, layout.target.fps);
+    return QStringLiteral("[%1:a:0]%2,apad=whole_len=%3,atrim=end_sample=%3[aout]")
+        .arg(input)
+        .arg(kAudioFormat)
+        .arg(total);
+}
+
+}  // namespace
+
+SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_input) {
+    SinglePassSound sound;
+    std::vector<int> clip_input;
+    int input = first_input;
+    for (const SinglePassClip& clip : layout.clips) {
+        clip_input.push_back(clip.has_audio ? input : -1);
+        if (clip.has_audio) {
+            // Read for its sound only: no picture is decoded a second time.
+            sound.inputs << "-vn"
+                         << "-i" << clip.path;
+            ++input;
+        }
+    }
+    sound.graph = sound_graph(layout, clip_input);
     return sound;
+}
+
+bool decode_in_encoder(const SinglePassLayout& layout, int clip_limit) {
+    if (clip_limit <= 0 || layout.clips.size() > std::size_t(clip_limit))
+        return false;
+    std::int64_t pixels = 0;
+    for (const SinglePassClip& clip : layout.clips)
+        pixels += clip.source_pixels;
+    return pixels <= std::int64_t(clip_limit) * 1920 * 1080;
+}
+
+int single_pass_graph_clip_limit() {
+    bool ok = false;
+    const int n = qEnvironmentVariable("CLIPWEAVE_SINGLE_PASS_GRAPH_CLIPS").trimmed().toInt(&ok);
+    return ok && n >= 0 && n <= 64 ? n : kSinglePassGraphClips;
+}
+
+QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                      const QString& replace_audio, const QString& out_path) {
+    const RenderTarget& t = layout.target;
+    // Progress comes as "-progress" reports, often enough for short outputs
+    // to move the bar; the status lines would only fill the log.
+    QStringList cmd{ctx.ffmpeg,  "-y",     "-hide_banner",  "-nostdin", "-nostats",
+                    "-progress", "pipe:1", "-stats_period", "0.05"};
+    QStringList chains;
+    const QString vf = clip_video_filter(t);
+    const std::size_t n = layout.clips.size();
+    std::vector<int> clip_input;
+    for (std::size_t i = 0; i < n; ++i) {
+        cmd << "-i" << layout.clips[i].path;
+        clip_input.push_back(int(i));
+        chains << QStringLiteral("[%1:v:0]%2,trim=end_frame=%3,setpts=PTS-STARTPTS[v%1]")
+                      .arg(i)
+                      .arg(vf)
+                      .arg(layout.clips[i].frames);
+    }
+    const int overlap = layout.transition_frames;
+    if (overlap > 0) {
+        // Each transition starts where the picture so far, less the overlap,
+        // ends; xfade's "fade" mixes it as the copying path does.
+        QString last = QStringLiteral("v0");
+        std::int64_t composed = layout.clips[0].frames;
+        for (std::size_t i = 1; i < n; ++i) {
+            const QString label =
+                i + 1 == n ? QStringLiteral("vout") : QStringLiteral("vx%1").arg(i);
+            chains << QStringLiteral("[%1][v%2]xfade=transition=fade:duration=%3:offset=%4[%5]")
+                          .arg(last)
+                          .arg(i)
+                          .arg(frames_sec_text(overlap, t.fps))
+                          .arg(frames_sec_text(composed - overlap, t.fps))
+                          .arg(label);
+            composed += layout.clips[i].frames - overlap;
+            last = label;
+        }
+    } else {
+        QString joined_inputs;
+        for (std::size_t i = 0; i < n; ++i)
+            joined_inputs += QStringLiteral("[v%1]").arg(i);
+        chains << joined_inputs + QStringLiteral("concat=n=%1:v=1:a=0[vout]").arg(n);
+    }
+    if (!replace_audio.isEmpty()) {
+        cmd << "-i" << replace_audio;
+        chains << replacing_sound_graph(layout, int(n));
+    } else {
+        chains << sound_graph(layout, clip_input);
+    }
+    cmd << "-filter_complex" << chains.join(u';') << "-map"
+        << "[vout]"
+        << "-map"
+        << "[aout]"
+        << "-r" << fps_text(t.fps);
+    cmd << output_encode_args(ctx) << "-f"
+        << "mp4" << out_path;
+    return cmd;
 }
 
 QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
                                         const SinglePassClip& clip, const QString& frames_to) {
     const RenderTarget& t = layout.target;
-    // The segment's own normalisation, then the last frame held for as long
-    // as needed: the frame count, not the clip, says where the clip ends.
-    const QString vf = build_normalize_vf(t.w, t.h, t.fps) +
-                       QStringLiteral(",tpad=stop_mode=clone:stop=-1,format=yuv420p");
+    const QString vf = clip_video_filter(t);
     QStringList cmd{ctx.ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"};
     if (!frames_to.isEmpty()) {
         // The file is the encoder's input, which exists: -y keeps ffmpeg
@@ -264,12 +395,8 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
                     "-i",           "pipe:0"};
     QString graph;
     if (!replace_audio.isEmpty()) {
-        // The chosen audio, filled with silence or cut where the picture ends.
-        const qint64 total = samples_for_frames(layout.total_frames, t.fps);
         cmd << "-i" << replace_audio;
-        graph = QStringLiteral("[1:a:0]%1,apad=whole_len=%2,atrim=end_sample=%2[aout]")
-                    .arg(kAudioFormat)
-                    .arg(total);
+        graph = replacing_sound_graph(layout, 1);
     } else {
         // The sound is made beside the picture; the clips' decoders for it
         // read one clip after another as the joined sound needs them.
@@ -340,6 +467,8 @@ std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const 
         SinglePassClip clip;
         clip.path = e.filepath;
         clip.has_audio = meta.has_audio;
+        clip.source_pixels = std::int64_t(meta.src_w.value_or(meta.w.value_or(0))) *
+                             std::int64_t(meta.src_h.value_or(meta.h.value_or(0)));
         if (!e.use_full && e.cut_seconds && *e.cut_seconds > 0.0) {
             clip.frames = cut_frame_count(*e.cut_seconds, fps);
         } else {
@@ -363,7 +492,8 @@ std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const 
 // Copies the decoded frames of every clip into the encoder, mixing the
 // overlaps of crossfades. Nothing on success.
 std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLayout& layout,
-                                   PipeChild& encoder, ChildLog& encoder_log) {
+                                   PipeChild& encoder, ChildLog& encoder_log,
+                                   FrameProgress& progress) {
     const std::size_t frame_size =
         std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
     const int overlap = layout.transition_frames;
@@ -371,7 +501,6 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
     QByteArray frame(qsizetype(frame_size), Qt::Uninitialized);
     QByteArray mixed(qsizetype(frame_size), Qt::Uninitialized);
     std::int64_t written = 0;
-    FrameProgress progress{ctx, layout.total_frames};
     auto stopped = [&]() -> std::optional<Failure> {
         if (stop_requested(ctx))
             return Failure{SinglePassOutcome::stopped, {}};
@@ -446,8 +575,7 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
 // stop request. Nothing on success.
 std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const SinglePassLayout& layout,
                                           PipeChild& encoder, ChildLog& encoder_log,
-                                          const QString& frames_to) {
-    FrameProgress progress{ctx, layout.total_frames};
+                                          const QString& frames_to, FrameProgress& progress) {
     std::int64_t done = 0;
     for (std::size_t i = 0; i < layout.clips.size(); ++i) {
         const SinglePassClip& clip = layout.clips[i];
@@ -456,19 +584,9 @@ std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const Single
         if (auto f = start_decoder(
                 ctx, decoder, single_pass_decoder_command(ctx, layout, clip, frames_to), false))
             return f;
-        // "-progress" blocks: "frame=N" lines, each block closed by
-        // "progress=continue", the last one by "progress=end".
-        LineSplitter reports;
-        std::int64_t frames = 0;
-        bool ended = false;
-        const auto take = [&](const QString& line) {
-            if (line.startsWith(QLatin1String("frame=")))
-                frames = line.mid(6).trimmed().toLongLong();
-            else if (line == QLatin1String("progress=end"))
-                ended = true;
-        };
+        ProgressReports reports;
         while (!decoder.stdout_at_end()) {
-            reports.feed(decoder.read_stdout(100), take);
+            reports.feed(decoder.read_stdout(100));
             decoder_log.feed(decoder.read_stderr());
             encoder_log.feed(encoder.read_stdout(0, -1));
             if (stop_requested(ctx))
@@ -477,9 +595,9 @@ std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const Single
                 decoder.end();
                 return Failure{SinglePassOutcome::failed, QStringLiteral("编码器提前退出。")};
             }
-            progress.frames_written(done + std::min(frames, clip.frames));
+            progress.frames_written(done + std::min(reports.frames, clip.frames));
         }
-        reports.finish(take);
+        reports.finish();
         decoder.wait_for_finished(-1);
         decoder_log.feed(decoder.read_stderr());
         decoder_log.finish();
@@ -487,10 +605,118 @@ std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const Single
             return Failure{SinglePassOutcome::stopped, {}};
         // Fewer frames than planned would shift every clip after this one.
         const auto rc = decoder.exit_code();
-        if (!rc || *rc != 0 || !ended || frames != clip.frames)
+        if (!rc || *rc != 0 || !reports.ended || reports.frames != clip.frames)
             return cannot_decode(i, clip);
         done += clip.frames;
     }
+    return std::nullopt;
+}
+
+// One encoder fed by one decoder child per clip, one after another.
+std::optional<Failure> render_with_children(const RenderContext& ctx,
+                                            const SinglePassLayout& layout,
+                                            const QString& audio_input, const QString& tmp_out,
+                                            FrameProgress& progress) {
+    PipeChild encoder(ctx.stop_evt);
+    ChildLog encoder_log{ctx, {}};
+    const std::size_t frame_size =
+        std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
+    encoder.set_max_pending_stdin(qint64(frame_size) * 2);
+    const QStringList enc_cmd = single_pass_encoder_command(ctx, layout, audio_input, tmp_out);
+    log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(enc_cmd));
+    if (!encoder.start(enc_cmd, true, true)) {
+        if (stop_requested(ctx))
+            return Failure{SinglePassOutcome::stopped, {}};
+        throw tool_start_error(enc_cmd.value(0), encoder.error_string());
+    }
+
+#ifdef Q_OS_LINUX
+    constexpr bool linux_proc = true;
+#else
+    constexpr bool linux_proc = false;
+#endif
+    // Crossfades mix frames in this program; plain joins need not copy them.
+    const QString frames_to = layout.transition_frames > 0
+                                  ? QString()
+                                  : encoder_input_path(encoder.process_id(), linux_proc);
+    std::optional<Failure> failure;
+    try {
+        failure = frames_to.isEmpty()
+                      ? feed_frames(ctx, layout, encoder, encoder_log, progress)
+                      : feed_frames_direct(ctx, layout, encoder, encoder_log, frames_to, progress);
+    } catch (...) {
+        encoder.end();
+        throw;
+    }
+    if (!failure) {
+        if (!encoder.close_stdin() && stop_requested(ctx))
+            failure = Failure{SinglePassOutcome::stopped, {}};
+    }
+    if (!failure) {
+        while (!encoder.wait_for_finished(100))
+            encoder_log.feed(encoder.read_stdout(0, -1));
+        encoder_log.feed(encoder.read_stdout(0, -1));
+        encoder_log.finish();
+        if (stop_requested(ctx) && encoder.cancelled()) {
+            failure = Failure{SinglePassOutcome::stopped, {}};
+        } else {
+            const auto rc = encoder.exit_code();
+            if (!rc || *rc != 0 || !file_exists(tmp_out))
+                failure = Failure{SinglePassOutcome::failed,
+                                  QStringLiteral("编码失败（退出码 %1）。")
+                                      .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
+        }
+    } else {
+        encoder.end();
+        encoder_log.feed(encoder.read_stdout(0, -1));
+        encoder_log.finish();
+    }
+    return failure;
+}
+
+// The encoder alone, decoding every clip itself.
+std::optional<Failure> render_in_encoder(const RenderContext& ctx, const SinglePassLayout& layout,
+                                         const QString& audio_input, const QString& tmp_out,
+                                         FrameProgress& progress) {
+    const QStringList cmd = single_pass_graph_command(ctx, layout, audio_input, tmp_out);
+    log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
+    PipeChild encoder(ctx.stop_evt);
+    if (!encoder.start(cmd, false, false, false)) {
+        if (stop_requested(ctx))
+            return Failure{SinglePassOutcome::stopped, {}};
+        throw tool_start_error(cmd.value(0), encoder.error_string());
+    }
+    ChildLog encoder_log{ctx, {}};
+    ProgressReports reports;
+    const auto ended_early = [&](std::optional<Failure> f) {
+        encoder.end();
+        encoder_log.feed(encoder.read_stderr());
+        encoder_log.finish();
+        return f;
+    };
+    while (!encoder.stdout_at_end()) {
+        reports.feed(encoder.read_stdout(100));
+        encoder_log.feed(encoder.read_stderr());
+        if (stop_requested(ctx))
+            return ended_early(Failure{SinglePassOutcome::stopped, {}});
+        progress.frames_written(std::min(reports.frames, layout.total_frames));
+    }
+    reports.finish();
+    encoder.wait_for_finished(-1);
+    encoder_log.feed(encoder.read_stderr());
+    encoder_log.finish();
+    if (stop_requested(ctx))
+        return Failure{SinglePassOutcome::stopped, {}};
+    const auto rc = encoder.exit_code();
+    if (!rc || *rc != 0 || !file_exists(tmp_out))
+        return Failure{SinglePassOutcome::failed,
+                       QStringLiteral("编码失败（退出码 %1）。")
+                           .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
+    if (!reports.ended || reports.frames != layout.total_frames)
+        return Failure{SinglePassOutcome::failed, QStringLiteral("输出 %1 帧，应为 %2 帧。")
+                                                      .arg(reports.frames)
+                                                      .arg(layout.total_frames)};
+    progress.frames_written(layout.total_frames);
     return std::nullopt;
 }
 
@@ -539,61 +765,23 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
         }
     }
 
-    PipeChild encoder(ctx.stop_evt);
-    ChildLog encoder_log{ctx, {}};
-    const std::size_t frame_size =
-        std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
-    encoder.set_max_pending_stdin(qint64(frame_size) * 2);
-    const QStringList enc_cmd = single_pass_encoder_command(ctx, layout, audio_input, tmp_out);
-    log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(enc_cmd));
-    if (!encoder.start(enc_cmd, true, true)) {
-        remove_quietly(tmp_out);
-        if (stop_requested(ctx))
-            return {SinglePassOutcome::stopped, {}};
-        throw tool_start_error(enc_cmd.value(0), encoder.error_string());
-    }
-
-#ifdef Q_OS_LINUX
-    constexpr bool linux_proc = true;
-#else
-    constexpr bool linux_proc = false;
-#endif
-    // Crossfades mix frames in this program; plain joins need not copy them.
-    const QString frames_to = layout.transition_frames > 0
-                                  ? QString()
-                                  : encoder_input_path(encoder.process_id(), linux_proc);
+    FrameProgress progress{ctx, layout.total_frames};
     std::optional<Failure> failure;
     try {
-        failure = frames_to.isEmpty()
-                      ? feed_frames(ctx, layout, encoder, encoder_log)
-                      : feed_frames_direct(ctx, layout, encoder, encoder_log, frames_to);
+        if (decode_in_encoder(layout, ctx.single_pass_graph_clips)) {
+            failure = render_in_encoder(ctx, layout, audio_input, tmp_out, progress);
+            // Whatever kept the encoder from finishing, the decoder children
+            // may get past it, and if a clip cannot be read they say which.
+            if (failure && failure->outcome == SinglePassOutcome::failed) {
+                remove_quietly(tmp_out);
+                failure = render_with_children(ctx, layout, audio_input, tmp_out, progress);
+            }
+        } else {
+            failure = render_with_children(ctx, layout, audio_input, tmp_out, progress);
+        }
     } catch (...) {
-        encoder.end();
         remove_quietly(tmp_out);
         throw;
-    }
-    if (!failure) {
-        if (!encoder.close_stdin() && stop_requested(ctx))
-            failure = Failure{SinglePassOutcome::stopped, {}};
-    }
-    if (!failure) {
-        while (!encoder.wait_for_finished(100))
-            encoder_log.feed(encoder.read_stdout(0, -1));
-        encoder_log.feed(encoder.read_stdout(0, -1));
-        encoder_log.finish();
-        if (stop_requested(ctx) && encoder.cancelled()) {
-            failure = Failure{SinglePassOutcome::stopped, {}};
-        } else {
-            const auto rc = encoder.exit_code();
-            if (!rc || *rc != 0 || !file_exists(tmp_out))
-                failure = Failure{SinglePassOutcome::failed,
-                                  QStringLiteral("编码失败（退出码 %1）。")
-                                      .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
-        }
-    } else {
-        encoder.end();
-        encoder_log.feed(encoder.read_stdout(0, -1));
-        encoder_log.finish();
     }
     if (failure) {
         remove_quietly(tmp_out);

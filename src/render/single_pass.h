@@ -12,16 +12,21 @@
 
 namespace cw {
 
-// The single pass encodes every frame of an output once: each clip is decoded
-// and normalised by a child of its own, one after another, its raw frames are
-// copied into the input of one encoder, and the sound is made beforehand as
-// one exact-length track. Memory stays the same however many clips a plan has.
+// The single pass encodes every frame of an output once. A plan of a few
+// clips is one ffmpeg command: the encoder decodes, normalises and joins the
+// clips itself, which costs no more than a hand-written command would. A
+// longer plan would hold one open decoder per clip, so there each clip is
+// decoded and normalised by a child of its own, one after another, and its
+// raw frames go into the input of one encoder: memory then stays the same
+// however many clips the plan has. Either way the sound is made in the
+// encoder's own command as one exact-length track.
 
 // One plan entry as the single pass handles it.
 struct SinglePassClip {
     QString path;
     std::int64_t frames = 0;  // frames this clip contributes before any overlap
     bool has_audio = false;
+    std::int64_t source_pixels = 0;  // the clip's stored frame size, which its decoder holds
 };
 
 // Everything the commands and the frame loop are made from.
@@ -62,6 +67,23 @@ struct SinglePassSound {
     QString graph;
 };
 SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_input);
+
+// Whether the encoder can decode the clips itself: at most `clip_limit`
+// clips (RenderContext::single_pass_graph_clips) of no more than that many
+// 1080p frames' worth of pixels, since each one keeps a decoder open for the
+// length of the encode.
+bool decode_in_encoder(const SinglePassLayout& layout, int clip_limit);
+
+// The limit set by CLIPWEAVE_SINGLE_PASS_GRAPH_CLIPS (0 to 64), else the
+// default. 0 always decodes in children.
+int single_pass_graph_clip_limit();
+
+// The one command that decodes every clip, normalises it exactly like a
+// segment, cuts it to its frame count, joins (or crossfades) the clips and
+// encodes them with the sound of single_pass_sound or `replace_audio`. Its
+// progress reports go to standard output.
+QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePassLayout& layout,
+                                      const QString& replace_audio, const QString& out_path);
 
 // The decoder of one clip: normalised exactly like a segment, exactly
 // `clip.frames` raw yuv420p frames (the last frame is repeated when the clip

@@ -48,8 +48,9 @@ cw::Options single_pass_options() {
 }  // namespace
 
 TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
-    const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
-    const QString audio = cwtest::make_audio(cwtest::new_temp_dir() + "/song.m4a", 1.0);
+    // Frames large enough that an encode lasts several progress reports.
+    const ClipLibrary lib({{"a0", "a1"}, {"b0"}}, {.w = 640, .h = 480, .seconds = 2.0});
+    const QString audio = cwtest::make_audio(cwtest::new_temp_dir() + "/song.m4a", 2.0);
     cw::Options opt = single_pass_options();
     opt.use_audio = true;
     opt.audio_path = audio;
@@ -62,8 +63,8 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
     for (const QString& name : QStringList{"output_001.mp4", "output_002.mp4"}) {
         SCOPED_TRACE(name.toStdString());
         const cwtest::Probe p = cwtest::probe(lib.out + u'/' + name);
-        // The audio's 1 s and the tail pad's 1 s.
-        EXPECT_EQ(p.nb_frames, 60);
+        // The audio's 2 s and the tail pad's 1 s.
+        EXPECT_EQ(p.nb_frames, 90);
         EXPECT_EQ(p.avg_frame_rate, "30/1");
         ASSERT_TRUE(p.video_duration && p.audio_duration);
         EXPECT_NEAR(*p.audio_duration, *p.video_duration, 1024.0 / 48000);
@@ -78,9 +79,9 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
     EXPECT_EQ(text(block), text(QStringList{
                                separator_line(),
                                QStringLiteral("[任务] song.m4a  | 输出 1/2  | 总进度 1/2"),
-                               QStringLiteral("[片单] 规划 2 段，总时长约 2.00s"),
+                               QStringLiteral("[片单] 规划 2 段，总时长约 3.00s"),
                                QStringLiteral("[片单] 共 2 段，将输出到：") + out1,
-                               QStringLiteral("[单次编码] 2 段，统一为 160x120 @ 30.0fps"),
+                               QStringLiteral("[单次编码] 2 段，统一为 640x480 @ 30.0fps"),
                                QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补"
                                               "静音）：") +
                                    audio,
@@ -88,7 +89,7 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
                                QStringLiteral("[完成] 输出：") + out1,
                            }));
     // One encode per output, no compatibility pass, no separate audio pass.
-    EXPECT_EQ(r.logs.starting_with("CMD> ").size(), 2 * 3);
+    EXPECT_EQ(r.logs.starting_with("CMD> ").size(), 2);
 
     // The bar moves inside the render step of output 1 (20 % to 78 % of 50).
     const auto inside = std::count_if(r.progress.begin(), r.progress.end(),

@@ -21,10 +21,29 @@ using cwtest::mean_volume_db;
 namespace {
 
 // A finer quality than the other renderer tests, so that two ways of making
-// the same picture can be compared frame by frame.
+// the same picture can be compared frame by frame. `graph_clips` chooses how
+// the single pass decodes: inside its encoder, or (0) in decoder children.
 struct Rig : cwtest::RenderRig {
-    Rig() : RenderRig(QStringLiteral("out"), 18) {}
+    explicit Rig(int graph_clips = cw::kSinglePassGraphClips)
+        : RenderRig(QStringLiteral("out"), 18) {
+        ctx.single_pass_graph_clips = graph_clips;
+    }
+    // The commands a single pass of `clips` clips runs: the encoder, and in
+    // children one decoder per clip.
+    static qsizetype commands(int graph_clips, qsizetype clips) {
+        return graph_clips > 0 ? 1 : 1 + clips;
+    }
 };
+
+// Both ways of decoding give the same output; each test runs once per way.
+class SinglePass : public ::testing::TestWithParam<int> {
+  protected:
+    int way() const { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, SinglePass, ::testing::Values(cw::kSinglePassGraphClips, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param > 0 ? "InEncoder" : "InDecoderChildren");
+                         });
 
 // Average PSNR of the pictures of two files, frame by frame.
 double psnr(const QString& a, const QString& b) {
@@ -86,6 +105,22 @@ TEST(SinglePassRules, FrameCountsFollowWhatASegmentHolds) {
     EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 10, 30}), 5);  // half the shortest
     EXPECT_EQ(samples_for_frames(111, 30.0), 177600);
 
+    // The encoder decodes a few clips itself, as long as their decoders'
+    // frames stay within the same number of 1080p frames.
+    const auto layout = [](std::vector<std::int64_t> pixels) {
+        SinglePassLayout l;
+        for (std::int64_t p : pixels)
+            l.clips.push_back({QStringLiteral("c.mp4"), 30, true, p});
+        return l;
+    };
+    const std::int64_t hd = 1920 * 1080, uhd = 3840 * 2160;
+    EXPECT_TRUE(decode_in_encoder(layout({hd, hd, hd}), 6));
+    EXPECT_TRUE(decode_in_encoder(layout(std::vector<std::int64_t>(6, hd)), 6));
+    EXPECT_FALSE(decode_in_encoder(layout(std::vector<std::int64_t>(7, 640 * 360)), 6));
+    EXPECT_TRUE(decode_in_encoder(layout({uhd, hd}), 6));
+    EXPECT_FALSE(decode_in_encoder(layout({uhd, uhd}), 6));
+    EXPECT_FALSE(decode_in_encoder(layout({hd}), 0));
+
     // xfade's "fade": the outgoing picture alone at the first frame, an even
     // mix half way.
     const unsigned char a[2] = {200, 0}, b[2] = {100, 255};
@@ -98,7 +133,7 @@ TEST(SinglePassRules, FrameCountsFollowWhatASegmentHolds) {
     EXPECT_EQ(out[1], 128);
 }
 
-TEST(SinglePass, SamePictureAsTheNormalisedConcat) {
+TEST_P(SinglePass, SamePictureAsTheNormalisedConcat) {
     // Silent clips: the stream-copy join of the normalised concat then adds no
     // frames at the joins, so both outputs can be compared frame by frame.
     const QString src = cwtest::new_temp_dir();
@@ -111,7 +146,7 @@ TEST(SinglePass, SamePictureAsTheNormalisedConcat) {
         {cwtest::copy_clip(src + "/c.mp4", {.w = 120, .h = 120, .rate = "24", .audio = false}),
          false, 0.62},
     };
-    Rig single, segments;
+    Rig single(way()), segments;
     ASSERT_EQ(single_pass_render(single.ctx, plan, single.out(), {}, false).outcome,
               SinglePassOutcome::done)
         << single.log.lines().join('\n').toStdString();
@@ -124,8 +159,9 @@ TEST(SinglePass, SamePictureAsTheNormalisedConcat) {
     EXPECT_LT(mean_volume_db(single.out(), 0.0, 3.0), kSilenceDb);
 
     EXPECT_EQ(single.tagged(), QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps"});
-    // The encoder, which makes the sound too, and one decoder per clip.
-    EXPECT_EQ(single.log.starting_with("CMD> ").size(), 4);
+    // The encoder, which makes the sound too, and in children a decoder per
+    // clip.
+    EXPECT_EQ(single.log.starting_with("CMD> ").size(), Rig::commands(way(), 3));
     EXPECT_EQ(single.files(), QStringList{"output_001.mp4"});
     EXPECT_TRUE(QDir(single.ctx.tmp_work).isEmpty());
     ASSERT_FALSE(single.progress.empty());
@@ -133,8 +169,8 @@ TEST(SinglePass, SamePictureAsTheNormalisedConcat) {
     EXPECT_TRUE(std::is_sorted(single.progress.begin(), single.progress.end()));
 }
 
-TEST(SinglePass, ASilentClipKeepsTheSoundOfTheOthersInPlace) {
-    Rig s;
+TEST_P(SinglePass, ASilentClipKeepsTheSoundOfTheOthersInPlace) {
+    Rig s(way());
     const QString src = cwtest::new_temp_dir();
     const Plan plan = cwtest::sound_mute_sound_plan(src);
     ASSERT_EQ(single_pass_render(s.ctx, plan, s.out(), {}, false).outcome, SinglePassOutcome::done);
@@ -146,10 +182,10 @@ TEST(SinglePass, ASilentClipKeepsTheSoundOfTheOthersInPlace) {
     EXPECT_GT(mean_volume_db(s.out(), 2.1, 0.8), -40.0);
 }
 
-TEST(SinglePass, CrossfadesMatchTheCrossfadeRenderer) {
+TEST_P(SinglePass, CrossfadesMatchTheCrossfadeRenderer) {
     const QString src = cwtest::new_temp_dir();
     const Plan plan = cwtest::sound_mute_sound_plan(src, 1.5);
-    Rig single, segments;
+    Rig single(way()), segments;
     ASSERT_EQ(single_pass_render(single.ctx, plan, single.out(), {}, true).outcome,
               SinglePassOutcome::done);
     ASSERT_TRUE(transcode_then_xfade_with_plan(segments.ctx, plan, segments.out()));
@@ -162,13 +198,13 @@ TEST(SinglePass, CrossfadesMatchTheCrossfadeRenderer) {
                                             "[转场] 片段间淡化 0.30s"}));
 }
 
-TEST(SinglePass, ChosenAudioReplacesTheSoundPaddedOrCut) {
+TEST_P(SinglePass, ChosenAudioReplacesTheSoundPaddedOrCut) {
     const QString src = cwtest::new_temp_dir();
     const Plan plan{{cwtest::copy_clip(src + "/a.mp4", {}), true, std::nullopt},
                     {cwtest::copy_clip(src + "/b.mp4", {}), false, 0.5}};
     for (const double audio_sec : {0.7, 3.0}) {
         SCOPED_TRACE(audio_sec);
-        Rig s;
+        Rig s(way());
         // A name that needs a staging copy.
         const QString audio =
             cwtest::make_audio(src + QStringLiteral("/配乐 %1.m4a").arg(audio_sec), audio_sec);
@@ -185,12 +221,12 @@ TEST(SinglePass, ChosenAudioReplacesTheSoundPaddedOrCut) {
         EXPECT_TRUE(
             s.log.contains("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：" + audio));
         EXPECT_TRUE(s.log.contains("[音频] 已写入选择的音频。"));
-        // No separate audio pass: the encoder and two decoders.
-        EXPECT_EQ(s.log.starting_with("CMD> ").size(), 3);
+        // No separate audio pass.
+        EXPECT_EQ(s.log.starting_with("CMD> ").size(), Rig::commands(way(), 2));
     }
 }
 
-TEST(SinglePass, FailureFallsBackToTheSegmentRenderers) {
+TEST(SinglePassFailure, FallsBackToTheSegmentRenderers) {
     const QString src = cwtest::new_temp_dir();
     const QString a = cwtest::copy_clip(src + "/a.mp4", {});
     const QString bad = src + "/bad.mp4";
@@ -203,6 +239,25 @@ TEST(SinglePass, FailureFallsBackToTheSegmentRenderers) {
                        "exit 1;; esac\nexec ffmpeg \"$@\"\n");
     QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
 
+    {
+        SCOPED_TRACE("the encoder cannot decode the clips itself, its children can");
+        const QString no_graph = src + "/ffmpeg-no-graph";
+        cwtest::write_file(no_graph,
+                           "#!/bin/sh\ncase \"$*\" in *\"[0:v:0]\"*) echo 'graph refused' "
+                           ">&2; exit 1;; esac\nexec ffmpeg \"$@\"\n");
+        QFile::setPermissions(no_graph, QFile::permissions(no_graph) | QFileDevice::ExeOwner);
+        Rig s;
+        s.ctx.ffmpeg = no_graph;
+        const Plan plan{{a, true, std::nullopt}, {a, false, 0.5}};
+        EXPECT_TRUE(render_single_pass_or_fallback(s.ctx, plan, s.out(), {}, false).ok);
+        // No fallback line: the single pass made the output.
+        EXPECT_EQ(s.tagged(), QStringList{"[单次编码] 2 段，统一为 160x120 @ 30.0fps"});
+        EXPECT_TRUE(s.log.contains("graph refused"));
+        EXPECT_EQ(s.log.starting_with("CMD> ").size(), 1 + 3);
+        expect_exact_output(s.out(), 45);
+        EXPECT_EQ(s.files(), QStringList{"output_001.mp4"});
+        EXPECT_TRUE(std::is_sorted(s.progress.begin(), s.progress.end()));
+    }
     {
         SCOPED_TRACE("the single pass fails, the segments succeed");
         Rig s;
@@ -233,13 +288,12 @@ TEST(SinglePass, FailureFallsBackToTheSegmentRenderers) {
     }
 }
 
-TEST(SinglePass, StopEndsEveryChildAndLeavesNoPartialFile) {
-    Rig s;
+TEST_P(SinglePass, StopEndsEveryChildAndLeavesNoPartialFile) {
+    Rig s(way());
     const QString src = cwtest::new_temp_dir();
     const QString a = cwtest::copy_clip(src + "/a.mp4", {.seconds = 2.0});
     const Plan plan{{a, true, std::nullopt}, {a, true, std::nullopt}, {a, true, std::nullopt}};
-    // Stop once the second decoder has delivered frames: the encoder and a
-    // decoder are running then.
+    // Stop once the second clip is being decoded.
     const StopEventPtr stop = s.ctx.stop_evt;
     s.ctx.render_progress = [stop](double f) {
         if (f > 0.4)
@@ -256,7 +310,7 @@ TEST(SinglePass, StopEndsEveryChildAndLeavesNoPartialFile) {
 #endif
 }
 
-TEST(SinglePass, InputsOfEveryKindGiveExactOutputs) {
+TEST(SinglePassInputs, EveryKindGivesAnExactOutputEitherWay) {
     // Each kind of clip first (it sets the size), then an ordinary clip with
     // 44.1 kHz mono sound.
     const QString src = cwtest::new_temp_dir();
@@ -297,15 +351,17 @@ TEST(SinglePass, InputsOfEveryKindGiveExactOutputs) {
                            "-cpu-used", "8", "-c:a", "libopus"})},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig s;
-        const Plan plan{{c.clip, !c.cut, c.cut}, {plain, true, std::nullopt}};
-        ASSERT_EQ(single_pass_render(s.ctx, plan, s.out(), {}, false).outcome,
-                  SinglePassOutcome::done)
-            << s.log.lines().join('\n').toStdString();
-        expect_exact_output(s.out(), c.frames, c.w, c.h);
-        // Both clips' sound is there.
-        EXPECT_GT(mean_volume_db(s.out(), 0.1, 0.6), -40.0);
-        EXPECT_GT(mean_volume_db(s.out(), c.frames / 30.0 - 0.8, 0.6), -40.0);
+        for (const int way : {cw::kSinglePassGraphClips, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (way > 0 ? ", in the encoder" : ", in children"));
+            Rig s(way);
+            const Plan plan{{c.clip, !c.cut, c.cut}, {plain, true, std::nullopt}};
+            ASSERT_EQ(single_pass_render(s.ctx, plan, s.out(), {}, false).outcome,
+                      SinglePassOutcome::done)
+                << s.log.lines().join('\n').toStdString();
+            expect_exact_output(s.out(), c.frames, c.w, c.h);
+            // Both clips' sound is there.
+            EXPECT_GT(mean_volume_db(s.out(), 0.1, 0.6), -40.0);
+            EXPECT_GT(mean_volume_db(s.out(), c.frames / 30.0 - 0.8, 0.6), -40.0);
+        }
     }
 }
