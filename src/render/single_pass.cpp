@@ -140,12 +140,29 @@ struct ProgressReports {
     }
 };
 
+// Waits for a child whose reports come on standard output and whose log
+// lines come on standard error, and takes the last of both.
+void wait_for_reporting_child(ChildProcess& child, ProgressReports& reports, ChildLog& log) {
+    reports.finish();
+    child.wait_for_finished(-1);
+    log.feed(child.read_stderr());
+    log.finish();
+}
+
 // A clip's picture normalised exactly like a segment, then its last frame
 // held for as long as needed: the frame count, not the clip, says where the
 // clip ends.
 QString clip_video_filter(const RenderTarget& t) {
     return build_normalize_vf(t.w, t.h, t.fps) +
            QStringLiteral(",tpad=stop_mode=clone:stop=-1,format=yuv420p");
+}
+
+// "[a0][a1]..." for `n` pads named by `prefix`, the inputs of a concat.
+QString numbered_labels(QChar prefix, std::size_t n) {
+    QString labels;
+    for (std::size_t i = 0; i < n; ++i)
+        labels += QStringLiteral("[%1%2]").arg(prefix).arg(i);
+    return labels;
 }
 
 // Seconds of `frames` pictures, precise enough to land on the frame.
@@ -239,10 +256,7 @@ QString sound_graph(const SinglePassLayout& layout, const std::vector<int>& clip
             last = label;
         }
     } else {
-        QString joined_inputs;
-        for (std::size_t i = 0; i < n; ++i)
-            joined_inputs += QStringLiteral("[a%1]").arg(i);
-        chains << joined_inputs + QStringLiteral("concat=n=%1:v=0:a=1[joined]").arg(n);
+        chains << numbered_labels(u'a', n) + QStringLiteral("concat=n=%1:v=0:a=1[joined]").arg(n);
         last = QStringLiteral("joined");
     }
     const qint64 total = samples_for_frames(layout.total_frames, fps);
@@ -333,10 +347,7 @@ QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePass
             last = label;
         }
     } else {
-        QString joined_inputs;
-        for (std::size_t i = 0; i < n; ++i)
-            joined_inputs += QStringLiteral("[v%1]").arg(i);
-        chains << joined_inputs + QStringLiteral("concat=n=%1:v=1:a=0[vout]").arg(n);
+        chains << numbered_labels(u'v', n) + QStringLiteral("concat=n=%1:v=1:a=0[vout]").arg(n);
     }
     if (!replace_audio.isEmpty()) {
         cmd << "-i" << replace_audio;
@@ -597,10 +608,7 @@ std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const Single
             }
             progress.frames_written(done + std::min(reports.frames, clip.frames));
         }
-        reports.finish();
-        decoder.wait_for_finished(-1);
-        decoder_log.feed(decoder.read_stderr());
-        decoder_log.finish();
+        wait_for_reporting_child(decoder, reports, decoder_log);
         if (stop_requested(ctx))
             return Failure{SinglePassOutcome::stopped, {}};
         // Fewer frames than planned would shift every clip after this one.
@@ -701,10 +709,7 @@ std::optional<Failure> render_in_encoder(const RenderContext& ctx, const SingleP
             return ended_early(Failure{SinglePassOutcome::stopped, {}});
         progress.frames_written(std::min(reports.frames, layout.total_frames));
     }
-    reports.finish();
-    encoder.wait_for_finished(-1);
-    encoder_log.feed(encoder.read_stderr());
-    encoder_log.finish();
+    wait_for_reporting_child(encoder, reports, encoder_log);
     if (stop_requested(ctx))
         return Failure{SinglePassOutcome::stopped, {}};
     const auto rc = encoder.exit_code();

@@ -119,7 +119,10 @@ struct SinglePassResult {
 };
 
 // Renders the plan in one pass into `outpath`, the temporary name of an output
-// in the making; nothing is left there when the pass does not finish.
+// in the making; nothing is left there when the pass does not finish. When an
+// encoder that decodes the clips itself fails, the decoder children try once
+// more before the pass counts as failed: they get past what only the one
+// command trips on, and they name a clip that cannot be decoded.
 // `replace_audio` (may be empty) is the audio that replaces the clips' sound.
 SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
                                     const QString& outpath, const QString& replace_audio,
