@@ -149,6 +149,11 @@ void wait_for_reporting_child(ChildProcess& child, ProgressReports& reports, Chi
     log.finish();
 }
 
+// One decoding thread per clip. Frame threads would each hold frames of their
+// own, for every clip open at once, and measured here they cost more CPU
+// than they save: the encoder keeps both cores busy anyway.
+const QStringList kDecoderThreads{QStringLiteral("-threads"), QStringLiteral("1")};
+
 // A clip's picture normalised exactly like a segment, then its last frame
 // held for as long as needed: the frame count, not the clip, says where the
 // clip ends.
@@ -321,7 +326,7 @@ QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePass
     const std::size_t n = layout.clips.size();
     std::vector<int> clip_input;
     for (std::size_t i = 0; i < n; ++i) {
-        cmd << "-i" << layout.clips[i].path;
+        cmd << kDecoderThreads << "-i" << layout.clips[i].path;
         clip_input.push_back(int(i));
         chains << QStringLiteral("[%1:v:0]%2,trim=end_frame=%3,setpts=PTS-STARTPTS[v%1]")
                       .arg(i)
@@ -379,7 +384,7 @@ QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePa
             << "-stats_period"
             << "0.25";
     }
-    cmd << "-i" << clip.path << "-map"
+    cmd << kDecoderThreads << "-i" << clip.path << "-map"
         << "0:v:0"
         << "-vf" << vf << "-frames:v" << QString::number(clip.frames) << "-f"
         << "rawvideo"
