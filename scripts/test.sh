@@ -4,10 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each test program mostly runs one tiny ffmpeg at a time, which leaves
+# cores idle, so the programs run side by side, one per core.
+jobs=$(nproc 2>/dev/null || echo 2)
+
 scripts/setup.sh build
-(cd build && ctest --output-on-failure)
+(cd build && ctest --output-on-failure --parallel "$jobs")
 
 scripts/setup.sh build-asan -DCLIPWEAVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure)
+(cd build-asan && ctest --output-on-failure --parallel "$jobs")
