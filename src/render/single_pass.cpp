@@ -93,16 +93,28 @@ Failure cannot_decode(std::size_t index, const SinglePassClip& clip) {
             QStringLiteral("第 %1 段（%2）无法解码。").arg(index + 1).arg(file_name_of(clip.path))};
 }
 
-// Echoes and starts a clip's decoder. A stopped run when a stop kept it from
-// starting; throws when the program cannot be started.
-std::optional<Failure> start_decoder(const RenderContext& ctx, PipeChild& decoder,
-                                     const QStringList& cmd, bool frames_pipe) {
+// Echoes and starts a decoder or an encoder (see PipeChild::start). A stopped
+// run when a stop kept it from starting; throws when the program cannot be
+// started.
+std::optional<Failure> start_child(const RenderContext& ctx, PipeChild& child,
+                                   const QStringList& cmd, bool stdin_open, bool merged,
+                                   bool frames_pipe) {
     log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
-    if (decoder.start(cmd, false, false, frames_pipe))
+    if (child.start(cmd, stdin_open, merged, frames_pipe))
         return std::nullopt;
     if (stop_requested(ctx))
         return Failure{SinglePassOutcome::stopped, {}};
-    throw tool_start_error(cmd.value(0), decoder.error_string());
+    throw tool_start_error(cmd.value(0), child.error_string());
+}
+
+// Why a finished encoder did not make the output, if it did not.
+std::optional<Failure> encoder_failure(const ChildProcess& encoder, const QString& out_path) {
+    const auto rc = encoder.exit_code();
+    if (rc && *rc == 0 && file_exists(out_path))
+        return std::nullopt;
+    return Failure{SinglePassOutcome::failed,
+                   QStringLiteral("编码失败（退出码 %1）。")
+                       .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
 }
 
 // The share of the output's frames written, handed to the bar in steps of
@@ -535,8 +547,8 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
         const bool last_clip = i + 1 == layout.clips.size();
         PipeChild decoder(ctx.stop_evt);
         ChildLog decoder_log{ctx, {}};
-        if (auto f =
-                start_decoder(ctx, decoder, single_pass_decoder_command(ctx, layout, clip), true))
+        if (auto f = start_child(ctx, decoder, single_pass_decoder_command(ctx, layout, clip),
+                                 false, false, true))
             return f;
         std::vector<QByteArray> next_tail;
         for (std::int64_t j = 0; j < clip.frames; ++j) {
@@ -597,8 +609,9 @@ std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const Single
         const SinglePassClip& clip = layout.clips[i];
         PipeChild decoder(ctx.stop_evt);
         ChildLog decoder_log{ctx, {}};
-        if (auto f = start_decoder(
-                ctx, decoder, single_pass_decoder_command(ctx, layout, clip, frames_to), false))
+        if (auto f =
+                start_child(ctx, decoder, single_pass_decoder_command(ctx, layout, clip, frames_to),
+                            false, false, false))
             return f;
         ProgressReports reports;
         while (!decoder.stdout_at_end()) {
@@ -635,13 +648,10 @@ std::optional<Failure> render_with_children(const RenderContext& ctx,
     const std::size_t frame_size =
         std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
     encoder.set_max_pending_stdin(qint64(frame_size) * 2);
-    const QStringList enc_cmd = single_pass_encoder_command(ctx, layout, audio_input, tmp_out);
-    log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(enc_cmd));
-    if (!encoder.start(enc_cmd, true, true)) {
-        if (stop_requested(ctx))
-            return Failure{SinglePassOutcome::stopped, {}};
-        throw tool_start_error(enc_cmd.value(0), encoder.error_string());
-    }
+    if (auto f = start_child(ctx, encoder,
+                             single_pass_encoder_command(ctx, layout, audio_input, tmp_out), true,
+                             true, true))
+        return f;
 
 #ifdef Q_OS_LINUX
     constexpr bool linux_proc = true;
@@ -652,15 +662,12 @@ std::optional<Failure> render_with_children(const RenderContext& ctx,
     const QString frames_to = layout.transition_frames > 0
                                   ? QString()
                                   : encoder_input_path(encoder.process_id(), linux_proc);
-    std::optional<Failure> failure;
-    try {
-        failure = frames_to.isEmpty()
-                      ? feed_frames(ctx, layout, encoder, encoder_log, progress)
-                      : feed_frames_direct(ctx, layout, encoder, encoder_log, frames_to, progress);
-    } catch (...) {
-        encoder.end();
-        throw;
-    }
+    // Whatever ends the feeding early, the encoder's owner ends it on the way
+    // out.
+    std::optional<Failure> failure =
+        frames_to.isEmpty()
+            ? feed_frames(ctx, layout, encoder, encoder_log, progress)
+            : feed_frames_direct(ctx, layout, encoder, encoder_log, frames_to, progress);
     if (!failure) {
         if (!encoder.close_stdin() && stop_requested(ctx))
             failure = Failure{SinglePassOutcome::stopped, {}};
@@ -670,15 +677,10 @@ std::optional<Failure> render_with_children(const RenderContext& ctx,
             encoder_log.feed(encoder.read_stdout(0, -1));
         encoder_log.feed(encoder.read_stdout(0, -1));
         encoder_log.finish();
-        if (stop_requested(ctx) && encoder.cancelled()) {
+        if (stop_requested(ctx) && encoder.cancelled())
             failure = Failure{SinglePassOutcome::stopped, {}};
-        } else {
-            const auto rc = encoder.exit_code();
-            if (!rc || *rc != 0 || !file_exists(tmp_out))
-                failure = Failure{SinglePassOutcome::failed,
-                                  QStringLiteral("编码失败（退出码 %1）。")
-                                      .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
-        }
+        else
+            failure = encoder_failure(encoder, tmp_out);
     } else {
         encoder.end();
         encoder_log.feed(encoder.read_stdout(0, -1));
@@ -691,37 +693,29 @@ std::optional<Failure> render_with_children(const RenderContext& ctx,
 std::optional<Failure> render_in_encoder(const RenderContext& ctx, const SinglePassLayout& layout,
                                          const QString& audio_input, const QString& tmp_out,
                                          FrameProgress& progress) {
-    const QStringList cmd = single_pass_graph_command(ctx, layout, audio_input, tmp_out);
-    log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
     PipeChild encoder(ctx.stop_evt);
-    if (!encoder.start(cmd, false, false, false)) {
-        if (stop_requested(ctx))
-            return Failure{SinglePassOutcome::stopped, {}};
-        throw tool_start_error(cmd.value(0), encoder.error_string());
-    }
+    if (auto f =
+            start_child(ctx, encoder, single_pass_graph_command(ctx, layout, audio_input, tmp_out),
+                        false, false, false))
+        return f;
     ChildLog encoder_log{ctx, {}};
     ProgressReports reports;
-    const auto ended_early = [&](std::optional<Failure> f) {
-        encoder.end();
-        encoder_log.feed(encoder.read_stderr());
-        encoder_log.finish();
-        return f;
-    };
     while (!encoder.stdout_at_end()) {
         reports.feed(encoder.read_stdout(100));
         encoder_log.feed(encoder.read_stderr());
-        if (stop_requested(ctx))
-            return ended_early(Failure{SinglePassOutcome::stopped, {}});
+        if (stop_requested(ctx)) {
+            encoder.end();
+            encoder_log.feed(encoder.read_stderr());
+            encoder_log.finish();
+            return Failure{SinglePassOutcome::stopped, {}};
+        }
         progress.frames_written(std::min(reports.frames, layout.total_frames));
     }
     wait_for_reporting_child(encoder, reports, encoder_log);
     if (stop_requested(ctx))
         return Failure{SinglePassOutcome::stopped, {}};
-    const auto rc = encoder.exit_code();
-    if (!rc || *rc != 0 || !file_exists(tmp_out))
-        return Failure{SinglePassOutcome::failed,
-                       QStringLiteral("编码失败（退出码 %1）。")
-                           .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
+    if (auto f = encoder_failure(encoder, tmp_out))
+        return f;
     if (!reports.ended || reports.frames != layout.total_frames)
         return Failure{SinglePassOutcome::failed, QStringLiteral("输出 %1 帧，应为 %2 帧。")
                                                       .arg(reports.frames)
