@@ -118,14 +118,16 @@ std::optional<Failure> encoder_failure(const ChildProcess& encoder, const QStrin
 }
 
 // The share of the output's frames written, handed to the bar in steps of
-// half a percent.
+// half a percent; the whole is always handed over, however close the last
+// step was.
 struct FrameProgress {
     const RenderContext& ctx;
     std::int64_t total;
     double reported = -1.0;
     void frames_written(std::int64_t frames) {
         const double fraction = double(frames) / double(std::max<std::int64_t>(1, total));
-        if (ctx.render_progress && fraction - reported >= 0.005) {
+        const bool whole = fraction >= 1.0 && reported < 1.0;
+        if (ctx.render_progress && (fraction - reported >= 0.005 || whole)) {
             reported = fraction;
             ctx.render_progress(fraction);
         }
