@@ -3,10 +3,10 @@
 #include "media/process.h"
 #include "media/tools.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -26,30 +26,12 @@ constexpr int kPollMs = 50;
 // How long a child gets to end after the soft request before it is killed.
 constexpr int kGraceMs = 1000;
 
-int slice(int remaining_ms) {
-    return remaining_ms < 0 ? kPollMs : std::min(remaining_ms, kPollMs);
+// The next wait: at most one poll interval, and never past the deadline.
+int slice(const QDeadlineTimer& deadline) {
+    if (deadline.isForever())
+        return kPollMs;
+    return int(std::min<qint64>(deadline.remainingTime(), kPollMs));
 }
-
-class Deadline {
-  public:
-    explicit Deadline(int timeout_ms)
-        : unlimited_(timeout_ms < 0),
-          end_(std::chrono::steady_clock::now() +
-               std::chrono::milliseconds(std::max(timeout_ms, 0))) {}
-    // Milliseconds left, -1 without a limit.
-    int remaining() const {
-        if (unlimited_)
-            return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end_ - std::chrono::steady_clock::now());
-        return int(std::max<long long>(left.count(), 0));
-    }
-    bool passed() const { return !unlimited_ && remaining() == 0; }
-
-  private:
-    bool unlimited_;
-    std::chrono::steady_clock::time_point end_;
-};
 
 }  // namespace
 
@@ -149,22 +131,43 @@ bool ChildProcess::start() {
     return !cancelled_;
 }
 
+void ChildProcess::drain() {
+    // Without an event loop QProcess moves bytes from the pipes into its
+    // buffers only inside its waits; a zero wait takes what is there on every
+    // channel and notices a child that has exited. Only a few rounds, so a
+    // child that floods its output cannot hold the caller here.
+    for (int round = 0; round < 4 && proc_.state() != QProcess::NotRunning; ++round) {
+        if (!proc_.waitForReadyRead(0))
+            break;
+    }
+}
+
+bool ChildProcess::poll() {
+    if (end_if_asked())
+        return false;
+    drain();
+    return running();
+}
+
 QByteArray ChildProcess::read_stdout(int timeout_ms, qint64 max_bytes) {
     // Checked first: a child that floods its output always has bytes ready.
     if (end_if_asked())
         return {};
-    const Deadline deadline(timeout_ms);
+    drain();
+    const QDeadlineTimer deadline =
+        timeout_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeout_ms);
     while (proc_.bytesAvailable() == 0 && proc_.state() != QProcess::NotRunning) {
         if (end_if_asked())
             return {};
-        if (deadline.passed())
+        if (deadline.hasExpired())
             break;
-        proc_.waitForReadyRead(slice(deadline.remaining()));
+        proc_.waitForReadyRead(slice(deadline));
     }
     return max_bytes < 0 ? proc_.readAllStandardOutput() : proc_.read(max_bytes);
 }
 
 QByteArray ChildProcess::read_stderr() {
+    drain();
     return proc_.readAllStandardError();
 }
 
@@ -196,13 +199,14 @@ bool ChildProcess::close_stdin() {
 }
 
 bool ChildProcess::wait_for_finished(int timeout_ms) {
-    const Deadline deadline(timeout_ms);
+    const QDeadlineTimer deadline =
+        timeout_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeout_ms);
     while (proc_.state() != QProcess::NotRunning) {
         if (end_if_asked())
             return true;
-        if (deadline.passed())
+        if (deadline.hasExpired())
             return false;
-        proc_.waitForFinished(slice(deadline.remaining()));
+        proc_.waitForFinished(slice(deadline));
     }
     return true;
 }
@@ -238,9 +242,11 @@ void ChildProcess::end() {
     const pid_t group = pid_t(pid_);
     if (group > 1) {
         ::kill(-group, SIGTERM);
-        proc_.waitForFinished(kGraceMs);
-        // Members that ignored the request (or the child itself) are killed.
-        ::kill(-group, SIGKILL);
+        // Only a child that outlived its grace is killed: once it has been
+        // collected its id may belong to someone else. Grandchildren that
+        // ignored the request die with it while the group still has the id.
+        if (!proc_.waitForFinished(kGraceMs))
+            ::kill(-group, SIGKILL);
     } else {
         proc_.kill();
     }

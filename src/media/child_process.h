@@ -73,6 +73,11 @@ class ChildProcess {
     QByteArray read_stdout(int timeout_ms, qint64 max_bytes = -1);
     // Standard error that has arrived so far; never waits.
     QByteArray read_stderr();
+    // Takes whatever the child has written on either channel into this
+    // object's buffers, so that a child is never blocked on a full pipe while
+    // the caller waits on something else, and notices when it has ended.
+    // Never waits. False once the child is not running (or the token ended it).
+    bool poll();
     // The child has ended and all its standard output has been read.
     bool stdout_at_end() const;
 
@@ -103,6 +108,7 @@ class ChildProcess {
 
   private:
     bool should_end() const;
+    void drain();
     bool end_if_asked();
     void close_job();
 
