@@ -97,7 +97,15 @@ bool is_damage(const QSqlError& err) {
 }
 
 QString kind_text(ProbeKind kind) {
-    return kind == ProbeKind::Meta ? QStringLiteral("meta") : QStringLiteral("durations");
+    switch (kind) {
+        case ProbeKind::Meta:
+            return QStringLiteral("meta");
+        case ProbeKind::StreamDurations:
+            return QStringLiteral("durations");
+        case ProbeKind::PictureSpan:
+            return QStringLiteral("picture-span");
+    }
+    return {};
 }
 
 // One connection per thread, removed when the thread ends.

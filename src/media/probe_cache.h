@@ -48,7 +48,7 @@ void close_probe_cache_on_this_thread();
 // cannot be used; the caller logs them.
 QStringList take_probe_cache_warnings();
 
-enum class ProbeKind { Meta, StreamDurations };
+enum class ProbeKind { Meta, StreamDurations, PictureSpan };
 
 struct CachedReply {
     QByteArray first;

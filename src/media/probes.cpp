@@ -10,7 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace cw {
 
@@ -71,6 +73,14 @@ int normalise_rotation(const QJsonValue& v) {
     if (deg < 0)
         deg += 360;
     return (deg == 0 || deg == 90 || deg == 180 || deg == 270) ? int(deg) : 0;
+}
+
+// A stream's "start_time" ("N/A" when unknown).
+std::optional<double> start_of(const QJsonObject& stream) {
+    const auto v = number_of(stream.value(QLatin1String("start_time")));
+    if (v && std::isfinite(*v))
+        return v;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -212,12 +222,14 @@ MediaMeta parse_probe_json(const QByteArray& json_text) {
             }
             if (s.contains(QLatin1String("codec_name")))
                 meta.vcodec = s.value(QLatin1String("codec_name")).toString();
+            meta.video_start = start_of(s);
         } else if (type == QLatin1String("audio") && !meta.has_audio) {
             meta.has_audio = true;
             if (s.contains(QLatin1String("codec_name")))
                 meta.acodec = s.value(QLatin1String("codec_name")).toString();
             meta.sample_rate = int_of(s.value(QLatin1String("sample_rate")));
             meta.channels = int_of(s.value(QLatin1String("channels")));
+            meta.audio_start = start_of(s);
         }
     }
     const QJsonValue duration = root.value(QLatin1String("format")).toObject().value("duration");
@@ -243,6 +255,77 @@ MediaMeta probe_meta(const QString& ffprobe_path, const QString& file) {
     if (run->normal_exit)
         probe_cache_store(ffprobe_path, file, ProbeKind::Meta, {reply, {}});
     return parse_probe_json(reply);
+}
+
+double audio_offset_sec(const MediaMeta& meta) {
+    if (!meta.video_start || !meta.audio_start)
+        return 0.0;
+    return *meta.audio_start - *meta.video_start;
+}
+
+std::optional<PictureSpan> parse_picture_packets(const QString& reply) {
+    PictureSpan span;
+    bool any = false;
+    // A packet without a duration ends where the shortest step between two
+    // packets would end it.
+    std::vector<double> times;
+    std::vector<double> ends;
+    for (const QStringView line : QStringView(reply).split(u'\n')) {
+        const QList<QStringView> f = line.trimmed().split(u',');
+        if (f.size() < 3)
+            continue;
+        std::optional<double> t = parse_double(f[0].toString());
+        if (!t)
+            t = parse_double(f[1].toString());
+        if (!t || !std::isfinite(*t))
+            continue;
+        const std::optional<double> d = parse_double(f[2].toString());
+        times.push_back(*t);
+        ends.push_back(d && *d > 0.0 && std::isfinite(*d) ? *t + *d : *t);
+        ++span.packets;
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    double step = 0.0;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const double gap = sorted[i] - sorted[i - 1];
+        if (gap > 1e-9 && (step == 0.0 || gap < step))
+            step = gap;
+    }
+    span.start_sec = sorted.front();
+    span.end_sec = sorted.back();
+    for (std::size_t i = 0; i < times.size(); ++i)
+        span.end_sec = std::max(span.end_sec, ends[i] > times[i] ? ends[i] : times[i] + step);
+    return span;
+}
+
+std::optional<PictureSpan> probe_picture_span(const QString& ffprobe_path, const QString& file) {
+    const auto from_text = [](const QByteArray& text) -> std::optional<PictureSpan> {
+        const QList<QByteArray> f = text.split(' ');
+        if (f.size() != 3 || f[0].toLongLong() <= 0)
+            return std::nullopt;
+        return PictureSpan{f[0].toLongLong(), f[1].toDouble(), f[2].toDouble()};
+    };
+    if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::PictureSpan))
+        return from_text(hit->first);
+    bool complete = true;
+    const QString reply =
+        reply_of(ffprobe_path,
+                 {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0", file},
+                 &complete);
+    const std::optional<PictureSpan> span = parse_picture_packets(reply);
+    // Only the summary is kept: a long clip lists tens of thousands of packets.
+    if (complete && span) {
+        const QByteArray text = QByteArray::number(span->packets) + ' ' +
+                                QByteArray::number(span->start_sec, 'g', 17) + ' ' +
+                                QByteArray::number(span->end_sec, 'g', 17);
+        probe_cache_store(ffprobe_path, file, ProbeKind::PictureSpan, {text, {}});
+    }
+    return span;
 }
 
 }  // namespace cw

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -32,12 +33,40 @@ struct MediaMeta {
     std::optional<QString> acodec;
     std::optional<int> sample_rate;
     std::optional<int> channels;
+    // Where the first video and the first audio stream start, in seconds on
+    // the file's clock: sound that starts later than the picture (cut by
+    // stream copy, screen recordings) must keep its place.
+    std::optional<double> video_start;
+    std::optional<double> audio_start;
 
     bool operator==(const MediaMeta&) const = default;
 };
 
 StreamDurations probe_stream_durations(const QString& ffprobe_path, const QString& file);
 MediaMeta probe_meta(const QString& ffprobe_path, const QString& file);
+
+// Seconds the sound starts after the picture (negative: before it); 0 when
+// either start is unknown.
+double audio_offset_sec(const MediaMeta& meta);
+
+// What the first video stream's packets say of its pictures, read by
+// demuxing the whole file without decoding: how many there are and the time
+// from the earliest one to the end of the latest. Containers can say
+// otherwise: a Matroska duration covers every stream, and an index can
+// promise more than a truncated file holds.
+struct PictureSpan {
+    std::int64_t packets = 0;
+    double start_sec = 0.0;
+    double end_sec = 0.0;
+    double seconds() const { return end_sec - start_sec; }
+    bool operator==(const PictureSpan&) const = default;
+};
+// Empty when the file has no readable video packet or ffprobe fails. Kept in
+// the probe cache like the other probes.
+std::optional<PictureSpan> probe_picture_span(const QString& ffprobe_path, const QString& file);
+// The span from ffprobe's "pts_time,dts_time,duration_time" lines, one per
+// packet ("N/A" where a value is missing).
+std::optional<PictureSpan> parse_picture_packets(const QString& reply);
 
 // Pure parsers behind the probes, kept apart so they can be tested on replies.
 StreamDurations parse_stream_durations(const QString& video_reply, const QString& audio_reply);
