@@ -96,4 +96,19 @@ std::optional<double> FfmpegProgress::feed(QStringView line) {
     return f;
 }
 
+void ProgressReports::feed(const QByteArray& bytes) {
+    splitter_.feed(bytes, [this](const QString& line) { take(line); });
+}
+
+void ProgressReports::finish() {
+    splitter_.finish([this](const QString& line) { take(line); });
+}
+
+void ProgressReports::take(QStringView line) {
+    if (line.startsWith(u"frame="))
+        frames_ = line.mid(6).trimmed().toLongLong();
+    else if (line == u"progress=end")
+        ended_ = true;
+}
+
 }  // namespace cw

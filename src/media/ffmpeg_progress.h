@@ -1,7 +1,11 @@
 #pragma once
 
+#include "media/run_cmd.h"
+
+#include <QByteArray>
 #include <QStringView>
 
+#include <cstdint>
 #include <optional>
 
 namespace cw {
@@ -30,6 +34,29 @@ class FfmpegProgress {
   private:
     double expected_sec_;
     double fraction_ = 0.0;
+};
+
+// The blocks ffmpeg writes with "-progress pipe:N": "key=value" lines, each
+// block closed by "progress=continue", the last one by "progress=end". Bytes
+// are fed as they arrive; a line split between two reads is kept until it is
+// complete.
+class ProgressReports {
+  public:
+    void feed(const QByteArray& bytes);
+    // The end of the stream: an unfinished last line counts too.
+    void finish();
+
+    // Frames written, from the last "frame=" line.
+    std::int64_t frames() const { return frames_; }
+    // The last block said "progress=end": the command finished its output.
+    bool ended() const { return ended_; }
+
+  private:
+    void take(QStringView line);
+
+    LineSplitter splitter_;
+    std::int64_t frames_ = 0;
+    bool ended_ = false;
 };
 
 }  // namespace cw
