@@ -5,6 +5,7 @@
 #include "base/text_forms.h"
 #include "engine/folder_assembler.h"
 #include "engine/source_library.h"
+#include "render/xfade.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -128,6 +129,22 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
     double total = 0.0;
     int steps = 0;
 
+    // With crossfades every clip after the first overlaps the one before by
+    // the transition, so it adds its length less the transition; the
+    // transition shrinks with the shortest whole clip as the renderers shrink
+    // it. The last clip is cut to hold its transition and the rest of the
+    // target, so the finished output lasts the target.
+    const bool crossfade = opt.enable_xfade;
+    std::vector<double> whole_secs;
+    const auto joined_length = [&](const std::vector<double>& secs) {
+        double sum = 0.0;
+        for (const double d : secs)
+            sum += d;
+        if (crossfade && secs.size() >= 2)
+            sum -= double(secs.size() - 1) * xfade_transition_sec(opt.xfade_sec, secs, false);
+        return sum;
+    };
+
     // Random rotation state: the current permutation, the position in it, and
     // the group of the previous step.
     std::vector<int> perm;
@@ -166,15 +183,30 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
         double d = durations.value(*path, 0.0);
         if (!(d > 0.0))
             d = kUnmeasuredSec;
-        if (total + d < target - kToleranceSec) {
+        whole_secs.push_back(d);
+        const double with_whole = joined_length(whole_secs);
+        whole_secs.pop_back();
+        // The cut that ends the output on the target, the transition into it
+        // included.
+        double trans_in = 0.0;
+        if (crossfade && !plan.empty()) {
+            whole_secs.push_back(0.0);
+            trans_in = xfade_transition_sec(opt.xfade_sec, whole_secs, true);
+            whole_secs.pop_back();
+        }
+        double cut = target - total + trans_in;
+        // A clip shorter than that cut (one that shrinks the transition) is
+        // taken whole rather than padded with a frozen picture.
+        if (with_whole < target - kToleranceSec || (crossfade && cut >= d)) {
             plan.push_back(whole(*path));
-            total += d;
+            whole_secs.push_back(d);
+            total = with_whole;
             ++steps;
             continue;
         }
-        const double cut = std::max(kMinCutSec, target - total);
+        cut = std::max(kMinCutSec, cut);
         plan.push_back(PlanEntry{*path, false, cut});
-        total += cut;
+        total += cut - trans_in;
         break;
     }
 

@@ -101,7 +101,8 @@ double FolderAssembler::_planned_length_sec(const Plan& plan) const {
     }
     // Each crossfade overlaps two neighbours by the transition's length.
     if (opt.enable_xfade && plan.size() >= 2)
-        total -= double(plan.size() - 1) * xfade_transition_sec(opt.xfade_sec, seconds);
+        total -= double(plan.size() - 1) *
+                 xfade_transition_sec(opt.xfade_sec, seconds, ends_with_cut(plan));
     return total;
 }
 

@@ -25,18 +25,28 @@ double xfade_segment_duration_sec(double video_sec, double audio_sec, const Plan
     return 1.0;
 }
 
-// The requested length: 0 means the default 0.3, and nothing below 0.05.
-static double xfade_base_sec(double xfade_sec) {
+double xfade_base_sec(double xfade_sec) {
     return std::max(xfade_sec == 0.0 ? 0.3 : xfade_sec, 0.05);
 }
 
-double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment_durations_sec) {
+double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment_durations_sec,
+                            bool last_is_cut) {
     const double base = xfade_base_sec(xfade_sec);
-    // No transition may eat more than a third of any segment.
+    // No transition may eat more than a third of any segment. A last segment
+    // cut to end the output on its target is left out: its cut already holds
+    // the transition into it, and shrinking every transition for its sake
+    // would make the output longer than the target.
+    const std::size_t counted =
+        segment_durations_sec.size() - (last_is_cut && !segment_durations_sec.empty() ? 1 : 0);
     double trans = base;
-    for (double d : segment_durations_sec)
-        trans = std::min(trans, std::max(0.05, d / 3.0));
+    for (std::size_t i = 0; i < counted; ++i)
+        trans = std::min(trans, std::max(0.05, segment_durations_sec[i] / 3.0));
     return trans;
+}
+
+bool ends_with_cut(const Plan& plan) {
+    return !plan.empty() && !plan.back().use_full && plan.back().cut_seconds &&
+           *plan.back().cut_seconds > 0.0;
 }
 
 QString xfade_transition_line(double xfade_sec, double transition_sec) {
@@ -82,14 +92,11 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
         log_line(ctx, QStringLiteral("[错误] 转场拼接时片单为空。"));
         return false;
     }
-    const RenderTarget tgt = render_target_from_meta(probe_meta(ctx.ffprobe, plan[0].filepath));
+    const auto [tgt, vf, parts_dir] = open_render(ctx, plan, QStringLiteral("~xfade_parts"));
     log_line(ctx, QStringLiteral("[规格] %1x%2 @ %3fps（片段转场）")
                       .arg(tgt.w)
                       .arg(tgt.h)
                       .arg(shortest_double_text(tgt.fps)));
-    const QString vf = build_normalize_vf(tgt.w, tgt.h, tgt.fps);
-    const QString parts_dir = join_path(ctx.tmp_work, QStringLiteral("~xfade_parts"));
-    make_folder(parts_dir);
 
     std::vector<double> durations;
     const auto encoded = encode_plan_segments(
@@ -121,7 +128,7 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
         return false;
     const QStringList& segments = *encoded;
 
-    const double trans = xfade_transition_sec(ctx.xfade_sec, durations);
+    const double trans = xfade_transition_sec(ctx.xfade_sec, durations, ends_with_cut(plan));
     log_line(ctx, xfade_transition_line(ctx.xfade_sec, trans));
     const XfadeGraph graph = build_xfade_graph(durations, trans);
 

@@ -12,9 +12,18 @@ namespace cw {
 // its audio duration, else the entry's cut length, else 1.0.
 double xfade_segment_duration_sec(double video_sec, double audio_sec, const PlanEntry& entry);
 
-// The transition length: the request (0 meaning 0.3, at least 0.05), shrunk to
-// a third of the shortest segment but never below 0.05.
-double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment_durations_sec);
+// The requested transition length: 0 means the default 0.3, and nothing below
+// 0.05.
+double xfade_base_sec(double xfade_sec);
+
+// The transition length: the request, shrunk to a third of the shortest
+// segment but never below 0.05. With `last_is_cut` the last segment, cut to
+// end the output on its target, does not count.
+double xfade_transition_sec(double xfade_sec, const std::vector<double>& segment_durations_sec,
+                            bool last_is_cut);
+
+// The plan's last clip is cut (the plan fills a target length).
+bool ends_with_cut(const Plan& plan);
 
 // The log line announcing the transition length, saying when it was shrunk.
 QString xfade_transition_line(double xfade_sec, double transition_sec);

@@ -279,7 +279,7 @@ TEST(Concat, ClipsAgreeForStreamCopy) {
 
 TEST(Xfade, WorkedExampleGraph) {
     const std::vector<double> durations{5.0, 4.0, 6.0};
-    const double trans = xfade_transition_sec(0.3, durations);
+    const double trans = xfade_transition_sec(0.3, durations, false);
     EXPECT_DOUBLE_EQ(trans, 0.3);
     const XfadeGraph g = build_xfade_graph(durations, trans);
     EXPECT_EQ(g.filter,
@@ -302,19 +302,28 @@ TEST(Xfade, TransitionLength) {
     const struct {
         double request;
         std::vector<double> durations;
+        bool last_is_cut;
         double trans;
     } cases[] = {
-        {0.3, {5.0, 4.0, 6.0}, 0.3}, {0.5, {2.0, 0.6, 3.0}, 0.2},  // a third of the shortest
-        {0.0, {5.0, 5.0}, 0.3},                                    // unset gives the default
-        {0.01, {5.0, 5.0}, 0.05},    {-1.0, {5.0, 5.0}, 0.05},
-        {0.3, {0.09, 5.0}, 0.05},  // never below the floor
-        {2.0, {6.0, 3.0}, 1.0},    // the last segment counts too
+        {0.3, {5.0, 4.0, 6.0}, false, 0.3},
+        {0.5, {2.0, 0.6, 3.0}, false, 0.2},  // a third of the shortest
+        {0.0, {5.0, 5.0}, false, 0.3},       // unset gives the default
+        {0.01, {5.0, 5.0}, false, 0.05},
+        {-1.0, {5.0, 5.0}, false, 0.05},
+        {0.3, {0.09, 5.0}, false, 0.05},  // never below the floor
+        {2.0, {6.0, 3.0}, false, 1.0},    // the last segment counts too
+        // ... unless it is cut to end the output on its target: it was cut
+        // to hold its transition
+        {2.0, {6.0, 3.0}, true, 2.0},
+        {0.3, {1.0, 1.0, 0.35}, true, 0.3},
+        {0.3, {1.0, 0.6, 0.35}, true, 0.2},
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(xfade_transition_sec(c.request, c.durations), c.trans, 1e-12) << c.request;
+        EXPECT_NEAR(xfade_transition_sec(c.request, c.durations, c.last_is_cut), c.trans, 1e-12)
+            << c.request;
 
     EXPECT_EQ(xfade_transition_line(0.3, 0.3), "[转场] 片段间淡化 0.30s");
-    EXPECT_EQ(xfade_transition_line(0.5, xfade_transition_sec(0.5, {2.0, 0.6, 3.0})),
+    EXPECT_EQ(xfade_transition_line(0.5, xfade_transition_sec(0.5, {2.0, 0.6, 3.0}, false)),
               "[转场] 片段较短，转场时长自动收缩为 0.20s");
     EXPECT_EQ(xfade_transition_line(0.0, 0.3), "[转场] 片段间淡化 0.30s");
     EXPECT_EQ(xfade_transition_line(-1.0, 0.05), "[转场] 片段间淡化 0.05s");
