@@ -102,14 +102,11 @@ bool transcode_then_concat_with_plan(const RenderContext& ctx, const Plan& plan,
         log_line(ctx, QStringLiteral("[错误] 兼容拼接时片单为空。"));
         return false;
     }
-    const RenderTarget tgt = render_target_from_meta(probe_meta(ctx.ffprobe, plan[0].filepath));
+    const auto [tgt, vf, parts_dir] = open_render(ctx, plan, QStringLiteral("~transcoded"));
     log_line(ctx, QStringLiteral("[规格] %1x%2 @ %3fps")
                       .arg(tgt.w)
                       .arg(tgt.h)
                       .arg(shortest_double_text(tgt.fps)));
-    const QString vf = build_normalize_vf(tgt.w, tgt.h, tgt.fps);
-    const QString parts_dir = join_path(ctx.tmp_work, QStringLiteral("~transcoded"));
-    make_folder(parts_dir);
 
     const auto encoded =
         encode_plan_segments(ctx, plan, vf, parts_dir, QStringLiteral("[错误] 重编码失败。"));

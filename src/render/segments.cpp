@@ -36,6 +36,16 @@ RenderTarget render_target_from_meta(const MediaMeta& meta) {
     return t;
 }
 
+RenderOpening open_render(const RenderContext& ctx, const Plan& plan, const QString& parts_name) {
+    RenderOpening o;
+    if (!plan.empty())
+        o.target = render_target_from_meta(probe_meta(ctx.ffprobe, plan.front().filepath));
+    o.vf = build_normalize_vf(o.target.w, o.target.h, o.target.fps);
+    o.parts_dir = join_path(ctx.tmp_work, parts_name);
+    make_folder(o.parts_dir);
+    return o;
+}
+
 static std::optional<double> cut_of(const PlanEntry& entry) {
     if (!entry.use_full && entry.cut_seconds && *entry.cut_seconds > 0.0)
         return entry.cut_seconds;

@@ -19,6 +19,16 @@ struct RenderTarget {
 };
 RenderTarget render_target_from_meta(const MediaMeta& meta);
 
+// Where every renderer that normalises the clips of a plan starts: the target
+// of the plan's first clip, the normalisation filter for it, and the folder
+// `parts_name` inside the working folder for its intermediate files (made).
+struct RenderOpening {
+    RenderTarget target;
+    QString vf;
+    QString parts_dir;
+};
+RenderOpening open_render(const RenderContext& ctx, const Plan& plan, const QString& parts_name);
+
 // The ffmpeg command that encodes one plan entry into a normalised segment.
 QStringList segment_encode_command(const RenderContext& ctx, const PlanEntry& entry,
                                    const QString& vf, const QString& segment_path);

@@ -3,8 +3,9 @@
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "media/child_process.h"
+#include "media/ffmpeg_progress.h"
+#include "media/named_pipe.h"
 #include "media/probes.h"
-#include "media/process.h"
 #include "media/run_cmd.h"
 #include "media/staging.h"
 #include "render/concat.h"
@@ -12,9 +13,12 @@
 #include "render/xfade.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #ifdef Q_OS_LINUX
@@ -43,34 +47,55 @@ void widen_pipe([[maybe_unused]] qint64 pid, [[maybe_unused]] int child_fd) {
 #endif
 }
 
-// A decoder or the encoder. One encode can last as long as the whole output,
-// so a plain stop already ends it.
+// Which of a child's standard pipes carry raw frames.
+struct FramePipes {
+    bool into_stdin = false;  // frames are written into its input
+    bool out_stdout = false;  // frames come out of its output
+};
+
+// A child of the single pass. One encode can last as long as the whole
+// output, so a plain stop already ends it.
 class PipeChild : public ChildProcess {
   public:
     explicit PipeChild(StopEventPtr token) : ChildProcess(std::move(token), EndOn::Stop) {}
 
-    // `frames_pipe`: raw frames flow through the child's input or output.
-    bool start(const QStringList& cmd, bool stdin_open, bool merged, bool frames_pipe = true) {
+    bool start(const QStringList& cmd, FramePipes frames) {
         set_command(cmd.value(0), cmd.mid(1));
-        set_stdin_open(stdin_open);
-        set_merged_output(merged);
+        set_stdin_open(frames.into_stdin);
         if (!ChildProcess::start())
             return false;
-        if (frames_pipe)
-            widen_pipe(process_id(), stdin_open ? 0 : 1);
+        if (frames.into_stdin)
+            widen_pipe(process_id(), 0);
+        if (frames.out_stdout)
+            widen_pipe(process_id(), 1);
         return true;
     }
 };
 
-// Lines of a child's output into the log, as run_cmd hands them over.
+// Lines of a child's output into the log, as run_cmd hands them over; the
+// last few are kept to say why the child failed.
 struct ChildLog {
     const RenderContext& ctx;
     LineSplitter splitter;
+    QStringList last;
+
     void feed(const QByteArray& bytes) {
-        splitter.feed(bytes, [this](const QString& line) { log_line(ctx, line); });
+        splitter.feed(bytes, [this](const QString& line) { take(line); });
     }
     void finish() {
-        splitter.finish([this](const QString& line) { log_line(ctx, line); });
+        splitter.finish([this](const QString& line) { take(line); });
+    }
+    void take(const QString& line) {
+        log_line(ctx, line);
+        if (line.trimmed().isEmpty())
+            return;
+        last << line.trimmed();
+        if (last.size() > 2)
+            last.removeFirst();
+    }
+    // "：{last lines}" or "。" when the child said nothing.
+    QString ending() const {
+        return last.isEmpty() ? QStringLiteral("。") : QStringLiteral("：") + last.join(u" / ");
     }
 };
 
@@ -78,43 +103,30 @@ QString fps_text(double fps) {
     return shortest_double_text(fps);
 }
 
-// 48 kHz stereo, the format every piece of the sound is brought to before the
-// pieces are joined.
-const QString kAudioFormat = QStringLiteral(
-    "aresample=48000,aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo");
-
 struct Failure {
     SinglePassOutcome outcome;
     QString reason;
 };
 
-Failure cannot_decode(std::size_t index, const SinglePassClip& clip) {
-    return {SinglePassOutcome::failed,
-            QStringLiteral("第 %1 段（%2）无法解码。").arg(index + 1).arg(file_name_of(clip.path))};
+const Failure kStopped{SinglePassOutcome::stopped, {}};
+
+// "退出码 N", or how a child that did not exit by itself ended.
+QString how_it_ended(const ChildProcess& child) {
+    if (const auto rc = child.exit_code())
+        return QStringLiteral("退出码 %1").arg(*rc);
+    return QStringLiteral("异常结束");
 }
 
-// Echoes and starts a decoder or an encoder (see PipeChild::start). A stopped
-// run when a stop kept it from starting; throws when the program cannot be
-// started.
+// Echoes and starts a child. A stopped run when a stop kept it from
+// starting; throws when the program cannot be started.
 std::optional<Failure> start_child(const RenderContext& ctx, PipeChild& child,
-                                   const QStringList& cmd, bool stdin_open, bool merged,
-                                   bool frames_pipe) {
+                                   const QStringList& cmd, FramePipes frames) {
     log_line(ctx, QStringLiteral("CMD> ") + format_command_echo(cmd));
-    if (child.start(cmd, stdin_open, merged, frames_pipe))
+    if (child.start(cmd, frames))
         return std::nullopt;
     if (stop_requested(ctx))
-        return Failure{SinglePassOutcome::stopped, {}};
+        return kStopped;
     throw tool_start_error(cmd.value(0), child.error_string());
-}
-
-// Why a finished encoder did not make the output, if it did not.
-std::optional<Failure> encoder_failure(const ChildProcess& encoder, const QString& out_path) {
-    const auto rc = encoder.exit_code();
-    if (rc && *rc == 0 && file_exists(out_path))
-        return std::nullopt;
-    return Failure{SinglePassOutcome::failed,
-                   QStringLiteral("编码失败（退出码 %1）。")
-                       .arg(rc ? QString::number(*rc) : QStringLiteral("-1"))};
 }
 
 // The share of the output's frames written, handed to the bar in steps of
@@ -134,362 +146,531 @@ struct FrameProgress {
     }
 };
 
-// ffmpeg's "-progress" blocks: "frame=N" lines, each block closed by
-// "progress=continue", the last one by "progress=end".
-struct ProgressReports {
-    LineSplitter splitter;
-    std::int64_t frames = 0;
-    bool ended = false;
-    void feed(const QByteArray& bytes) {
-        splitter.feed(bytes, [this](const QString& line) { take(line); });
+// A child whose log lines come on standard error, and on standard output
+// either its progress reports or raw frames that the caller reads itself.
+struct ReportingChild {
+    PipeChild child;
+    ProgressReports reports;
+    ChildLog log;
+    bool frames_on_stdout = false;
+
+    explicit ReportingChild(const RenderContext& ctx, bool frames = false)
+        : child(ctx.stop_evt), log{ctx, {}, {}}, frames_on_stdout(frames) {}
+
+    // Takes whatever the child has written, so it never waits on a full pipe.
+    void service(int wait_ms = 0) {
+        child.poll();
+        if (!frames_on_stdout)
+            reports.feed(child.read_stdout(wait_ms));
+        log.feed(child.read_stderr());
     }
+    // Waits for the child to end, taking its last words.
     void finish() {
-        splitter.finish([this](const QString& line) { take(line); });
+        while (!child.wait_for_finished(100))
+            service();
+        const QByteArray rest = child.read_stdout(0);
+        if (!frames_on_stdout) {
+            reports.feed(rest);
+            reports.finish();
+        }
+        log.feed(child.read_stderr());
+        log.finish();
     }
-    void take(const QString& line) {
-        if (line.startsWith(QLatin1String("frame=")))
-            frames = line.mid(6).trimmed().toLongLong();
-        else if (line == QLatin1String("progress=end"))
-            ended = true;
+    // Ends the child now (the run stops or something else failed).
+    void end() {
+        child.end();
+        finish();
     }
 };
 
-// Waits for a child whose reports come on standard output and whose log
-// lines come on standard error, and takes the last of both.
-void wait_for_reporting_child(ChildProcess& child, ProgressReports& reports, ChildLog& log) {
-    reports.finish();
-    child.wait_for_finished(-1);
-    log.feed(child.read_stderr());
-    log.finish();
+// Why an encoder that has ended did not make the output with `frames`
+// frames, if it did not.
+std::optional<Failure> encoder_failure(const ReportingChild& encoder, const QString& out_path,
+                                       std::int64_t frames) {
+    const auto rc = encoder.child.exit_code();
+    if (!rc || *rc != 0 || !file_exists(out_path))
+        return Failure{SinglePassOutcome::failed,
+                       QStringLiteral("编码失败（%1）").arg(how_it_ended(encoder.child)) +
+                           encoder.log.ending()};
+    if (!encoder.reports.ended() || encoder.reports.frames() != frames)
+        return Failure{
+            SinglePassOutcome::failed,
+            QStringLiteral("输出 %1 帧，应为 %2 帧。").arg(encoder.reports.frames()).arg(frames)};
+    return std::nullopt;
 }
 
-// One decoding thread per clip. Frame threads would each hold frames of their
-// own, for every clip open at once, and measured here they cost more CPU
-// than they save: the encoder keeps both cores busy anyway.
-const QStringList kDecoderThreads{QStringLiteral("-threads"), QStringLiteral("1")};
-
-// A clip's picture normalised exactly like a segment, then its last frame
-// held for as long as needed: the frame count, not the clip, says where the
-// clip ends.
-QString clip_video_filter(const RenderTarget& t) {
-    return build_normalize_vf(t.w, t.h, t.fps) +
-           QStringLiteral(",tpad=stop_mode=clone:stop=-1,format=yuv420p");
+// The encoder has ended while it was still being fed: its own failure, never
+// a clip's.
+Failure encoder_gone(ReportingChild& encoder) {
+    encoder.finish();
+    return Failure{SinglePassOutcome::failed,
+                   QStringLiteral("编码器提前退出（%1）").arg(how_it_ended(encoder.child)) +
+                       encoder.log.ending()};
 }
 
-// "[a0][a1]..." for `n` pads named by `prefix`, the inputs of a concat.
-QString numbered_labels(QChar prefix, std::size_t n) {
-    QString labels;
-    for (std::size_t i = 0; i < n; ++i)
-        labels += QStringLiteral("[%1%2]").arg(prefix).arg(i);
-    return labels;
+// A picture or sound child failed. An encoder that is ending at the same
+// moment (a full disk closes its input, and the child writing into it fails
+// with it) is the cause; else the clip is.
+Failure child_failure(ReportingChild& encoder, const Failure& clip_failure) {
+    if (encoder.child.wait_for_finished(1000))
+        return encoder_gone(encoder);
+    return clip_failure;
 }
 
-// Seconds of `frames` pictures, precise enough to land on the frame.
-QString frames_sec_text(std::int64_t frames, double fps) {
-    return QString::number(double(frames) / fps, 'f', 6);
+Failure cannot_decode(const SinglePassLayout& layout, std::size_t index) {
+    return {SinglePassOutcome::failed, QStringLiteral("第 %1 段（%2）无法解码。")
+                                           .arg(index + 1)
+                                           .arg(file_name_of(layout.clips[index].path))};
 }
 
-}  // namespace
-
-std::int64_t cut_frame_count(double cut_sec, double fps) {
-    // The cut is written with 3 decimals; ffmpeg keeps a frame when at least
-    // half of it lies inside.
-    const double cut = round_decimals(cut_sec, 3);
-    return std::max<std::int64_t>(1, std::llround(std::floor(cut * fps + 0.5 + 1e-9)));
-}
-
-int transition_frame_count(double transition_sec, double fps,
-                           const std::vector<std::int64_t>& clip_frames) {
-    std::int64_t frames = std::llround(transition_sec * fps);
-    for (std::int64_t n : clip_frames)
-        frames = std::min(frames, n / 2);
-    return int(std::max<std::int64_t>(0, frames));
-}
-
-std::int64_t samples_for_frames(std::int64_t frames, double fps) {
-    return std::llround(double(frames) * kSinglePassSampleRate / fps);
-}
-
-void settle_layout(SinglePassLayout& layout, bool crossfade, double xfade_sec) {
-    std::vector<std::int64_t> frames;
-    std::vector<double> durations;
-    std::int64_t sum = 0;
-    for (const SinglePassClip& c : layout.clips) {
-        frames.push_back(c.frames);
-        durations.push_back(double(c.frames) / layout.target.fps);
-        sum += c.frames;
+// The clip of `range` that holds frame `frame` (counted from the range's
+// start), for naming the clip a child could not decode.
+std::size_t clip_at_frame(const SinglePassLayout& layout, ClipRange range, std::int64_t frame) {
+    std::int64_t start = 0;
+    for (std::size_t k = 0; k < range.count; ++k) {
+        start += layout.clips[range.first + k].frames;
+        if (frame < start)
+            return range.first + k;
     }
-    layout.transition_frames = 0;
-    layout.transition_sec = 0.0;
-    if (crossfade && layout.clips.size() >= 2) {
-        layout.transition_sec = xfade_transition_sec(xfade_sec, durations);
-        layout.transition_frames =
-            transition_frame_count(layout.transition_sec, layout.target.fps, frames);
-    }
-    layout.total_frames =
-        sum - std::int64_t(layout.transition_frames) * std::int64_t(layout.clips.size() - 1);
+    return range.first + range.count - 1;
 }
 
-namespace {
+std::int64_t range_frames(const SinglePassLayout& layout, ClipRange range) {
+    std::int64_t frames = 0;
+    for (std::size_t k = 0; k < range.count; ++k)
+        frames += layout.clips[range.first + k].frames;
+    return frames;
+}
 
-// The sound graph over clips whose sound is read from input `clip_input[i]`
-// (ignored for a clip without sound).
-QString sound_graph(const SinglePassLayout& layout, const std::vector<int>& clip_input) {
+std::size_t frame_bytes(const SinglePassLayout& layout) {
+    return std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
+}
+
+// ---- the sound of a long plan ------------------------------------------
+
+// A WAV file of 48 kHz stereo 32-bit float samples, written front to back;
+// every write is checked, so a full disk is a failure, not a short track.
+class SoundTrackFile {
+  public:
+    SoundTrackFile(const QString& path, std::int64_t sample_frames)
+        : file_(path), total_(sample_frames) {}
+
+    bool open() {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        const std::uint32_t data =
+            std::uint32_t(std::min<std::int64_t>(total_ * kFrameBytes, 0xFFFFFFF0LL));
+        QByteArray h;
+        const auto u32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                h.append(char((v >> (8 * i)) & 0xFF));
+        };
+        const auto u16 = [&](std::uint16_t v) {
+            h.append(char(v & 0xFF));
+            h.append(char(v >> 8));
+        };
+        h.append("RIFF");
+        u32(36 + data);
+        h.append("WAVEfmt ");
+        u32(16);
+        u16(3);  // IEEE float
+        u16(kSinglePassChannels);
+        u32(kSinglePassSampleRate);
+        u32(kSinglePassSampleRate * kFrameBytes);
+        u16(kFrameBytes);
+        u16(32);
+        h.append("data");
+        u32(data);
+        return write(h.constData(), h.size());
+    }
+    // Appends `frames` sample frames (never past the track's length).
+    bool append(const float* samples, std::int64_t frames) {
+        frames = std::min(frames, total_ - written_);
+        if (frames <= 0)
+            return true;
+        written_ += frames;
+        return write(reinterpret_cast<const char*>(samples), frames * kFrameBytes);
+    }
+    // Fills what is missing with silence and closes the file.
+    bool finish() {
+        const std::vector<float> silence(std::size_t(4096) * kSinglePassChannels, 0.0f);
+        while (written_ < total_)
+            if (!append(silence.data(), std::min<std::int64_t>(4096, total_ - written_)))
+                return false;
+        if (!file_.flush())
+            return false;
+        file_.close();
+        return file_.error() == QFileDevice::NoError;
+    }
+    QString error() const { return file_.errorString(); }
+
+  private:
+    static constexpr int kFrameBytes = 4 * kSinglePassChannels;
+    bool write(const char* data, qint64 size) { return file_.write(data, size) == size; }
+
+    QFile file_;
+    std::int64_t total_;
+    std::int64_t written_ = 0;
+};
+
+// Reads the sound children's files one after another as one stream of
+// sample frames.
+class SoundPieces {
+  public:
+    explicit SoundPieces(QStringList files) : files_(std::move(files)) {}
+
+    // Exactly `frames` sample frames into `out`; false when the files end
+    // first or cannot be read.
+    bool read(float* out, std::int64_t frames) {
+        qint64 want = frames * kFrameBytes;
+        char* to = reinterpret_cast<char*>(out);
+        while (want > 0) {
+            if (!file_.isOpen()) {
+                if (next_ >= files_.size())
+                    return false;
+                file_.setFileName(files_[next_++]);
+                if (!file_.open(QIODevice::ReadOnly))
+                    return false;
+            }
+            const qint64 got = file_.read(to, want);
+            if (got < 0)
+                return false;
+            if (got == 0) {
+                file_.close();
+                continue;
+            }
+            to += got;
+            want -= got;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr int kFrameBytes = 4 * kSinglePassChannels;
+    QStringList files_;
+    qsizetype next_ = 0;
+    QFile file_;
+};
+
+// Joins the clips' sound pieces into the track, mixing the overlaps of
+// crossfades the way acrossfade does in the one-command graph.
+std::optional<QString> join_sound_pieces(const SinglePassLayout& layout, SoundPieces& pieces,
+                                         SoundTrackFile& track) {
     const double fps = layout.target.fps;
-    QStringList chains;
+    const std::int64_t overlap =
+        layout.transition_frames > 0 ? samples_for_frames(layout.transition_frames, fps) : 0;
+    const std::size_t ch = kSinglePassChannels;
+    constexpr std::int64_t kChunk = 8192;
+    std::vector<float> buffer(std::size_t(kChunk) * ch);
+    std::vector<float> tail(std::size_t(overlap) * ch, 0.0f);  // the previous clip's end
+    std::vector<float> head(std::size_t(overlap) * ch);
+    const QString short_read = QStringLiteral("声音片段不完整。");
+    const QString write_failed = QStringLiteral("无法写入声音文件（%1）。");
     for (std::size_t i = 0; i < layout.clips.size(); ++i) {
-        const SinglePassClip& clip = layout.clips[i];
-        const qint64 samples = samples_for_frames(clip.frames, fps);
-        // Every clip's sound lasts exactly as long as its picture, so a clip
-        // without sound (silence) or with short sound never shifts the ones
-        // after it.
-        if (clip.has_audio) {
-            chains << QStringLiteral(
-                          "[%1:a:0]%2,atrim=end_sample=%3,apad=whole_len=%3,"
-                          "asetpts=N/SR/TB[a%4]")
-                          .arg(clip_input[i])
-                          .arg(kAudioFormat)
-                          .arg(samples)
-                          .arg(i);
-        } else {
-            chains << QStringLiteral(
-                          "anullsrc=channel_layout=stereo:sample_rate=48000,%1,"
-                          "atrim=end_sample=%2[a%3]")
-                          .arg(kAudioFormat)
-                          .arg(samples)
-                          .arg(i);
+        const std::int64_t samples = samples_for_frames(layout.clips[i].frames, fps);
+        const bool first = i == 0;
+        const bool last = i + 1 == layout.clips.size();
+        const std::int64_t in = first ? 0 : std::min(overlap, samples);
+        const std::int64_t out = last ? 0 : std::min(overlap, samples - in);
+        if (in > 0) {
+            if (!pieces.read(head.data(), in))
+                return short_read;
+            // The tail is right-aligned: a clip shorter than the overlap left
+            // silence in front of its sound.
+            const float* from = tail.data() + std::size_t(overlap - in) * ch;
+            blend_sound(from, head.data(), head.data(), std::size_t(in) * ch, int(ch), 0, in);
+            if (!track.append(head.data(), in))
+                return write_failed.arg(track.error());
+        }
+        for (std::int64_t left = samples - in - out; left > 0;) {
+            const std::int64_t n = std::min(left, kChunk);
+            if (!pieces.read(buffer.data(), n))
+                return short_read;
+            if (!track.append(buffer.data(), n))
+                return write_failed.arg(track.error());
+            left -= n;
+        }
+        if (out > 0) {
+            std::fill(tail.begin(), tail.end(), 0.0f);
+            if (!pieces.read(tail.data() + std::size_t(overlap - out) * ch, out))
+                return short_read;
         }
     }
-    QString last;
-    const std::size_t n = layout.clips.size();
-    if (layout.transition_frames > 0) {
-        const qint64 overlap = samples_for_frames(layout.transition_frames, fps);
-        last = QStringLiteral("a0");
-        for (std::size_t i = 1; i < n; ++i) {
-            const QString label = QStringLiteral("x%1").arg(i);
-            chains << QStringLiteral("[%1][a%2]acrossfade=ns=%3:c1=tri:c2=tri[%4]")
-                          .arg(last)
-                          .arg(i)
-                          .arg(overlap)
-                          .arg(label);
-            last = label;
-        }
-    } else {
-        chains << numbered_labels(u'a', n) + QStringLiteral("concat=n=%1:v=0:a=1[joined]").arg(n);
-        last = QStringLiteral("joined");
-    }
-    const qint64 total = samples_for_frames(layout.total_frames, fps);
-    chains
-        << QStringLiteral("[%1]apad=whole_len=%2,atrim=end_sample=%2[aout]").arg(last).arg(total);
-    return chains.join(u';');
+    if (!track.finish())
+        return write_failed.arg(track.error());
+    return std::nullopt;
 }
 
-// The chosen audio, filled with silence or cut where the picture ends, read
-// from input `input`.
-QString replacing_sound_graph(const SinglePassLayout& layout, int input) {
-    const qint64 total = samples_for_frames(layout.total_frames, layout.target.fps);
-    return QStringLiteral("[%1:a:0]%2,apad=whole_len=%3,atrim=end_sample=%3[aout]")
-        .arg(input)
-        .arg(kAudioFormat)
-        .arg(total);
-}
-
-}  // namespace
-
-SinglePassSound single_pass_sound(const SinglePassLayout& layout, int first_input) {
-    SinglePassSound sound;
-    std::vector<int> clip_input;
-    int input = first_input;
-    for (const SinglePassClip& clip : layout.clips) {
-        clip_input.push_back(clip.has_audio ? input : -1);
-        if (clip.has_audio) {
-            // Read for its sound only: no picture is decoded a second time.
-            sound.inputs << "-vn"
-                         << "-i" << clip.path;
-            ++input;
+// Makes the clips' own sound as one track at `wav_path`, exactly as long as
+// the picture: sound children, a few clips each, write the pieces, which
+// are then joined.
+std::optional<Failure> make_sound_track(const RenderContext& ctx, const SinglePassLayout& layout,
+                                        const QString& parts_dir, const QString& wav_path) {
+    QStringList files;
+    const auto remove_pieces = qScopeGuard([&] {
+        for (const QString& f : files)
+            remove_quietly(f);
+    });
+    const auto ranges = sound_batches(layout);
+    for (std::size_t b = 0; b < ranges.size(); ++b) {
+        const ClipRange range = ranges[b];
+        const QString file =
+            join_path(parts_dir, QStringLiteral("sound_%1.f32").arg(b + 1, 3, 10, QChar(u'0')));
+        files << file;
+        ReportingChild child(ctx);
+        if (auto f = start_child(ctx, child.child,
+                                 single_pass_sound_command(ctx, layout, range, file), {}))
+            return f;
+        child.finish();
+        if (stop_requested(ctx))
+            return kStopped;
+        std::int64_t samples = 0;
+        for (std::size_t k = 0; k < range.count; ++k)
+            samples += samples_for_frames(layout.clips[range.first + k].frames, layout.target.fps);
+        const auto rc = child.child.exit_code();
+        if (!rc || *rc != 0 || QFileInfo(file).size() != samples * 4 * kSinglePassChannels) {
+            const QString clips = range.count == 1 ? QStringLiteral("第 %1 段").arg(range.first + 1)
+                                                   : QStringLiteral("第 %1–%2 段")
+                                                         .arg(range.first + 1)
+                                                         .arg(range.first + range.count);
+            return Failure{
+                SinglePassOutcome::failed,
+                QStringLiteral("%1的声音无法读取（%2）").arg(clips, how_it_ended(child.child)) +
+                    child.log.ending()};
         }
     }
-    sound.graph = sound_graph(layout, clip_input);
-    return sound;
+    SoundTrackFile track(wav_path, samples_for_frames(layout.total_frames, layout.target.fps));
+    if (!track.open())
+        return Failure{SinglePassOutcome::failed,
+                       QStringLiteral("无法写入声音文件（%1）。").arg(track.error())};
+    SoundPieces pieces(files);
+    if (auto problem = join_sound_pieces(layout, pieces, track))
+        return Failure{SinglePassOutcome::failed, *problem};
+    return std::nullopt;
 }
 
-bool decode_in_encoder(const SinglePassLayout& layout, int clip_limit) {
-    if (clip_limit <= 0 || layout.clips.size() > std::size_t(clip_limit))
-        return false;
-    std::int64_t pixels = 0;
-    for (const SinglePassClip& clip : layout.clips)
-        pixels += clip.source_pixels;
-    return pixels <= std::int64_t(clip_limit) * 1920 * 1080;
-}
+// ---- the picture of a long plan -----------------------------------------
 
-int single_pass_graph_clip_limit() {
-    bool ok = false;
-    const int n = qEnvironmentVariable("CLIPWEAVE_SINGLE_PASS_GRAPH_CLIPS").trimmed().toInt(&ok);
-    return ok && n >= 0 && n <= 64 ? n : kSinglePassGraphClips;
-}
-
-QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                      const QString& replace_audio, const QString& out_path) {
-    const RenderTarget& t = layout.target;
-    // Progress comes as "-progress" reports, often enough for short outputs
-    // to move the bar; the status lines would only fill the log.
-    QStringList cmd{ctx.ffmpeg,  "-y",     "-hide_banner",  "-nostdin", "-nostats",
-                    "-progress", "pipe:1", "-stats_period", "0.05"};
-    QStringList chains;
-    const QString vf = clip_video_filter(t);
-    const std::size_t n = layout.clips.size();
-    std::vector<int> clip_input;
-    for (std::size_t i = 0; i < n; ++i) {
-        cmd << kDecoderThreads << "-i" << layout.clips[i].path;
-        clip_input.push_back(int(i));
-        chains << QStringLiteral("[%1:v:0]%2,trim=end_frame=%3,setpts=PTS-STARTPTS[v%1]")
-                      .arg(i)
-                      .arg(vf)
-                      .arg(layout.clips[i].frames);
-    }
+// Copies the decoded frames of every clip into the encoder's input, mixing
+// the overlaps of crossfades. Nothing on success.
+std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLayout& layout,
+                                   ReportingChild& encoder, FrameProgress& progress) {
+    const std::size_t frame_size = frame_bytes(layout);
     const int overlap = layout.transition_frames;
-    if (overlap > 0) {
-        // Each transition starts where the picture so far, less the overlap,
-        // ends; xfade's "fade" mixes it as the copying path does.
-        QString last = QStringLiteral("v0");
-        std::int64_t composed = layout.clips[0].frames;
-        for (std::size_t i = 1; i < n; ++i) {
-            const QString label =
-                i + 1 == n ? QStringLiteral("vout") : QStringLiteral("vx%1").arg(i);
-            chains << QStringLiteral("[%1][v%2]xfade=transition=fade:duration=%3:offset=%4[%5]")
-                          .arg(last)
-                          .arg(i)
-                          .arg(frames_sec_text(overlap, t.fps))
-                          .arg(frames_sec_text(composed - overlap, t.fps))
-                          .arg(label);
-            composed += layout.clips[i].frames - overlap;
-            last = label;
+    std::vector<QByteArray> tail;  // the previous clip's last frames, to mix
+    QByteArray frame(qsizetype(frame_size), Qt::Uninitialized);
+    QByteArray mixed(qsizetype(frame_size), Qt::Uninitialized);
+    std::int64_t written = 0;
+    const auto write = [&](const QByteArray& bytes) -> std::optional<Failure> {
+        if (!encoder.child.write_stdin(bytes.constData(), bytes.size())) {
+            if (stop_requested(ctx))
+                return kStopped;
+            return encoder_gone(encoder);
         }
-    } else {
-        chains << numbered_labels(u'v', n) + QStringLiteral("concat=n=%1:v=1:a=0[vout]").arg(n);
-    }
-    if (!replace_audio.isEmpty()) {
-        cmd << "-i" << replace_audio;
-        chains << replacing_sound_graph(layout, int(n));
-    } else {
-        chains << sound_graph(layout, clip_input);
-    }
-    cmd << "-filter_complex" << chains.join(u';') << "-map"
-        << "[vout]"
-        << "-map"
-        << "[aout]"
-        << "-r" << fps_text(t.fps);
-    cmd << output_encode_args(ctx) << "-f"
-        << "mp4" << out_path;
-    return cmd;
-}
+        encoder.service();
+        progress.frames_written(++written);
+        return std::nullopt;
+    };
 
-QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                        const SinglePassClip& clip, const QString& frames_to) {
-    const RenderTarget& t = layout.target;
-    const QString vf = clip_video_filter(t);
-    QStringList cmd{ctx.ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"};
-    if (!frames_to.isEmpty()) {
-        // The file is the encoder's input, which exists: -y keeps ffmpeg
-        // from asking. The reports say how many frames went in.
-        cmd << "-y"
-            << "-progress"
-            << "pipe:1"
-            << "-stats_period"
-            << "0.25";
-    }
-    cmd << kDecoderThreads << "-i" << clip.path << "-map"
-        << "0:v:0"
-        << "-vf" << vf << "-frames:v" << QString::number(clip.frames) << "-f"
-        << "rawvideo"
-        << "-pix_fmt"
-        << "yuv420p" << (frames_to.isEmpty() ? QStringLiteral("pipe:1") : frames_to);
-    return cmd;
-}
-
-QString encoder_input_path(qint64 encoder_pid, bool linux_proc) {
-    if (!linux_proc || encoder_pid <= 0)
-        return {};
-    return QStringLiteral("/proc/%1/fd/0").arg(encoder_pid);
-}
-
-QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
-                                        const QString& replace_audio, const QString& out_path) {
-    const RenderTarget& t = layout.target;
-    QStringList cmd{ctx.ffmpeg,     "-y",
-                    "-hide_banner", "-nostdin",
-                    "-f",           "rawvideo",
-                    "-pix_fmt",     "yuv420p",
-                    "-s",           QStringLiteral("%1x%2").arg(t.w).arg(t.h),
-                    "-r",           fps_text(t.fps),
-                    "-i",           "pipe:0"};
-    QString graph;
-    if (!replace_audio.isEmpty()) {
-        cmd << "-i" << replace_audio;
-        graph = replacing_sound_graph(layout, 1);
-    } else {
-        // The sound is made beside the picture; the clips' decoders for it
-        // read one clip after another as the joined sound needs them.
-        const SinglePassSound sound = single_pass_sound(layout, 1);
-        cmd << sound.inputs;
-        graph = sound.graph;
-    }
-    cmd << "-filter_complex" << graph << "-map"
-        << "0:v:0"
-        << "-map"
-        << "[aout]";
-    cmd << output_encode_args(ctx) << "-f"
-        << "mp4" << out_path;
-    return cmd;
-}
-
-void blend_frame(const unsigned char* outgoing, const unsigned char* incoming, unsigned char* out,
-                 std::size_t size, int index, int count) {
-    const unsigned wa = unsigned(count - index);
-    const unsigned wb = unsigned(index);
-    const unsigned c = unsigned(count);
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = (unsigned char)((outgoing[i] * wa + incoming[i] * wb + c / 2) / c);
-}
-
-namespace {
-
-// How long the first video stream of a file runs, for containers that give
-// no stream duration (Matroska, WebM): the stream's duration tag, else the
-// file's duration, less the time before the stream's first frame.
-double video_span_sec(const QString& ffprobe, const QString& file) {
-    const auto run = capture_run(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                           "stream=start_time:stream_tags=DURATION:format=duration",
-                                           "-of", "default=nw=1", file});
-    if (!run || run->exit_code != 0)
-        return -1.0;
-    double start = 0.0, tagged = -1.0, format = -1.0;
-    for (const QString& line : QString::fromUtf8(run->out).split(u'\n')) {
-        const QString value = line.section(u'=', 1).trimmed();
-        if (line.startsWith(QLatin1String("start_time="))) {
-            start = std::max(0.0, parse_double(value).value_or(0.0));
-        } else if (line.startsWith(QLatin1String("TAG:DURATION="))) {
-            // "00:00:01.023000000"
-            const QStringList hms = value.split(u':');
-            if (hms.size() == 3)
-                tagged = hms[0].toDouble() * 3600 + hms[1].toDouble() * 60 +
-                         parse_double(hms[2]).value_or(-1.0);
-        } else if (line.startsWith(QLatin1String("duration="))) {
-            format = parse_double(value).value_or(-1.0);
+    for (const ClipRange range : picture_batches(layout)) {
+        ReportingChild decoder(ctx, true);
+        if (auto f =
+                start_child(ctx, decoder.child, single_pass_decoder_command(ctx, layout, range),
+                            {.out_stdout = true}))
+            return f;
+        for (std::size_t i = range.first; i < range.first + range.count; ++i) {
+            const SinglePassClip& clip = layout.clips[i];
+            const bool last_clip = i + 1 == layout.clips.size();
+            std::vector<QByteArray> next_tail;
+            for (std::int64_t j = 0; j < clip.frames; ++j) {
+                qsizetype filled = 0;
+                while (filled < qsizetype(frame_size)) {
+                    const QByteArray chunk =
+                        decoder.child.read_stdout(100, qint64(frame_size) - filled);
+                    decoder.log.feed(decoder.child.read_stderr());
+                    encoder.service();
+                    if (stop_requested(ctx))
+                        return kStopped;
+                    if (!chunk.isEmpty()) {
+                        std::memcpy(frame.data() + filled, chunk.constData(),
+                                    std::size_t(chunk.size()));
+                        filled += chunk.size();
+                    } else if (decoder.child.stdout_at_end()) {
+                        decoder.finish();
+                        return child_failure(encoder, cannot_decode(layout, i));
+                    } else if (!encoder.child.running()) {
+                        decoder.end();
+                        return encoder_gone(encoder);
+                    }
+                }
+                std::optional<Failure> f;
+                if (i > 0 && j < overlap) {
+                    blend_frame(
+                        reinterpret_cast<const unsigned char*>(tail[std::size_t(j)].constData()),
+                        reinterpret_cast<const unsigned char*>(frame.constData()),
+                        reinterpret_cast<unsigned char*>(mixed.data()), frame_size, int(j),
+                        overlap);
+                    f = write(mixed);
+                } else if (!last_clip && j >= clip.frames - overlap) {
+                    next_tail.push_back(frame);
+                    frame = QByteArray(qsizetype(frame_size), Qt::Uninitialized);
+                } else {
+                    f = write(frame);
+                }
+                if (f) {
+                    decoder.end();
+                    return f;
+                }
+            }
+            tail = std::move(next_tail);
         }
+        decoder.finish();
+        if (stop_requested(ctx))
+            return kStopped;
     }
-    const double end = tagged > 0.0 ? tagged : format;
-    return end > 0.0 ? end - start : -1.0;
+    return std::nullopt;
+}
+
+// Plain joins on systems with named pipes: each picture child writes its
+// frames straight into the pipe the encoder reads, one child after the
+// other, and this program only watches their reports, the encoder and the
+// stop request. Nothing on success.
+std::optional<Failure> feed_through_pipe(const RenderContext& ctx, const SinglePassLayout& layout,
+                                         ReportingChild& encoder, NamedPipe& pipe,
+                                         FrameProgress& progress) {
+    // The encoder opens its input first; only then can the pipe be held open
+    // for the children that come and go.
+    while (!pipe.hold_open()) {
+        encoder.service(10);
+        if (stop_requested(ctx))
+            return kStopped;
+        if (!encoder.child.running())
+            return encoder_gone(encoder);
+    }
+    std::int64_t done = 0;
+    for (const ClipRange range : picture_batches(layout)) {
+        const std::int64_t frames = range_frames(layout, range);
+        ReportingChild decoder(ctx);
+        if (auto f = start_child(ctx, decoder.child,
+                                 single_pass_decoder_command(ctx, layout, range, pipe.path()), {}))
+            return f;
+        while (!decoder.child.stdout_at_end()) {
+            decoder.service(100);
+            encoder.service();
+            if (stop_requested(ctx))
+                return kStopped;
+            if (!encoder.child.running() && !decoder.child.stdout_at_end()) {
+                decoder.end();
+                return encoder_gone(encoder);
+            }
+            progress.frames_written(done + std::min(decoder.reports.frames(), frames));
+        }
+        decoder.finish();
+        if (stop_requested(ctx))
+            return kStopped;
+        // Fewer frames than planned would shift every clip after these.
+        const auto rc = decoder.child.exit_code();
+        if (!rc || *rc != 0 || !decoder.reports.ended() || decoder.reports.frames() != frames)
+            return child_failure(
+                encoder,
+                cannot_decode(layout, clip_at_frame(layout, range, decoder.reports.frames())));
+        done += frames;
+    }
+    return std::nullopt;
+}
+
+// One encoder fed by picture children, one after another, with the sound
+// made beforehand (or the replacing audio).
+std::optional<Failure> render_with_children(const RenderContext& ctx,
+                                            const SinglePassLayout& layout,
+                                            const QString& replace_audio, const QString& parts_dir,
+                                            const QString& tmp_out, FrameProgress& progress) {
+    QString sound = replace_audio;
+    const QString wav = join_path(parts_dir, QStringLiteral("sound.wav"));
+    const auto remove_wav = qScopeGuard([&] { remove_quietly(wav); });
+    if (sound.isEmpty()) {
+        if (auto f = make_sound_track(ctx, layout, parts_dir, wav))
+            return f;
+        sound = wav;
+    }
+
+    std::optional<NamedPipe> pipe;
+    if (frames_route(host_platform(), layout.transition_frames > 0) == FramesRoute::NamedPipe) {
+        pipe.emplace(join_path(parts_dir, QStringLiteral("frames.fifo")));
+        // A folder that cannot hold a pipe (some network shares) still has
+        // the encoder's own input.
+        if (!pipe->created())
+            pipe.reset();
+    }
+    ReportingChild encoder(ctx);
+    encoder.child.set_max_pending_stdin(qint64(frame_bytes(layout)) * 2);
+    if (auto f = start_child(
+            ctx, encoder.child,
+            single_pass_encoder_command(ctx, layout, pipe ? pipe->path() : QStringLiteral("pipe:0"),
+                                        sound, tmp_out),
+            {.into_stdin = !pipe}))
+        return f;
+
+    std::optional<Failure> failure = pipe ? feed_through_pipe(ctx, layout, encoder, *pipe, progress)
+                                          : feed_frames(ctx, layout, encoder, progress);
+    if (failure) {
+        // Whatever ended the feeding early, the encoder goes too.
+        encoder.end();
+        return failure;
+    }
+    if (pipe)
+        pipe->close();
+    else if (!encoder.child.close_stdin() && stop_requested(ctx))
+        return kStopped;
+    encoder.finish();
+    if (stop_requested(ctx) && encoder.child.cancelled())
+        return kStopped;
+    return encoder_failure(encoder, tmp_out, layout.total_frames);
+}
+
+// ---- a short plan: the encoder decodes the clips itself -------------------
+
+std::optional<Failure> render_in_encoder(const RenderContext& ctx, const SinglePassLayout& layout,
+                                         const QString& replace_audio, const QString& tmp_out,
+                                         FrameProgress& progress) {
+    ReportingChild encoder(ctx);
+    if (auto f = start_child(ctx, encoder.child,
+                             single_pass_graph_command(ctx, layout, replace_audio, tmp_out), {}))
+        return f;
+    while (!encoder.child.stdout_at_end()) {
+        encoder.service(100);
+        if (stop_requested(ctx)) {
+            encoder.end();
+            return kStopped;
+        }
+        progress.frames_written(std::min(encoder.reports.frames(), layout.total_frames));
+    }
+    encoder.finish();
+    if (stop_requested(ctx))
+        return kStopped;
+    if (auto f = encoder_failure(encoder, tmp_out, layout.total_frames))
+        return f;
+    progress.frames_written(layout.total_frames);
+    return std::nullopt;
+}
+
+// ---- the plan ------------------------------------------------------------
+
+// How long a whole clip's picture lasts: what its packets say, else what its
+// stream says.
+double picture_seconds(const QString& ffprobe, const QString& file) {
+    if (const auto span = probe_picture_span(ffprobe, file); span && span->seconds() > 0.0)
+        return span->seconds();
+    return probe_stream_durations(ffprobe, file).video_duration;
 }
 
 // The layout of a plan from what the probes say, or why there is none.
 std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const Plan& plan,
-                                                bool crossfade, QString* reason) {
+                                                const RenderTarget& target, bool crossfade,
+                                                QString* reason) {
     SinglePassLayout layout;
-    layout.target = render_target_from_meta(probe_meta(ctx.ffprobe, plan[0].filepath));
-    // yuv420p needs even sizes.
-    layout.target.w = std::max(2, layout.target.w & ~1);
-    layout.target.h = std::max(2, layout.target.h & ~1);
+    layout.target = target;
+    layout.last_is_cut = ends_with_cut(plan);
     const double fps = layout.target.fps;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const PlanEntry& e = plan[i];
@@ -497,15 +678,14 @@ std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const 
         SinglePassClip clip;
         clip.path = e.filepath;
         clip.has_audio = meta.has_audio;
+        clip.audio_offset_sec = audio_offset_sec(meta);
         clip.source_pixels = std::int64_t(meta.src_w.value_or(meta.w.value_or(0))) *
                              std::int64_t(meta.src_h.value_or(meta.h.value_or(0)));
         if (!e.use_full && e.cut_seconds && *e.cut_seconds > 0.0) {
             clip.frames = cut_frame_count(*e.cut_seconds, fps);
         } else {
-            double seconds = probe_stream_durations(ctx.ffprobe, e.filepath).video_duration;
-            if (seconds <= 0.0 && meta.w)
-                seconds = video_span_sec(ctx.ffprobe, e.filepath);
-            if (!(seconds > 0.0) || !meta.w) {
+            const double seconds = meta.w ? picture_seconds(ctx.ffprobe, e.filepath) : -1.0;
+            if (!(seconds > 0.0)) {
                 *reason = QStringLiteral("第 %1 段（%2）无法读取。")
                               .arg(i + 1)
                               .arg(file_name_of(e.filepath));
@@ -517,213 +697,6 @@ std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const 
     }
     settle_layout(layout, crossfade, ctx.xfade_sec);
     return layout;
-}
-
-// Copies the decoded frames of every clip into the encoder, mixing the
-// overlaps of crossfades. Nothing on success.
-std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLayout& layout,
-                                   PipeChild& encoder, ChildLog& encoder_log,
-                                   FrameProgress& progress) {
-    const std::size_t frame_size =
-        std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
-    const int overlap = layout.transition_frames;
-    std::vector<QByteArray> tail;  // the previous clip's last frames, to mix
-    QByteArray frame(qsizetype(frame_size), Qt::Uninitialized);
-    QByteArray mixed(qsizetype(frame_size), Qt::Uninitialized);
-    std::int64_t written = 0;
-    auto stopped = [&]() -> std::optional<Failure> {
-        if (stop_requested(ctx))
-            return Failure{SinglePassOutcome::stopped, {}};
-        return std::nullopt;
-    };
-    auto write = [&](const QByteArray& bytes) -> bool {
-        if (!encoder.write_stdin(bytes.constData(), bytes.size()))
-            return false;
-        encoder_log.feed(encoder.read_stdout(0, -1));
-        progress.frames_written(++written);
-        return true;
-    };
-
-    for (std::size_t i = 0; i < layout.clips.size(); ++i) {
-        const SinglePassClip& clip = layout.clips[i];
-        const bool last_clip = i + 1 == layout.clips.size();
-        PipeChild decoder(ctx.stop_evt);
-        ChildLog decoder_log{ctx, {}};
-        if (auto f = start_child(ctx, decoder, single_pass_decoder_command(ctx, layout, clip),
-                                 false, false, true))
-            return f;
-        std::vector<QByteArray> next_tail;
-        for (std::int64_t j = 0; j < clip.frames; ++j) {
-            qsizetype filled = 0;
-            while (filled < qsizetype(frame_size)) {
-                const QByteArray chunk = decoder.read_stdout(100, qint64(frame_size) - filled);
-                decoder_log.feed(decoder.read_stderr());
-                encoder_log.feed(encoder.read_stdout(0, -1));
-                if (auto s = stopped())
-                    return s;
-                if (!chunk.isEmpty()) {
-                    std::copy(chunk.begin(), chunk.end(), frame.begin() + filled);
-                    filled += chunk.size();
-                } else if (decoder.stdout_at_end()) {
-                    decoder_log.feed(decoder.read_stderr());
-                    decoder_log.finish();
-                    return cannot_decode(i, clip);
-                }
-            }
-            bool ok = true;
-            if (i > 0 && j < overlap) {
-                blend_frame(
-                    reinterpret_cast<const unsigned char*>(tail[std::size_t(j)].constData()),
-                    reinterpret_cast<const unsigned char*>(frame.constData()),
-                    reinterpret_cast<unsigned char*>(mixed.data()), frame_size, int(j), overlap);
-                ok = write(mixed);
-            } else if (!last_clip && j >= clip.frames - overlap) {
-                next_tail.push_back(frame);
-                frame = QByteArray(qsizetype(frame_size), Qt::Uninitialized);
-            } else {
-                ok = write(frame);
-            }
-            if (!ok) {
-                if (auto s = stopped())
-                    return s;
-                return Failure{SinglePassOutcome::failed, QStringLiteral("编码器提前退出。")};
-            }
-        }
-        decoder.wait_for_finished(-1);
-        decoder_log.feed(decoder.read_stderr());
-        decoder_log.finish();
-        if (auto s = stopped())
-            return s;
-        tail = std::move(next_tail);
-    }
-    return std::nullopt;
-}
-
-// Plain joins, where no frame needs mixing: each decoder writes its frames
-// straight into the encoder's input (`frames_to`), one decoder after the
-// other, and the program only watches their reports, the encoder and the
-// stop request. Nothing on success.
-std::optional<Failure> feed_frames_direct(const RenderContext& ctx, const SinglePassLayout& layout,
-                                          PipeChild& encoder, ChildLog& encoder_log,
-                                          const QString& frames_to, FrameProgress& progress) {
-    std::int64_t done = 0;
-    for (std::size_t i = 0; i < layout.clips.size(); ++i) {
-        const SinglePassClip& clip = layout.clips[i];
-        PipeChild decoder(ctx.stop_evt);
-        ChildLog decoder_log{ctx, {}};
-        if (auto f =
-                start_child(ctx, decoder, single_pass_decoder_command(ctx, layout, clip, frames_to),
-                            false, false, false))
-            return f;
-        ProgressReports reports;
-        while (!decoder.stdout_at_end()) {
-            reports.feed(decoder.read_stdout(100));
-            decoder_log.feed(decoder.read_stderr());
-            encoder_log.feed(encoder.read_stdout(0, -1));
-            if (stop_requested(ctx))
-                return Failure{SinglePassOutcome::stopped, {}};
-            if (!encoder.running() && !decoder.stdout_at_end()) {
-                decoder.end();
-                return Failure{SinglePassOutcome::failed, QStringLiteral("编码器提前退出。")};
-            }
-            progress.frames_written(done + std::min(reports.frames, clip.frames));
-        }
-        wait_for_reporting_child(decoder, reports, decoder_log);
-        if (stop_requested(ctx))
-            return Failure{SinglePassOutcome::stopped, {}};
-        // Fewer frames than planned would shift every clip after this one.
-        const auto rc = decoder.exit_code();
-        if (!rc || *rc != 0 || !reports.ended || reports.frames != clip.frames)
-            return cannot_decode(i, clip);
-        done += clip.frames;
-    }
-    return std::nullopt;
-}
-
-// One encoder fed by one decoder child per clip, one after another.
-std::optional<Failure> render_with_children(const RenderContext& ctx,
-                                            const SinglePassLayout& layout,
-                                            const QString& audio_input, const QString& tmp_out,
-                                            FrameProgress& progress) {
-    PipeChild encoder(ctx.stop_evt);
-    ChildLog encoder_log{ctx, {}};
-    const std::size_t frame_size =
-        std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
-    encoder.set_max_pending_stdin(qint64(frame_size) * 2);
-    if (auto f = start_child(ctx, encoder,
-                             single_pass_encoder_command(ctx, layout, audio_input, tmp_out), true,
-                             true, true))
-        return f;
-
-#ifdef Q_OS_LINUX
-    constexpr bool linux_proc = true;
-#else
-    constexpr bool linux_proc = false;
-#endif
-    // Crossfades mix frames in this program; plain joins need not copy them.
-    const QString frames_to = layout.transition_frames > 0
-                                  ? QString()
-                                  : encoder_input_path(encoder.process_id(), linux_proc);
-    // Whatever ends the feeding early, the encoder's owner ends it on the way
-    // out.
-    std::optional<Failure> failure =
-        frames_to.isEmpty()
-            ? feed_frames(ctx, layout, encoder, encoder_log, progress)
-            : feed_frames_direct(ctx, layout, encoder, encoder_log, frames_to, progress);
-    if (!failure) {
-        if (!encoder.close_stdin() && stop_requested(ctx))
-            failure = Failure{SinglePassOutcome::stopped, {}};
-    }
-    if (!failure) {
-        while (!encoder.wait_for_finished(100))
-            encoder_log.feed(encoder.read_stdout(0, -1));
-        encoder_log.feed(encoder.read_stdout(0, -1));
-        encoder_log.finish();
-        if (stop_requested(ctx) && encoder.cancelled())
-            failure = Failure{SinglePassOutcome::stopped, {}};
-        else
-            failure = encoder_failure(encoder, tmp_out);
-    } else {
-        encoder.end();
-        encoder_log.feed(encoder.read_stdout(0, -1));
-        encoder_log.finish();
-    }
-    return failure;
-}
-
-// The encoder alone, decoding every clip itself.
-std::optional<Failure> render_in_encoder(const RenderContext& ctx, const SinglePassLayout& layout,
-                                         const QString& audio_input, const QString& tmp_out,
-                                         FrameProgress& progress) {
-    PipeChild encoder(ctx.stop_evt);
-    if (auto f =
-            start_child(ctx, encoder, single_pass_graph_command(ctx, layout, audio_input, tmp_out),
-                        false, false, false))
-        return f;
-    ChildLog encoder_log{ctx, {}};
-    ProgressReports reports;
-    while (!encoder.stdout_at_end()) {
-        reports.feed(encoder.read_stdout(100));
-        encoder_log.feed(encoder.read_stderr());
-        if (stop_requested(ctx)) {
-            encoder.end();
-            encoder_log.feed(encoder.read_stderr());
-            encoder_log.finish();
-            return Failure{SinglePassOutcome::stopped, {}};
-        }
-        progress.frames_written(std::min(reports.frames, layout.total_frames));
-    }
-    wait_for_reporting_child(encoder, reports, encoder_log);
-    if (stop_requested(ctx))
-        return Failure{SinglePassOutcome::stopped, {}};
-    if (auto f = encoder_failure(encoder, tmp_out))
-        return f;
-    if (!reports.ended || reports.frames != layout.total_frames)
-        return Failure{SinglePassOutcome::failed, QStringLiteral("输出 %1 帧，应为 %2 帧。")
-                                                      .arg(reports.frames)
-                                                      .arg(layout.total_frames)};
-    progress.frames_written(layout.total_frames);
-    return std::nullopt;
 }
 
 SinglePassResult fail(const QString& reason) {
@@ -739,8 +712,10 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
         return fail(QStringLiteral("片单为空。"));
     if (stop_requested(ctx))
         return {SinglePassOutcome::stopped, {}};
+    const RenderOpening opening = open_render(ctx, plan, QStringLiteral("~single_pass"));
+    const auto remove_parts = qScopeGuard([&] { QDir(opening.parts_dir).removeRecursively(); });
     QString reason;
-    const auto layout_opt = layout_for_plan(ctx, plan, crossfade, &reason);
+    const auto layout_opt = layout_for_plan(ctx, plan, opening.target, crossfade, &reason);
     if (!layout_opt)
         return fail(reason);
     const SinglePassLayout& layout = *layout_opt;
@@ -779,11 +754,16 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
             // Whatever kept the encoder from finishing, the decoder children
             // may get past it, and if a clip cannot be read they say which.
             if (failure && failure->outcome == SinglePassOutcome::failed) {
+                log_line(ctx,
+                         QStringLiteral("[单次编码] 一条命令未能完成（%1），改为逐段解码重试。")
+                             .arg(failure->reason));
                 remove_quietly(tmp_out);
-                failure = render_with_children(ctx, layout, audio_input, tmp_out, progress);
+                failure = render_with_children(ctx, layout, audio_input, opening.parts_dir, tmp_out,
+                                               progress);
             }
         } else {
-            failure = render_with_children(ctx, layout, audio_input, tmp_out, progress);
+            failure = render_with_children(ctx, layout, audio_input, opening.parts_dir, tmp_out,
+                                           progress);
         }
     } catch (...) {
         remove_quietly(tmp_out);

@@ -28,10 +28,11 @@ struct Rig : cwtest::RenderRig {
         : RenderRig(QStringLiteral("out"), 18) {
         ctx.single_pass_graph_clips = graph_clips;
     }
-    // The commands a single pass of `clips` clips runs: the encoder, and in
-    // children one decoder per clip.
-    static qsizetype commands(int graph_clips, qsizetype clips) {
-        return graph_clips > 0 ? 1 : 1 + clips;
+    // The commands a single pass of a few tiny clips runs: the encoder, and
+    // in children one picture child and, unless chosen audio replaces it,
+    // one sound child.
+    static qsizetype commands(int graph_clips, bool own_sound = true) {
+        return graph_clips > 0 ? 1 : 2 + (own_sound ? 1 : 0);
     }
 };
 
@@ -101,8 +102,12 @@ TEST(SinglePassRules, FrameCountsFollowWhatASegmentHolds) {
     for (const auto& c : cases)
         EXPECT_EQ(cut_frame_count(c.cut, c.fps), c.frames) << c.cut << " @ " << c.fps;
 
-    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 36, 30}), 9);
-    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 10, 30}), 5);  // half the shortest
+    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 36, 30}, false), 9);
+    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 10, 30}, false), 5);  // half the shortest
+    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 36, 12}, false), 6);
+    // A last clip cut to end on the target only holds its one transition.
+    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 36, 12}, true), 9);
+    EXPECT_EQ(transition_frame_count(0.3, 30.0, {45, 36, 7}, true), 7);
     EXPECT_EQ(samples_for_frames(111, 30.0), 177600);
 
     // The encoder decodes a few clips itself, as long as their decoders'
@@ -159,9 +164,7 @@ TEST_P(SinglePass, SamePictureAsTheNormalisedConcat) {
     EXPECT_LT(mean_volume_db(single.out(), 0.0, 3.0), kSilenceDb);
 
     EXPECT_EQ(single.tagged(), QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps"});
-    // The encoder, which makes the sound too, and in children a decoder per
-    // clip.
-    EXPECT_EQ(single.log.starting_with("CMD> ").size(), Rig::commands(way(), 3));
+    EXPECT_EQ(single.log.starting_with("CMD> ").size(), Rig::commands(way()));
     EXPECT_EQ(single.files(), QStringList{"output_001.mp4"});
     EXPECT_TRUE(QDir(single.ctx.tmp_work).isEmpty());
     ASSERT_FALSE(single.progress.empty());
@@ -221,8 +224,8 @@ TEST_P(SinglePass, ChosenAudioReplacesTheSoundPaddedOrCut) {
         EXPECT_TRUE(
             s.log.contains("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：" + audio));
         EXPECT_TRUE(s.log.contains("[音频] 已写入选择的音频。"));
-        // No separate audio pass.
-        EXPECT_EQ(s.log.starting_with("CMD> ").size(), Rig::commands(way(), 2));
+        // Nothing is made of the clips' own sound.
+        EXPECT_EQ(s.log.starting_with("CMD> ").size(), Rig::commands(way(), false));
     }
 }
 
@@ -231,28 +234,34 @@ TEST(SinglePassFailure, FallsBackToTheSegmentRenderers) {
     const QString a = cwtest::copy_clip(src + "/a.mp4", {});
     const QString bad = src + "/bad.mp4";
     cwtest::write_file(bad, QByteArray("not a video at all"));
-    // An ffmpeg that fails every command that pipes raw frames, which the
-    // real one does not do on a good clip.
+    // An ffmpeg that fails every command that decodes pictures for the single
+    // pass (the one-command encode and the picture children), which the real
+    // one does not do on a good clip.
     const QString fake = src + "/ffmpeg-no-pipes";
     cwtest::write_file(fake,
-                       "#!/bin/sh\ncase \"$*\" in *pipe:1*) echo 'pipe refused' >&2; "
-                       "exit 1;; esac\nexec ffmpeg \"$@\"\n");
+                       "#!/bin/sh\ncase \"$*\" in *\"[0:v:0]\"*libx264*|*-loglevel*rawvideo*) "
+                       "echo 'pipe refused' >&2; exit 1;; esac\nexec ffmpeg \"$@\"\n");
     QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner);
 
     {
         SCOPED_TRACE("the encoder cannot decode the clips itself, its children can");
         const QString no_graph = src + "/ffmpeg-no-graph";
         cwtest::write_file(no_graph,
-                           "#!/bin/sh\ncase \"$*\" in *\"[0:v:0]\"*) echo 'graph refused' "
+                           "#!/bin/sh\ncase \"$*\" in *\"[0:v:0]\"*libx264*) echo 'graph refused' "
                            ">&2; exit 1;; esac\nexec ffmpeg \"$@\"\n");
         QFile::setPermissions(no_graph, QFile::permissions(no_graph) | QFileDevice::ExeOwner);
         Rig s;
         s.ctx.ffmpeg = no_graph;
         const Plan plan{{a, true, std::nullopt}, {a, false, 0.5}};
         EXPECT_TRUE(render_single_pass_or_fallback(s.ctx, plan, s.out(), {}, false).ok);
-        // No fallback line: the single pass made the output.
-        EXPECT_EQ(s.tagged(), QStringList{"[单次编码] 2 段，统一为 160x120 @ 30.0fps"});
-        EXPECT_TRUE(s.log.contains("graph refused"));
+        // No fallback line: the single pass made the output, after saying
+        // why it tried again.
+        EXPECT_EQ(s.tagged(),
+                  (QStringList{"[单次编码] 2 段，统一为 160x120 @ 30.0fps",
+                               "[单次编码] 一条命令未能完成（编码失败（退出码 1）：graph "
+                               "refused），改为逐段解码重试。"}));
+        // The refused command, then the sound, the encoder and one picture
+        // child.
         EXPECT_EQ(s.log.starting_with("CMD> ").size(), 1 + 3);
         expect_exact_output(s.out(), 45);
         EXPECT_EQ(s.files(), QStringList{"output_001.mp4"});
@@ -267,9 +276,9 @@ TEST(SinglePassFailure, FallsBackToTheSegmentRenderers) {
         EXPECT_TRUE(r.ok);
         EXPECT_FALSE(r.audio_written);
         const QStringList tagged = s.tagged();
-        ASSERT_GE(tagged.size(), 3);
-        EXPECT_EQ(tagged[1], "[单次编码] 失败，改用分段重编码。第 1 段（a.mp4）无法解码。");
-        EXPECT_EQ(tagged[2], "[规格] 160x120 @ 30.0fps");
+        ASSERT_GE(tagged.size(), 4);
+        EXPECT_EQ(tagged[2], "[单次编码] 失败，改用分段重编码。第 1 段（a.mp4）无法解码。");
+        EXPECT_EQ(tagged[3], "[规格] 160x120 @ 30.0fps");
         EXPECT_TRUE(s.log.contains("pipe refused"));
         EXPECT_EQ(s.files(), QStringList{"output_001.mp4"});
         const cwtest::Probe p = cwtest::probe(s.out());

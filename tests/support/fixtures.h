@@ -6,6 +6,18 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
+
+// Test failures show Qt strings as text, not as arrays of code units.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '{';
+    for (qsizetype i = 0; i < list.size(); ++i)
+        *os << (i ? ", \"" : "\"") << list[i].toStdString() << '"';
+    *os << '}';
+}
 
 // Tiny media fixtures made with the real ffmpeg at test time, plus helpers to
 // inspect what the program produced.

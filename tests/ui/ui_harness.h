@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/fixtures.h"
 #include "support/scope_guards.h"
 #include "ui/app.h"
 
@@ -20,11 +21,6 @@
 #include <ostream>
 #include <utility>
 #include <vector>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace cwtest {
 
