@@ -111,4 +111,17 @@ void ProgressReports::take(QStringView line) {
         ended_ = true;
 }
 
+bool is_ffmpeg_error_line(QStringView line) {
+    if (line.startsWith(u"Conversion failed"))
+        return false;
+    static const char16_t* const kWords[] = {
+        u"error",     u"failed",         u"invalid",    u"no space left", u"too large",
+        u"denied",    u"no such file",   u"cannot",     u"could not",     u"unable",
+        u"not found", u"does not exist", u"broken pipe"};
+    for (const char16_t* w : kWords)
+        if (line.contains(QStringView(w), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 }  // namespace cw

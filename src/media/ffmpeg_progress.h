@@ -59,4 +59,9 @@ class ProgressReports {
     bool ended_ = false;
 };
 
+// Whether one of ffmpeg's log lines says what went wrong ("Error writing
+// trailer ...: No space left on device", "... Invalid data found ...") rather
+// than how it went; ffmpeg's closing "Conversion failed!" says nothing of why.
+bool is_ffmpeg_error_line(QStringView line);
+
 }  // namespace cw

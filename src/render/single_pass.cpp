@@ -73,11 +73,13 @@ class PipeChild : public ChildProcess {
 };
 
 // Lines of a child's output into the log, as run_cmd hands them over; the
-// last few are kept to say why the child failed.
+// last line that reports an error (else the last line) is kept to say why
+// the child failed.
 struct ChildLog {
     const RenderContext& ctx;
     LineSplitter splitter;
-    QStringList last;
+    QString last;
+    QString last_error;
 
     void feed(const QByteArray& bytes) {
         splitter.feed(bytes, [this](const QString& line) { take(line); });
@@ -87,15 +89,17 @@ struct ChildLog {
     }
     void take(const QString& line) {
         log_line(ctx, line);
-        if (line.trimmed().isEmpty())
+        const QString text = line.trimmed();
+        if (text.isEmpty())
             return;
-        last << line.trimmed();
-        if (last.size() > 2)
-            last.removeFirst();
+        last = text;
+        if (is_ffmpeg_error_line(text))
+            last_error = text;
     }
-    // "：{last lines}" or "。" when the child said nothing.
+    // "：{why}" or "。" when the child said nothing.
     QString ending() const {
-        return last.isEmpty() ? QStringLiteral("。") : QStringLiteral("：") + last.join(u" / ");
+        const QString& why = last_error.isEmpty() ? last : last_error;
+        return why.isEmpty() ? QStringLiteral("。") : QStringLiteral("：") + why;
     }
 };
 
@@ -155,7 +159,7 @@ struct ReportingChild {
     bool frames_on_stdout = false;
 
     explicit ReportingChild(const RenderContext& ctx, bool frames = false)
-        : child(ctx.stop_evt), log{ctx, {}, {}}, frames_on_stdout(frames) {}
+        : child(ctx.stop_evt), log{ctx, {}, {}, {}}, frames_on_stdout(frames) {}
 
     // Takes whatever the child has written, so it never waits on a full pipe.
     void service(int wait_ms = 0) {

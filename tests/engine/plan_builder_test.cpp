@@ -135,6 +135,54 @@ TEST(PlanBuilder, SequentialTimedFillsTheTargetAndCutsTheLastClip) {
     }
 }
 
+TEST(PlanBuilder, WithCrossfadesTheFillCountsEveryTransition) {
+    // Each clip after the first overlaps the one before by the transition;
+    // the last clip is cut to hold its transition and the rest of the target.
+    const std::vector<TimedCase> cases = {
+        {"one-second clips, 0.3 s transitions",
+         {{"a0"}, {"b0"}},
+         {{"a0", 1}, {"b0", 1}},
+         0,
+         10.0,
+         "a0 b0 a0 b0 a0 b0 a0 b0 a0 b0 a0 b0 a0 b0|0.900",
+         "10.00"},
+        {"short clips shrink the transition to a third of them",
+         {{"a0"}, {"b0"}},
+         {{"a0", 0.6}, {"b0", 0.6}},
+         0,
+         2.9,
+         "a0 b0 a0 b0 a0 b0 a0|0.500",
+         "2.90"},
+        {"a clip shorter than its cut is taken whole",
+         {{"a0"}, {"b0"}},
+         {{"a0", 0.6}, {"b0", 0.6}},
+         0,
+         3.02,
+         "a0 b0 a0 b0 a0 b0 a0",
+         "3.00"},
+        {"a first clip cut has no transition",
+         {{"a0"}, {"b0"}},
+         {{"a0", 4}},
+         0,
+         2.5,
+         "a0|2.500",
+         "2.50"},
+    };
+    cw::Options opt = planning_options();
+    opt.enable_xfade = true;
+    opt.xfade_sec = 0.3;
+    for (const TimedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanningLibrary lib(c.groups, opt);
+        lib.set_durations(c.durations);
+        EXPECT_EQ(describe(lib.fa->_build_plan_for_output(c.out_idx, c.target, nullptr)), c.plan);
+        const qsizetype count = c.plan.count(u' ') + 1;
+        EXPECT_EQ(
+            lib.lines_since_construction(),
+            QStringList{QStringLiteral("[片单] 规划 %1 段，总时长约 %2s").arg(count).arg(c.total)});
+    }
+}
+
 TEST(PlanBuilder, TimedPlanStopsAfterTenThousandWholeClips) {
     PlanningLibrary lib({{"a0"}, {"b0"}}, planning_options());
     lib.set_durations({});

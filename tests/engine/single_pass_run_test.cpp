@@ -118,3 +118,27 @@ TEST(SinglePassRun, StopDuringThePassFailsTheOutputAndEndsTheRun) {
     EXPECT_FALSE(r.logs.contains(QStringLiteral("[单次编码] 失败，改用分段重编码。")));
     EXPECT_EQ(QDir(lib.out).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
+
+TEST(CrossfadeRuns, OutputsLastTheirTargetInEveryStrategyThatCrossfades) {
+    // Fourteen clips with 0.3 s crossfades filled to 10 s: the single pass
+    // decodes them in children, the other strategy joins normalised segments.
+    for (const char* strategy : {"single_pass", "transcode_concat"}) {
+        SCOPED_TRACE(strategy);
+        const ClipLibrary lib({{"a0", "a1"}, {"b0", "b1"}});
+        cw::Options opt = single_pass_options();
+        opt.strategy = QString::fromLatin1(strategy);
+        opt.enable_duration = true;
+        opt.target_sec = 10.0;
+        opt.enable_xfade = true;
+        opt.xfade_sec = 0.3;
+        SinglePassRun r;
+        r.run(lib, opt);
+        EXPECT_TRUE(r.logs.contains(QStringLiteral("[片单] 规划 14 段，总时长约 10.00s")));
+        EXPECT_FALSE(r.logs.contains(QStringLiteral("[单次编码] 失败，改用分段重编码。")));
+        const cwtest::Probe p = cwtest::probe(lib.out + QStringLiteral("/output_001.mp4"));
+        EXPECT_EQ(p.nb_frames, 300);
+        ASSERT_TRUE(p.video_duration && p.audio_duration);
+        EXPECT_NEAR(*p.video_duration, 10.0, 1.0 / 30);
+        EXPECT_NEAR(*p.audio_duration, *p.video_duration, 1024.0 / 48000);
+    }
+}

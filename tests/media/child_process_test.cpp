@@ -125,3 +125,22 @@ TEST(ChildProcess, PlainStopEndsAChildThatAsksForIt) {
     EXPECT_FALSE(child.exit_code().has_value());
     EXPECT_EQ(left_running(pgid), QStringList());
 }
+
+TEST(ChildProcess, AChildThatFloodsOneChannelIsNeverBlockedWhileTheOtherIsRead) {
+    // Megabytes on standard error while the caller reads only standard
+    // output without waiting (an encoder's log while it is fed): every poll
+    // takes both channels, so the child runs to its end and the end is seen.
+    ChildProcess child(std::make_shared<StopEvent>());
+    child.set_command("sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' x >&2; echo done"});
+    ASSERT_TRUE(child.start());
+    QByteArray out;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!child.stdout_at_end() && std::chrono::steady_clock::now() < give_up) {
+        out += child.read_stdout(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(child.stdout_at_end()) << "the child was left blocked on its full pipe";
+    EXPECT_EQ(out.trimmed(), "done");
+    EXPECT_EQ(child.read_stderr().size(), 3000000);
+    EXPECT_EQ(child.exit_code(), 0);
+}

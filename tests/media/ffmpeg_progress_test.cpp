@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -85,4 +87,45 @@ TEST(FfmpegProgress, FractionsOnlyGrowAndStopAtOne) {
     // Without a usable expected length nothing moves.
     FfmpegProgress unknown(0.0);
     EXPECT_FALSE(unknown.feed(u"frame= 1 fps=0 q=0 size=0kB time=00:00:01.00").has_value());
+}
+
+TEST(FfmpegProgress, ProgressBlocksArrivingInPieces) {
+    // Two "-progress" blocks as ffmpeg writes them, handed over in pieces
+    // that split lines.
+    const QByteArray blocks =
+        "frame=45\nfps=0.00\nstream_0_0_q=28.0\nbitrate=N/A\ntotal_size=48\n"
+        "out_time_us=1000000\nout_time=00:00:01.000000\ndup_frames=0\nspeed=N/A\n"
+        "progress=continue\nframe=90\nfps=88.2\nout_time=00:00:03.000000\nprogress=end";
+    for (const int piece : {1, 7, 4096}) {
+        SCOPED_TRACE(piece);
+        ProgressReports r;
+        std::vector<std::int64_t> seen;
+        for (qsizetype at = 0; at < blocks.size(); at += piece) {
+            r.feed(blocks.mid(at, piece));
+            seen.push_back(r.frames());
+        }
+        EXPECT_FALSE(r.ended());
+        r.finish();
+        EXPECT_TRUE(r.ended());
+        EXPECT_EQ(r.frames(), 90);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    }
+}
+
+TEST(FfmpegProgress, ErrorLinesSayWhatWentWrong) {
+    const struct {
+        const char* line;
+        bool error;
+    } cases[] = {
+        {"Error writing trailer of out.mp4: No space left on device", true},
+        {"av_interleaved_write_frame(): File too large", true},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55] moov atom not found", true},
+        {"clip.mp4: Invalid data found when processing input", true},
+        {"Conversion failed!", false},
+        {"[libx264 @ 0x55] frame I:1     Avg QP:20.00  size:  1234", false},
+        {"frame=   30 fps=0.0 q=0.0 size=       0kB time=00:00:01.00 bitrate=N/A", false},
+        {"  Stream #0:0: Video: h264, yuv420p, 160x120, 30 fps", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_ffmpeg_error_line(QString::fromUtf8(c.line)), c.error) << c.line;
 }

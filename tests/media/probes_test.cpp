@@ -154,6 +154,55 @@ TEST(Probes, RealClips) {
     EXPECT_EQ(probe_stream_durations("/no/such/ffprobe", ntsc).fps, -1.0);
 }
 
+TEST(Probes, PictureSpanFromPacketLines) {
+    // ffprobe's "pts_time,dts_time,duration_time" lines: packets in decoding
+    // order (B-frames put the times out of order), a missing time taken from
+    // the decoding time, a missing duration from the shortest step.
+    const auto span = parse_picture_packets(
+        "0.000000,-0.066667,0.033333\n0.133333,-0.033333,0.033333\n"
+        "0.066667,0.000000,0.033333\n0.033333,0.033333,0.033333\n"
+        "N/A,0.100000,0.033333\n\n");
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->packets, 5);
+    EXPECT_DOUBLE_EQ(span->start_sec, 0.0);
+    EXPECT_NEAR(span->end_sec, 0.166666, 1e-6);
+    const auto no_durations = parse_picture_packets("1.0,N/A,N/A\n1.5,N/A,N/A\n2.0,N/A,N/A\n");
+    ASSERT_TRUE(no_durations);
+    EXPECT_DOUBLE_EQ(no_durations->seconds(), 1.5);
+    EXPECT_FALSE(parse_picture_packets(""));
+    EXPECT_FALSE(parse_picture_packets("N/A,N/A,0.033\n"));
+}
+
+TEST(Probes, WhereThePicturesAndTheSoundReallyAre) {
+    const QString dir = cwtest::new_temp_dir("span");
+    const QString ffprobe = which_ff("ffprobe.exe");
+    // Matroska's duration covers every stream: here the sound runs on past
+    // the picture, and the picture's own packets say how long it lasts.
+    const QString mkv = dir + "/longer sound.mkv";
+    ASSERT_EQ(cwtest::run("ffmpeg", {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                     "-i", "testsrc2=size=160x120:rate=30:duration=2", "-f",
+                                     "lavfi", "-i", "sine=sample_rate=48000:duration=2.3", "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-c:a", "aac", mkv}),
+              0);
+    ASSERT_GT(probe_meta(ffprobe, mkv).duration.value_or(0.0), 2.2);
+    const auto span = probe_picture_span(ffprobe, mkv);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->packets, 60);
+    EXPECT_NEAR(span->seconds(), 2.0, 1e-3);
+    // Served again from the cache, unchanged.
+    EXPECT_EQ(probe_picture_span(ffprobe, mkv), span);
+
+    const QString late = cwtest::copy_clip(dir + "/late.mp4", {.seconds = 2.0, .audio_start = 0.5});
+    EXPECT_NEAR(audio_offset_sec(probe_meta(ffprobe, late)), 0.5, 0.03);
+    EXPECT_EQ(audio_offset_sec(
+                  probe_meta(ffprobe, cwtest::copy_clip(dir + "/mute.mp4", {.audio = false}))),
+              0.0);
+
+    const QString bad = dir + "/bad.mp4";
+    cwtest::write_file(bad, "not a video");
+    EXPECT_FALSE(probe_picture_span(ffprobe, bad));
+}
+
 TEST(Probes, MissingFileStartsNoChild) {
     const QString dir = cwtest::new_temp_dir("nochild");
     const QString marker = dir + "/started";

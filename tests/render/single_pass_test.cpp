@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 using namespace cw;
 using cwtest::ClipSpec;
@@ -136,6 +140,72 @@ TEST(SinglePassRules, FrameCountsFollowWhatASegmentHolds) {
     blend_frame(a, b, out, 2, 2, 4);
     EXPECT_EQ(out[0], 150);
     EXPECT_EQ(out[1], 128);
+}
+
+TEST(SinglePassRules, LongPlansAreSharedOutAmongChildrenWithBoundedCommands) {
+    const auto layout = [](std::size_t n, std::int64_t pixels, int path_chars = 20) {
+        SinglePassLayout l;
+        l.target = {320, 240, 30.0};
+        for (std::size_t i = 0; i < n; ++i)
+            l.clips.push_back({QString(path_chars, u'c') + QString::number(i), 15, true, pixels});
+        return l;
+    };
+    const auto counts = [](const std::vector<ClipRange>& batches) {
+        std::vector<std::size_t> c;
+        std::size_t next = 0;
+        for (const ClipRange& b : batches) {
+            EXPECT_EQ(b.first, next);  // in order, none left out
+            next = b.first + b.count;
+            c.push_back(b.count);
+        }
+        return c;
+    };
+    const std::int64_t hd = 1920 * 1080, qvga = 320 * 240, uhd = 3840 * 2160;
+    // A picture child holds up to one 1080p frame's worth of clips.
+    EXPECT_EQ(counts(picture_batches(layout(3, hd))), (std::vector<std::size_t>{1, 1, 1}));
+    EXPECT_EQ(counts(picture_batches(layout(180, qvga))),
+              (std::vector<std::size_t>{27, 27, 27, 27, 27, 27, 18}));
+    EXPECT_EQ(counts(picture_batches(layout(40, 160 * 120))), (std::vector<std::size_t>{32, 8}));
+    EXPECT_EQ(counts(picture_batches(layout(2, uhd))), (std::vector<std::size_t>{1, 1}));
+    // Sound children only count clips and command length.
+    EXPECT_EQ(counts(sound_batches(layout(70, hd))), (std::vector<std::size_t>{32, 32, 6}));
+
+    // However many clips and however long their paths, no command passes the
+    // 32,767 characters Windows takes.
+    RenderContext ctx;
+    ctx.ffmpeg = QString(200, u'f');
+    const SinglePassLayout many = layout(800, qvga, 1000);
+    const auto chars = [](const QStringList& cmd) { return cmd.join(u' ').size(); };
+    std::size_t covered = 0;
+    for (const ClipRange& b : picture_batches(many)) {
+        EXPECT_LT(chars(single_pass_decoder_command(ctx, many, b, QString(300, u'p'))), 32767);
+        covered += b.count;
+    }
+    for (const ClipRange& b : sound_batches(many))
+        EXPECT_LT(chars(single_pass_sound_command(ctx, many, b, QString(300, u's'))), 32767);
+    EXPECT_EQ(covered, 800u);
+    EXPECT_LT(chars(single_pass_encoder_command(ctx, many, QString(300, u'p'), QString(300, u's'),
+                                                QString(300, u'o'))),
+              4000);
+}
+
+TEST(SinglePassRules, FramesRouteAndSoundMix) {
+    EXPECT_EQ(frames_route(Platform::Posix, false), FramesRoute::NamedPipe);
+    EXPECT_EQ(frames_route(Platform::Posix, true), FramesRoute::EncoderInput);
+    EXPECT_EQ(frames_route(Platform::Windows, false), FramesRoute::EncoderInput);
+    EXPECT_EQ(frames_route(Platform::Windows, true), FramesRoute::EncoderInput);
+
+    // acrossfade's triangular curves over 4 sample frames of stereo: the
+    // outgoing sound weighs 3/4, 2/4, 1/4, 0; the incoming 0, 1/4, 2/4, 3/4.
+    const std::vector<float> out_going(8, 1.0f), in_coming(8, -1.0f);
+    std::vector<float> mixed(8);
+    blend_sound(out_going.data(), in_coming.data(), mixed.data(), 8, 2, 0, 4);
+    EXPECT_EQ(mixed,
+              (std::vector<float>{0.75f, 0.75f, 0.25f, 0.25f, -0.25f, -0.25f, -0.75f, -0.75f}));
+    // The same mix from the middle of the transition.
+    std::vector<float> half(4);
+    blend_sound(out_going.data(), in_coming.data(), half.data(), 4, 2, 2, 4);
+    EXPECT_EQ(half, (std::vector<float>{-0.25f, -0.25f, -0.75f, -0.75f}));
 }
 
 TEST_P(SinglePass, SamePictureAsTheNormalisedConcat) {
@@ -373,4 +443,138 @@ TEST(SinglePassInputs, EveryKindGivesAnExactOutputEitherWay) {
             EXPECT_GT(mean_volume_db(s.out(), c.frames / 30.0 - 0.8, 0.6), -40.0);
         }
     }
+}
+
+namespace {
+
+// An ffmpeg that runs the real one, except that the single pass's encoder of
+// a long plan (the command that reads raw frames of a given size) first runs
+// `encoder_prelude` in the shell.
+QString wrapped_ffmpeg(const QString& dir, const QString& encoder_prelude) {
+    const QString path = dir + "/ffmpeg-wrapped";
+    cwtest::write_file(path,
+                       QStringLiteral("#!/bin/sh\n"
+                                      "case \"$*\" in *\"-pix_fmt yuv420p -s \"*) %1 ;; esac\n"
+                                      "exec ffmpeg \"$@\"\n")
+                           .arg(encoder_prelude)
+                           .toUtf8());
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    return path;
+}
+
+// A plan of `n` whole copies of `clip`.
+Plan repeated(const QString& clip, int n) {
+    return Plan(std::size_t(n), PlanEntry{clip, true, std::nullopt});
+}
+
+// Where the sound turns audible, in seconds from the start of the picture:
+// a sound stream that starts late counts as silence until it starts.
+double sound_onset_sec(const QString& file) {
+    QString text;
+    cwtest::run("ffmpeg",
+                {"-hide_banner", "-i", file, "-vn", "-af",
+                 "aresample=async=1:first_pts=0,silencedetect=n=-40dB:d=0.05", "-f", "null", "-"},
+                &text);
+    const auto m = QRegularExpression(QStringLiteral("silence_end: ([0-9.]+)")).match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+}
+
+}  // namespace
+
+TEST(SinglePassChildren, AnEncoderThatLogsMegabytesWhileFedNeverStallsTheRun) {
+    // The encoder's log is read while it is fed, so a chatty encoder cannot
+    // fill its pipe and wait for ever. A stall ends the render after a minute
+    // and fails the test instead of hanging it.
+    const QString src = cwtest::new_temp_dir();
+    const QString clip = cwtest::copy_clip(src + "/a.mp4", {.seconds = 2.0});
+    for (const bool crossfade : {false, true}) {
+        SCOPED_TRACE(crossfade ? "frames through this program" : "frames through a named pipe");
+        Rig s(0);
+        s.ctx.ffmpeg = wrapped_ffmpeg(src, "set -- -debug_ts -loglevel debug \"$@\"");
+        std::mutex m;
+        std::condition_variable cv;
+        bool finished = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished; }))
+                s.ctx.stop_evt->end_now();
+        });
+        const SinglePassResult r =
+            single_pass_render(s.ctx, repeated(clip, 16), s.out(), {}, crossfade);
+        {
+            std::lock_guard lock(m);
+            finished = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        ASSERT_EQ(r.outcome, SinglePassOutcome::done) << r.reason.toStdString();
+        qsizetype logged = 0;
+        for (const QString& line : s.log.lines())
+            logged += line.toUtf8().size() + 1;
+        EXPECT_GT(logged, 1 << 20);
+        expect_exact_output(s.out(), crossfade ? 960 - 15 * 9 : 960);
+    }
+}
+
+TEST(SinglePassChildren, AnEncoderThatDiesMidFeedIsBlamedNotTheClip) {
+    // The encoder may write only a few kilobytes, as on a full disk: its
+    // write fails with "File too large" (the signal is ignored) part way
+    // through the plan.
+    const QString src = cwtest::new_temp_dir();
+    const QString clip = cwtest::copy_clip(src + "/a.mp4", {.w = 320, .h = 240, .seconds = 2.0});
+    for (const bool crossfade : {false, true}) {
+        SCOPED_TRACE(crossfade ? "frames through this program" : "frames through a named pipe");
+        Rig s(0);
+        s.ctx.ffmpeg = wrapped_ffmpeg(src, "trap '' XFSZ; ulimit -f 64");
+        const SinglePassResult r =
+            single_pass_render(s.ctx, repeated(clip, 8), s.out(), {}, crossfade);
+        EXPECT_EQ(r.outcome, SinglePassOutcome::failed);
+        EXPECT_TRUE(r.reason.startsWith("编码器提前退出（退出码 ") ||
+                    r.reason.startsWith("编码失败（退出码 "))
+            << r.reason.toStdString();
+        EXPECT_TRUE(r.reason.contains("File too large")) << r.reason.toStdString();
+        EXPECT_FALSE(r.reason.contains("无法解码")) << r.reason.toStdString();
+        EXPECT_FALSE(QFile::exists(s.out()));
+        EXPECT_TRUE(QDir(s.ctx.tmp_work).isEmpty());
+    }
+}
+
+TEST_P(SinglePass, SoundThatStartsAfterThePictureKeepsItsPlace) {
+    // The sound of the second clip starts about half a second after its
+    // picture, as in clips cut by stream copy; its normalised segment keeps
+    // that, and so must the single pass.
+    const QString src = cwtest::new_temp_dir();
+    const Plan plan{{cwtest::copy_clip(src + "/mute.mp4", {.audio = false}), true, std::nullopt},
+                    {cwtest::copy_clip(src + "/late.mp4", {.seconds = 2.0, .audio_start = 0.5}),
+                     true, std::nullopt}};
+    Rig single(way()), segments;
+    ASSERT_EQ(single_pass_render(single.ctx, plan, single.out(), {}, false).outcome,
+              SinglePassOutcome::done);
+    expect_exact_output(single.out(), 90);
+    const QString segment = segments.out("late-segment.mp4");
+    ASSERT_EQ(encode_segment(segments.ctx, plan[1], build_normalize_vf(160, 120, 30.0), segment),
+              0);
+    const double late = sound_onset_sec(segment);
+    EXPECT_NEAR(late, 0.5, 0.03);
+    EXPECT_NEAR(sound_onset_sec(single.out()) - 1.0, late, kAudioFrameSec);
+}
+
+TEST(SinglePassInputs, APortraitPhoneClipAmongLandscapeOnesIsOneEncode) {
+    // A phone clip stored landscape and shown upright, an odd aspect and two
+    // plain clips: every picture is brought to square pixels in the graph,
+    // so the one command joins them.
+    const QString src = cwtest::new_temp_dir();
+    const Plan plan{
+        {cwtest::copy_clip(src + "/a.mp4", {.w = 320, .h = 180}), true, std::nullopt},
+        {cwtest::copy_clip(src + "/phone.mp4", {.w = 320, .h = 180, .rotate = 90}), true,
+         std::nullopt},
+        {cwtest::copy_clip(src + "/square.mp4", {.w = 200, .h = 200}), true, std::nullopt},
+        {cwtest::copy_clip(src + "/b.mp4", {.w = 320, .h = 180}), true, std::nullopt},
+    };
+    Rig s;
+    ASSERT_EQ(single_pass_render(s.ctx, plan, s.out(), {}, false).outcome, SinglePassOutcome::done)
+        << s.log.lines().join('\n').toStdString();
+    expect_exact_output(s.out(), 120, 320, 180);
+    EXPECT_EQ(s.tagged(), QStringList{"[单次编码] 4 段，统一为 320x180 @ 30.0fps"});
+    EXPECT_EQ(s.log.starting_with("CMD> ").size(), 1);
 }

@@ -21,13 +21,14 @@
 namespace cwtest {
 
 QString ClipSpec::key() const {
-    return QStringLiteral("%1x%2_%3_%4_%5_%6")
+    return QStringLiteral("%1x%2_%3_%4_%5_%6_%7")
         .arg(w)
         .arg(h)
         .arg(QString(rate).replace(u'/', u'-'))
         .arg(seconds)
         .arg(audio ? 1 : 0)
-        .arg(rotate);
+        .arg(rotate)
+        .arg(audio_start);
 }
 
 QString scratch_dir() {
@@ -79,10 +80,13 @@ QString make_clip(const QString& path, const ClipSpec& clip) {
                          .arg(clip.h)
                          .arg(clip.rate, secs)};
     if (clip.audio) {
+        if (clip.audio_start > 0.0)
+            args << "-itsoffset" << QString::number(clip.audio_start, 'f', 3);
         args << "-f"
              << "lavfi"
              << "-i"
-             << QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(secs);
+             << QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1")
+                    .arg(QString::number(clip.seconds - clip.audio_start, 'f', 3));
     }
     args << "-c:v"
          << "libx264"

@@ -30,6 +30,9 @@ struct ClipSpec {
     double seconds = 1.0;
     bool audio = true;
     int rotate = 0;  // written as rotation metadata
+    // Seconds the sound starts after the picture (its stream starts later,
+    // as in clips cut by stream copy); the sound still ends with the picture.
+    double audio_start = 0.0;
     QString key() const;
 };
 
