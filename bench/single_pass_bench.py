@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Times the single_pass strategy against one ffmpeg filter graph per output
 (the lower bound) and against the normalised strategy (transcode_concat), on
-the same plans, and measures the peak memory of a single pass over 3, 6 and
-20 clips of 1080p. Prints ratios side by side; see bench/README.md.
+the same plans; times one long output of 180 clips against three of 60; and
+measures the peak memory of a single pass over 3, 6 and 20 clips of 1080p and
+over 12 and 180 small clips, with the fastest preset and with the chosen one.
+Prints ratios side by side; see bench/README.md.
 
 CPU time is that of the whole process tree (getrusage of the waited-for
 children, which includes every ffmpeg the program ran); wall time is the
@@ -12,7 +14,8 @@ program and all its descendants, sampled from /proc every 20 ms.
 Environment: CLIPWEAVE_CLI (binary to time; default build-bench/clipweave-cli,
 built in Release when missing), BENCH_DIR (default build-bench/data),
 PRESET/CRF (default medium/18), OUTPUTS (outputs per workload, default 2),
-ROUNDS (default 2), MEMORY=0 to skip the memory rows.
+ROUNDS (default 2), PARTS (any of W, L, M, comma-separated: the workloads
+against the bound, the long outputs, the memory rows; default all).
 """
 import os
 import re
@@ -93,12 +96,29 @@ def library():
             os.makedirs(d)
             os.link(os.path.join(big, f"src{k % 4}.mp4"), os.path.join(d, f"c{k:02d}.mp4"))
         open(os.path.join(big, ".done"), "w").close()
-    return [os.path.join(lib, g) for g in "abc"], song, [
-        os.path.join(big, f"g{k:02d}") for k in range(20)]
+    small = os.path.join(DATA, "lib240")
+    if not os.path.exists(os.path.join(small, ".done")):
+        log("generating " + small)
+        shutil.rmtree(small, ignore_errors=True)
+        os.makedirs(small)
+        for i in range(9):
+            make_clip(os.path.join(small, f"src{i}.mp4"), "320x240", 0.5, 220 + 55 * i)
+        for g in "abcd":
+            os.makedirs(os.path.join(small, g))
+            for k in range(45):
+                os.link(os.path.join(small, f"src{k % 9}.mp4"),
+                        os.path.join(small, g, f"{g}{k:02d}.mp4"))
+        open(os.path.join(small, ".done"), "w").close()
+    return ([os.path.join(lib, g) for g in "abc"], song,
+            [os.path.join(big, f"g{k:02d}") for k in range(20)],
+            [os.path.join(small, g) for g in "abcd"])
 
 
-def tree_rss_kb(root_pid):
-    """Resident memory of a process and all its descendants, in KiB."""
+def tree_memory_kb(root_pid):
+    """Resident memory of a process and all its descendants, in KiB: the sum
+    of their resident sizes (RSS, which counts the shared libraries every
+    ffmpeg maps once per process), and the sum of their proportional sizes
+    (PSS, which shares those pages out among the processes that map them)."""
     parents = {}
     rss = {}
     for name in os.listdir("/proc"):
@@ -111,25 +131,48 @@ def tree_rss_kb(root_pid):
             rss[int(name)] = int(fields[21]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
         except (OSError, IndexError, ValueError):
             pass
-    total, todo = 0, [root_pid]
+    total_rss, total_pss, todo = 0, 0, [root_pid]
     while todo:
         pid = todo.pop()
-        total += rss.get(pid, 0)
+        total_rss += rss.get(pid, 0)
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total_pss += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration, ValueError):
+            pass
         todo.extend(c for c, p in parents.items() if p == pid)
-    return total
+    return total_rss, total_pss
+
+
+def stream_facts(path):
+    """(video frames, video seconds, audio seconds) of a finished output."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_type,nb_read_frames,duration", "-of", "csv=p=0", path],
+                         check=True, capture_output=True, text=True).stdout
+    frames, video, audio = 0, 0.0, 0.0
+    for line in out.split():
+        parts = line.split(",")
+        if parts[0] == "video":
+            frames, video = int(parts[2]), float(parts[1])
+        elif parts[0] == "audio":
+            audio = float(parts[1])
+    return frames, video, audio
 
 
 def measure(cmd, stdout=None, sample_memory=False, env=None):
-    """(cpu seconds of the whole tree, wall seconds, peak tree RSS in MiB)."""
+    """(cpu seconds of the whole tree, wall seconds, peak tree RSS in MiB,
+    peak tree PSS in MiB)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t0 = time.monotonic()
     proc = subprocess.Popen(cmd, stdout=stdout or subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             env=None if env is None else {**os.environ, **env})
-    peak = [0]
+    peak = [0, 0]
     if sample_memory:
         def sample():
             while proc.poll() is None:
-                peak[0] = max(peak[0], tree_rss_kb(proc.pid))
+                rss, pss = tree_memory_kb(proc.pid)
+                peak[0] = max(peak[0], rss)
+                peak[1] = max(peak[1], pss)
                 time.sleep(0.02)
         sampler = threading.Thread(target=sample)
         sampler.start()
@@ -141,7 +184,7 @@ def measure(cmd, stdout=None, sample_memory=False, env=None):
     if rc != 0:
         raise RuntimeError(f"{cmd[0]} exited with {rc}")
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return cpu, wall, peak[0] / 1024.0
+    return cpu, wall, peak[0] / 1024.0, peak[1] / 1024.0
 
 
 def run_cli(cli, folders, out, extra, sample_memory=False, env=None):
@@ -227,14 +270,10 @@ def lower_bound(plans, out_dir, xfade, audio):
     return measure(["sh", "-c", script])
 
 
-def main():
-    cli = cli_path()
-    folders, song, big = library()
-    work = os.path.join(DATA, "single_pass")
-    os.makedirs(work, exist_ok=True)
+def workloads_against_bound(cli, folders, song, big, work):
     # Plans of up to 6 clips are decoded inside the single pass's encoder;
-    # the "children" rows force the way longer plans take (one decoder child
-    # per clip feeding the encoder) on the same plans.
+    # the "children" rows force the way longer plans take (picture children
+    # feeding the encoder, the sound made first) on the same plans.
     children = {"CLIPWEAVE_SINGLE_PASS_GRAPH_CLIPS": "0"}
     workloads = [
         ("W1 plain joins", [], False, None, None),
@@ -244,12 +283,6 @@ def main():
         ("W1, decoder children", [], False, None, children),
         ("W2, decoder children", ["--enable-xfade", "--xfade-sec", "0.3"], True, None, children),
     ]
-    # The probe cache is filled first (construction and the clips' stream
-    # lengths), as it is in any run after the first over the same clips.
-    log("warming the probe cache")
-    run_cli(cli, folders, os.path.join(work, "warm"),
-            ["--strategy", "single_pass", "--output-count", str(OUTPUTS), "--preset", "ultrafast"])
-    run_cli(cli, big, os.path.join(work, "warm"), ["--scan"])
     rows = []
     for rnd in range(1, ROUNDS + 1):
         for name, extra, xfade, audio, env in workloads:
@@ -275,20 +308,88 @@ def main():
             rnd, name, s[0], b[0], n[0], s[0] / b[0], n[0] / s[0], s[1], b[1], n[1],
             n[1] / s[1]))
 
-    if os.environ.get("MEMORY", "1") != "0":
-        print("\npeak resident memory of the whole process tree, one 1080p output of 1 s clips")
-        mem = {}
-        for count in (3, 6, 20):
-            log(f"memory: {count} clips")
-            (cpu, wall, peak), made, _ = run_cli(
-                cli, big[:count], os.path.join(work, f"mem{count}"),
-                ["--strategy", "single_pass"], sample_memory=True)
-            mem[count] = peak
-            way = "in the encoder" if count <= 6 else "decoder children"
-            print("%2d clips (%s): %7.0f MiB  (cpu %.1f s, wall %.1f s)" % (
-                count, way, peak, cpu, wall))
-        print("ratio 20 / 3 clips: %.2f; largest / smallest: %.2f" % (
-            mem[20] / mem[3], max(mem.values()) / min(mem.values())))
+
+def long_outputs(cli, small, work):
+    """One output of 180 clips of 0.5 s (timed to 90 s) against three of 60
+    (timed to 30 s each): the same clips and frames, side by side."""
+    print(f"\nlong outputs, preset {PRESET}: 320x240 clips of 0.5 s, 30 fps; seconds of CPU "
+          "(whole process tree) and wall")
+    print("%-5s %-22s %8s %8s %8s %10s %10s %10s" % (
+        "round", "run", "cpu", "wall", "frames", "video s", "audio s", "per clip"))
+    for rnd in range(1, ROUNDS + 1):
+        results = {}
+        for name, target, count in (("1 x 180 clips", "90", 1), ("3 x 60 clips", "30", 3)):
+            log(f"round {rnd}: long outputs: {name}")
+            out = os.path.join(work, "long")
+            m, made, _ = run_cli(cli, small, out,
+                                 ["--strategy", "single_pass", "--enable-duration",
+                                  "--target-sec", target, "--output-count", str(count)])
+            if made != count:
+                raise RuntimeError(f"{name}: {made} of {count} outputs made")
+            facts = [stream_facts(os.path.join(out, f"output_{k + 1:03d}.mp4"))
+                     for k in range(count)]
+            frames = sum(f[0] for f in facts)
+            results[name] = m
+            print("%-5d %-22s %8.1f %8.1f %8d %10.3f %10.3f %9.3fs" % (
+                rnd, name, m[0], m[1], frames, sum(f[1] for f in facts),
+                sum(f[2] for f in facts), m[1] / 180))
+        a, b = results["1 x 180 clips"], results["3 x 60 clips"]
+        print("      180 / 3x60: cpu %.2f, wall %.2f" % (a[0] / b[0], a[1] / b[1]))
+
+
+def memory_rows(cli, big, small, work):
+    global PRESET
+    chosen = PRESET
+    for preset in dict.fromkeys(("ultrafast", chosen)):
+        PRESET = preset
+        print(f"\npeak memory of the whole process tree, preset {preset}, {ROUNDS} rounds "
+              "(RSS sum / PSS sum, MiB)")
+        rows = [("3 clips of 1 s, 1080p (in the encoder)", big[:3], []),
+                ("6 clips of 1 s, 1080p (in the encoder)", big[:6], []),
+                ("20 clips of 1 s, 1080p (children)", big[:20], []),
+                ("12 clips of 0.5 s, 320x240 (children)", small,
+                 ["--enable-duration", "--target-sec", "6"]),
+                ("180 clips of 0.5 s, 320x240 (children)", small,
+                 ["--enable-duration", "--target-sec", "90"])]
+        peaks = {name: [] for name, _, _ in rows}
+        for rnd in range(1, ROUNDS + 1):
+            for name, folders, extra in rows:
+                log(f"memory ({preset}), round {rnd}: {name}")
+                (cpu, wall, rss, pss), made, _ = run_cli(
+                    cli, folders, os.path.join(work, "mem"), ["--strategy", "single_pass", *extra],
+                    sample_memory=True)
+                peaks[name].append((rss, pss))
+        for name, _, _ in rows:
+            print("%-42s %s" % (name, ", ".join("%4.0f / %4.0f" % p for p in peaks[name])))
+        for big_name, small_name in ((rows[2][0], rows[0][0]), (rows[4][0], rows[3][0])):
+            ratios = [(a[0] / b[0], a[1] / b[1]) for a, b in zip(peaks[big_name], peaks[small_name])]
+            print("ratio %-3s / %-3s: RSS %s; PSS %s" % (
+                big_name.split()[0], small_name.split()[0],
+                ", ".join("%.2f" % r for r, _ in ratios), ", ".join("%.2f" % p for _, p in ratios)))
+    PRESET = chosen
+
+
+def main():
+    cli = cli_path()
+    folders, song, big, small = library()
+    work = os.path.join(DATA, "single_pass")
+    os.makedirs(work, exist_ok=True)
+    parts = os.environ.get("PARTS", "W,L,M").upper().split(",")
+    # The probe cache is filled first (construction and the clips' stream
+    # lengths), as it is in any run after the first over the same clips.
+    log("warming the probe cache")
+    run_cli(cli, folders, os.path.join(work, "warm"),
+            ["--strategy", "single_pass", "--output-count", str(OUTPUTS), "--preset", "ultrafast"])
+    run_cli(cli, big, os.path.join(work, "warm"), ["--scan"])
+    run_cli(cli, small, os.path.join(work, "warm"),
+            ["--strategy", "single_pass", "--enable-duration", "--target-sec", "90",
+             "--preset", "ultrafast"])
+    if "W" in parts:
+        workloads_against_bound(cli, folders, song, big, work)
+    if "L" in parts:
+        long_outputs(cli, small, work)
+    if "M" in parts:
+        memory_rows(cli, big, small, work)
 
 
 if __name__ == "__main__":

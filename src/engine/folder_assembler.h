@@ -109,6 +109,10 @@ class FolderAssembler {
                                             std::function<void(double)> progress);
     bool _attach_audio_to_output(const QString& video_path,
                                  const std::optional<QString>& audio_path);
+    // The audio that replaces an output's sound for a task's `audio_path`:
+    // the task's own file, the chosen audio when the task names none, or
+    // nothing without a task audio.
+    QString _replacing_audio(const std::optional<QString>& audio_path) const;
     bool apply_post_fix_in_place(const QString& outpath, double fps_hint);
 
   private:

@@ -46,21 +46,19 @@ SinglePassOutput FolderAssembler::_single_pass_with_plan(const Plan& plan, const
                                                          std::function<void(double)> progress) {
     RenderContext ctx = render_context();
     ctx.render_progress = std::move(progress);
-    // The same audio that the attach step would write.
-    QString replace;
-    if (audio)
-        replace = !audio->isEmpty() ? *audio : opt.audio_path.value_or(QString());
-    return render_single_pass_or_fallback(ctx, plan, out_path, replace, opt.enable_xfade);
+    return render_single_pass_or_fallback(ctx, plan, out_path, _replacing_audio(audio),
+                                          opt.enable_xfade);
 }
 
 bool FolderAssembler::_attach_audio_to_output(const QString& video_path,
                                               const std::optional<QString>& audio_path) {
-    QString audio;
-    if (audio_path && !audio_path->isEmpty())
-        audio = *audio_path;
-    else if (opt.audio_path)
-        audio = *opt.audio_path;
-    return attach_audio_to_output(render_context(), video_path, audio);
+    return attach_audio_to_output(render_context(), video_path, _replacing_audio(audio_path));
+}
+
+QString FolderAssembler::_replacing_audio(const std::optional<QString>& audio_path) const {
+    if (!audio_path)
+        return {};
+    return !audio_path->isEmpty() ? *audio_path : opt.audio_path.value_or(QString());
 }
 
 bool FolderAssembler::apply_post_fix_in_place(const QString& outpath, double fps_hint) {

@@ -286,7 +286,16 @@ QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePass
 
 QStringList single_pass_decoder_command(const RenderContext& ctx, const SinglePassLayout& layout,
                                         ClipRange range, const QString& frames_to) {
-    QStringList cmd{ctx.ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel", "warning"};
+    // One filter thread: the encoder keeps the cores busy, and every thread
+    // of a filter graph holds frames of its own.
+    QStringList cmd{ctx.ffmpeg,
+                    "-hide_banner",
+                    "-nostdin",
+                    "-nostats",
+                    "-loglevel",
+                    "warning",
+                    "-filter_complex_threads",
+                    "1"};
     if (!frames_to.isEmpty()) {
         // The file is the encoder's input, which exists: -y keeps ffmpeg
         // from asking. The reports say how many frames went in.
@@ -352,27 +361,19 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
                                         const QString& frames_from, const QString& sound,
                                         const QString& out_path) {
     const RenderTarget& t = layout.target;
-    QStringList cmd{ctx.ffmpeg,
-                    "-y",
-                    "-hide_banner",
-                    "-nostdin",
-                    "-nostats",
-                    "-progress",
-                    "pipe:1",
-                    "-stats_period",
-                    "0.5",
-                    "-f",
-                    "rawvideo",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-s",
-                    QStringLiteral("%1x%2").arg(t.w).arg(t.h),
-                    "-r",
-                    fps_text(t.fps),
-                    "-i",
-                    frames_from,
-                    "-i",
-                    sound};
+    QStringList cmd{ctx.ffmpeg,  "-y",     "-hide_banner",  "-nostdin", "-nostats",
+                    "-progress", "pipe:1", "-stats_period", "0.5"};
+    // Raw frames are megabytes each and the pipe already holds some: a
+    // queue of two keeps the encoder's own store of them small (ffmpeg's
+    // default of eight 1080p frames is 24 MiB).
+    cmd << "-f"
+        << "rawvideo"
+        << "-pix_fmt"
+        << "yuv420p"
+        << "-s" << QStringLiteral("%1x%2").arg(t.w).arg(t.h) << "-r" << fps_text(t.fps)
+        << "-thread_queue_size"
+        << "2"
+        << "-i" << frames_from << "-i" << sound;
     cmd << "-filter_complex" << fitted_sound_graph(layout, 1) << "-map"
         << "0:v:0"
         << "-map"
