@@ -37,11 +37,15 @@ class Reader {
     // The number in `text`, or nullopt after recording why it is refused.
     std::optional<double> number(const QString& name, const QString& text) {
         const NumberField& f = number_field(name);
-        std::optional<double> v = parse_double(text);
-        if (v && f.whole)
-            v = std::trunc(*v);
+        const std::optional<double> v = parse_double(text);
         if (!v) {
             fail(OptionsError::NotANumber, f, text);
+            return std::nullopt;
+        }
+        // A fraction where a whole number belongs is refused, never cut off:
+        // "--crf 18.5" must not quietly run at 18.
+        if (f.whole && *v != std::trunc(*v)) {
+            fail(OptionsError::NotAWholeNumber, f, text);
             return std::nullopt;
         }
         if (rules_ == InputRules::CommandLine && (*v < f.min || *v > f.max)) {
@@ -96,6 +100,8 @@ class Reader {
             e.message = QStringLiteral("“%1”不是有效的数字。").arg(f.caption);
         else if (kind == OptionsError::NotANumber)
             e.message = QStringLiteral("--%1 expects a number, got \"%2\"").arg(f.name, text);
+        else if (kind == OptionsError::NotAWholeNumber)
+            e.message = QStringLiteral("--%1 expects a whole number, got \"%2\"").arg(f.name, text);
         else
             e.message =
                 QStringLiteral("--%1 must be %2, got \"%3\"").arg(f.name, range_text(f), text);

@@ -35,8 +35,8 @@ struct OptionInputs {
     bool cross_run = false;
     bool enable_xfade = false;
 
-    // Number texts, read with parse_double; whole-number fields drop any
-    // fraction toward zero.
+    // Number texts, read with parse_double; whole-number fields refuse a
+    // fraction.
     QString split_groups_count;
     QString output_count;
     QString target_sec;
@@ -64,7 +64,7 @@ OptionInputs default_option_inputs();
 enum class InputRules { Window, CommandLine };
 
 struct OptionsError {
-    enum Kind { NotANumber, OutOfRange, UnknownChoice };
+    enum Kind { NotANumber, NotAWholeNumber, OutOfRange, UnknownChoice };
     Kind kind = NotANumber;
     QString name;     // the command line's option name: "output-count"
     QString caption;  // the window's caption of the field: "输出个数"

@@ -33,7 +33,14 @@ void LooseSpinBox::stepBy(int steps) {
     selectAll();
 }
 
-QValidator::State LooseSpinBox::validate(QString&, int&) const {
+QValidator::State LooseSpinBox::validate(QString& input, int&) const {
+    // Whole numbers only: a fraction could not be kept, and dropping it
+    // silently would run with another value than the one typed. Digits, a
+    // sign and blanks may be typed; whether they make a number is said when
+    // the run starts.
+    for (const QChar c : input)
+        if (!c.isDigit() && c != u'+' && c != u'-' && !c.isSpace())
+            return QValidator::Invalid;
     return QValidator::Acceptable;
 }
 

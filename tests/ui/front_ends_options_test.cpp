@@ -119,8 +119,9 @@ TEST_F(AppTest, TypedNumbersReadTheSameInWindowAndCommandLine) {
         {"xfade-sec", "nan", {}, {}},
         {"xfade-sec", "+-1", {}, {}},
         {"crf", "0x10", {}, {}},
-        // Whole numbers drop the fraction toward zero.
-        {"output-count", "3.7", 3, 3},
+        // A fraction where a whole number belongs is refused by both.
+        {"output-count", "3.7", {}, {}},
+        {"crf", "18.5", {}, {}},
         {"max-reroll", "2e1", 20, 20},
         // Inside every range both agree, ends included.
         {"crf", "51", 51, 51},
@@ -133,7 +134,7 @@ TEST_F(AppTest, TypedNumbersReadTheSameInWindowAndCommandLine) {
         {"threads", "16", 16, 16},
         // The window clamps or passes on what the command line refuses.
         {"output-count", "0", 1, {}},
-        {"output-count", "-0.5", 1, {}},
+        {"output-count", "-0.5", {}, {}},
         {"output-count", "100001", 100001, {}},
         {"output-count", "1e30", {}, {}},
         {"split-groups-count", "1", 2, {}},

@@ -187,6 +187,26 @@ struct TypedCase {
     const char* bad_caption = nullptr;
 };
 
+TEST(LooseSpinBox, WholeNumberFieldsTakeNoFraction) {
+    // A key that would make a fraction is refused as it is typed; anything
+    // else not yet a number is let through and named when the run starts.
+    cw::LooseSpinBox box(1, 999, 1);
+    const struct {
+        const char* text;
+        QValidator::State state;
+    } cases[] = {
+        {"12", QValidator::Acceptable}, {"-3", QValidator::Acceptable},
+        {"", QValidator::Acceptable},   {"1.", QValidator::Invalid},
+        {"1.5", QValidator::Invalid},   {"1,000", QValidator::Invalid},
+        {"2e1", QValidator::Invalid},   {"abc", QValidator::Invalid},
+    };
+    for (const auto& c : cases) {
+        QString text = QString::fromLatin1(c.text);
+        int pos = int(text.size());
+        EXPECT_EQ(box.validate(text, pos), c.state) << c.text;
+    }
+}
+
 TEST_F(AppTest, BuildOptionsClampsAndRejectsTypedValues) {
     // The text goes into the field's control; _build_options reads it back.
     auto typed = [](QString cw::OptionInputs::*field, const char* text) {
@@ -199,10 +219,8 @@ TEST_F(AppTest, BuildOptionsClampsAndRejectsTypedValues) {
     const std::vector<TypedCase> cases = {
         {"count 0", typed(&cw::OptionInputs::output_count, "0"),
          [](const cw::Options& o) { EXPECT_EQ(o.output_count, 1); }},
-        {"count 3.7", typed(&cw::OptionInputs::output_count, "3.7"),
-         [](const cw::Options& o) { EXPECT_EQ(o.output_count, 3); }},
-        {"count -0.5", typed(&cw::OptionInputs::output_count, "-0.5"),
-         [](const cw::Options& o) { EXPECT_EQ(o.output_count, 1); }},
+        {"count 3.7", typed(&cw::OptionInputs::output_count, "3.7"), {}, "输出个数"},
+        {"count -0.5", typed(&cw::OptionInputs::output_count, "-0.5"), {}, "输出个数"},
         {"split 1", typed(&cw::OptionInputs::split_groups_count, "1"),
          [](const cw::Options& o) { EXPECT_EQ(o.split_groups_count, 2); }},
         {"split -4", typed(&cw::OptionInputs::split_groups_count, "-4"),
