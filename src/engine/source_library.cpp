@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -144,12 +145,8 @@ void make_dirs(const QString& path) {
 }
 
 // After the probes: a tool that cannot be started ends the run, as ffmpeg's
-// does, rather than every clip quietly measuring 0 s; a clip with sound and no
-// picture is named once and kept, so plans stay as they are.
-void check_probed_clips(const QString& ffprobe, const QStringList& paths,
-                        const std::vector<std::optional<MediaMeta>>& probed,
-                        const std::vector<QStringList>& raw, const std::vector<QStringList>& videos,
-                        const LogFn& log) {
+// does, rather than every clip quietly measuring 0 s.
+void check_probe_tool(const QString& ffprobe, const std::vector<std::optional<MediaMeta>>& probed) {
     bool any_unmeasured = false;
     for (const auto& meta : probed)
         any_unmeasured = any_unmeasured || (meta && !meta->duration);
@@ -157,16 +154,29 @@ void check_probed_clips(const QString& ffprobe, const QStringList& paths,
     // not start at all is fatal. Throws ToolStartError then.
     if (any_unmeasured)
         run_cmd({ffprobe, QStringLiteral("-version")}, LogFn{});
+}
 
-    QHash<QString, QString> raw_of;
-    for (std::size_t g = 0; g < videos.size() && g < raw.size(); ++g)
-        for (qsizetype j = 0; j < videos[g].size() && j < raw[g].size(); ++j)
-            raw_of.insert(videos[g][j], raw[g][j]);
-    for (qsizetype i = 0; i < paths.size() && std::size_t(i) < probed.size(); ++i) {
-        const auto& meta = probed[std::size_t(i)];
-        if (meta && meta->has_audio && !meta->vcodec && !meta->src_w)
-            log(QStringLiteral("[警告] 只有声音没有画面：") + raw_of.value(paths[i], paths[i]));
+// The warning that keeps a file out of every plan, or nothing for a clip.
+std::optional<QString> defect_warning(const MediaMeta& meta, const QString& shown) {
+    switch (clip_defect(meta)) {
+        case ClipDefect::None:
+            return std::nullopt;
+        case ClipDefect::Unreadable:
+            return QStringLiteral("[警告] 无法读取，不是可用的视频，已跳过：") + shown;
+        case ClipDefect::NoPicture:
+            return QStringLiteral("[警告] 只有声音没有画面，已跳过：") + shown;
+        case ClipDefect::StillImage:
+            return QStringLiteral("[警告] 只有一张静止图片，不是视频，已跳过：") + shown;
+        case ClipDefect::Truncated:
+            return QStringLiteral("[警告] 文件不完整（画面只读到 %1 帧，应有约 %2 帧），已跳过：%3")
+                .arg(meta.video_packets.value_or(0))
+                .arg(meta.video_index_frames
+                         ? *meta.video_index_frames
+                         : qint64(std::llround(meta.video_duration.value_or(0.0) *
+                                               meta.fps.value_or(0.0))))
+                .arg(shown);
     }
+    return std::nullopt;
 }
 
 QString folder_display_name(const QString& folder) {
@@ -179,8 +189,9 @@ QString folder_display_name(const QString& folder) {
 FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_dir_,
                                  const Options& opt_, LogFn log_, StopEventPtr stop_evt_,
                                  ProgressFn progress_cb_, StatusFn status_cb_,
-                                 const QString& work_root) {
+                                 const QString& work_root, HistoryAccess history) {
     out_dir = out_dir_;
+    history_access = history;
     opt = opt_;
     log = [sink = log_ ? std::move(log_) : LogFn([](const QString&) {})](const QString& line) {
         sink(escape_log_controls(line));
@@ -307,9 +318,62 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     }
     for (const QString& warning : take_probe_cache_warnings())
         log(warning);
-    check_probed_clips(ffprobe, to_probe, probed, folder_raw, folder_videos, log);
+    check_probe_tool(ffprobe, probed);
+    _leave_out_defective_clips(to_probe, probed);
 
     _setup_dedupe();
+}
+
+void FolderAssembler::_leave_out_defective_clips(
+    const QStringList& paths, const std::vector<std::optional<MediaMeta>>& probed) {
+    // A file is a clip only when it has a picture that lasts: sound alone, a
+    // still image or a file cut short would become a frozen or wrong picture
+    // in every output that takes it. Each is named once and kept out.
+    QSet<QString> left_out;
+    for (qsizetype i = 0; i < paths.size() && std::size_t(i) < probed.size(); ++i) {
+        const auto& meta = probed[std::size_t(i)];
+        if (!meta)
+            continue;  // not probed: the run is stopping
+        const QString& path = paths[i];
+        if (const auto warning = defect_warning(*meta, _original_of(path))) {
+            log(*warning);
+            left_out.insert(path);
+        }
+    }
+    if (left_out.isEmpty())
+        return;
+    bool any_clip = false;
+    for (std::size_t g = 0; g < folder_videos.size(); ++g) {
+        QStringList videos, uids, raw;
+        for (qsizetype j = 0; j < folder_videos[g].size(); ++j) {
+            if (left_out.contains(folder_videos[g][j]))
+                continue;
+            videos << folder_videos[g][j];
+            uids << folder_uids[g].value(j);
+            raw << folder_raw[g].value(j);
+        }
+        folder_videos[g] = videos;
+        folder_uids[g] = uids;
+        folder_raw[g] = raw;
+        any_clip = any_clip || !videos.isEmpty();
+    }
+    for (const QString& path : left_out) {
+        uid_to_path.remove(path_to_uid.value(path));
+        path_to_uid.remove(path);
+        durations.remove(path);
+        metas.remove(path);
+    }
+    if (!any_clip)
+        throw RunError("所有文件夹中都没有可用视频。");
+}
+
+QString FolderAssembler::_original_of(const QString& path) const {
+    for (std::size_t g = 0; g < folder_videos.size(); ++g) {
+        const qsizetype j = folder_videos[g].indexOf(path);
+        if (j >= 0)
+            return folder_raw[g].value(j, path);
+    }
+    return path;
 }
 
 }  // namespace cw

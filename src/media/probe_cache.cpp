@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,12 @@
 #include <set>
 #include <system_error>
 #include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace cw {
 
@@ -50,12 +58,22 @@ void warn_once(const QString& key, const QString& text) {
         s.pending_warnings << text;
 }
 
+// What tells one file from another under the same path: its size and
+// modification time, its inode (a file moved over it is another one), and a
+// digest of its first and last 64 KiB, so that a clip overwritten in place by
+// another of the same size whose modification time was put back is still
+// told apart. (The change time would say so too, but hard-link staging of
+// clips with non-ASCII names changes it at every run.)
 struct FileId {
     qint64 size = 0;
     qint64 mtime_ns = 0;
+    qint64 inode = 0;
+    QByteArray digest;
 };
 
-std::optional<FileId> file_id(const QString& path) {
+constexpr qint64 kDigestSpan = 64 * 1024;
+
+std::optional<FileId> file_id(const QString& path, bool with_content) {
     const std::filesystem::path p(path.toStdU16String());
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec) || ec)
@@ -68,7 +86,38 @@ std::optional<FileId> file_id(const QString& path) {
         return std::nullopt;
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
-    return FileId{qint64(size), qint64(ns)};
+    FileId id{qint64(size), qint64(ns), 0, {}};
+#ifdef Q_OS_WIN
+    const HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok)
+        return std::nullopt;
+    id.inode = (qint64(info.nFileIndexHigh) << 32) | qint64(info.nFileIndexLow);
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    id.inode = qint64(st.st_ino);
+#endif
+    if (with_content) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(file.read(kDigestSpan));
+        if (id.size > kDigestSpan && file.seek(std::max(kDigestSpan, id.size - kDigestSpan)))
+            hash.addData(file.read(kDigestSpan));
+        if (file.error() != QFileDevice::NoError)
+            return std::nullopt;
+        id.digest = hash.result().toHex();
+    }
+    return id;
 }
 
 // The ffprobe in use: its real file and that file's size and time, so an
@@ -82,18 +131,19 @@ std::optional<QString> tool_identity(const QString& ffprobe) {
     QString real = QFileInfo(located).canonicalFilePath();
     if (real.isEmpty())
         return std::nullopt;
-    const auto id = file_id(real);
+    const auto id = file_id(real, false);
     if (!id)
         return std::nullopt;
     return QStringLiteral("%1|%2|%3").arg(real).arg(id->size).arg(id->mtime_ns);
 }
 
-// SQLite's primary result codes for a file that is not a database or whose
-// content is damaged, and for one that cannot be opened at all.
+// SQLite's primary result codes for a file whose content is damaged and for
+// one that is not a database. A file that cannot be opened (a folder that
+// cannot be written, say) is not damage: it is left where it is.
 bool is_damage(const QSqlError& err) {
     bool ok = false;
     const int code = err.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && (code == 11 || code == 26 || code == 14);
+    return ok && (code == 11 || code == 26);
 }
 
 QString kind_text(ProbeKind kind) {
@@ -162,12 +212,15 @@ bool open_connection(ThreadConnection& c, const QString& file, QSqlError* err) {
         return false;
     }
     QSqlQuery q(d);
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                            "CREATE TABLE IF NOT EXISTS probes_v1("
-                            " path TEXT NOT NULL, kind TEXT NOT NULL,"
-                            " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
-                            " tool TEXT NOT NULL, reply BLOB, reply2 BLOB,"
-                            " PRIMARY KEY(path, kind))"}) {
+    // The rows of earlier versions lack the file's inode and change time.
+    for (const char* sql :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "DROP TABLE IF EXISTS probes_v1",
+          "CREATE TABLE IF NOT EXISTS probes_v2("
+          " path TEXT NOT NULL, kind TEXT NOT NULL,"
+          " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
+          " inode INTEGER NOT NULL, digest TEXT NOT NULL,"
+          " tool TEXT NOT NULL, reply BLOB, reply2 BLOB,"
+          " PRIMARY KEY(path, kind))"}) {
         if (!q.exec(QString::fromLatin1(sql))) {
             *err = q.lastError();
             return false;
@@ -297,12 +350,12 @@ std::optional<Key> key_of(const QString& ffprobe, const QString& file) {
             return std::nullopt;
         original = *it;
     }
-    const auto id = file_id(original);
+    const auto id = file_id(original, true);
     if (!id)
         return std::nullopt;
     // A staged copy must still be the clip's copy: same size as the clip.
     if (original != absolute_path(file)) {
-        const auto staged = file_id(file);
+        const auto staged = file_id(file, false);
         if (!staged || staged->size != id->size)
             return std::nullopt;
     }
@@ -373,7 +426,7 @@ std::optional<CachedReply> probe_cache_lookup(const QString& ffprobe, const QStr
         return std::nullopt;
     QSqlQuery q(t_conn.db());
     q.prepare(
-        QStringLiteral("SELECT size, mtime_ns, tool, reply, reply2 FROM probes_v1 "
+        QStringLiteral("SELECT size, mtime_ns, inode, digest, tool, reply, reply2 FROM probes_v2 "
                        "WHERE path = ? AND kind = ?"));
     q.addBindValue(key->original);
     q.addBindValue(kind_text(kind));
@@ -384,9 +437,10 @@ std::optional<CachedReply> probe_cache_lookup(const QString& ffprobe, const QStr
     if (!q.next())
         return std::nullopt;
     if (q.value(0).toLongLong() != key->id.size || q.value(1).toLongLong() != key->id.mtime_ns ||
-        q.value(2).toString() != key->tool)
+        q.value(2).toLongLong() != key->id.inode || q.value(3).toByteArray() != key->id.digest ||
+        q.value(4).toString() != key->tool)
         return std::nullopt;
-    return CachedReply{q.value(3).toByteArray(), q.value(4).toByteArray()};
+    return CachedReply{q.value(5).toByteArray(), q.value(6).toByteArray()};
 }
 
 void probe_cache_store(const QString& ffprobe, const QString& file, ProbeKind kind,
@@ -398,13 +452,15 @@ void probe_cache_store(const QString& ffprobe, const QString& file, ProbeKind ki
         return;
     QSqlQuery q(t_conn.db());
     q.prepare(
-        QStringLiteral("INSERT OR REPLACE INTO probes_v1"
-                       "(path, kind, size, mtime_ns, tool, reply, reply2) "
-                       "VALUES(?, ?, ?, ?, ?, ?, ?)"));
+        QStringLiteral("INSERT OR REPLACE INTO probes_v2"
+                       "(path, kind, size, mtime_ns, inode, digest, tool, reply, reply2) "
+                       "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(key->original);
     q.addBindValue(kind_text(kind));
     q.addBindValue(key->id.size);
     q.addBindValue(key->id.mtime_ns);
+    q.addBindValue(key->id.inode);
+    q.addBindValue(QString::fromLatin1(key->id.digest));
     q.addBindValue(key->tool);
     q.addBindValue(reply.first);
     q.addBindValue(reply.second);

@@ -18,16 +18,14 @@ namespace cw {
 
 namespace {
 
-// `complete` turns false when the tool could not be started or was ended
-// before it could answer, so that no such reply is kept in the cache.
+// `complete` turns false when the tool could not be started, was ended before
+// it could answer or failed, so that no such reply is kept in the cache.
 QString reply_of(const QString& ffprobe_path, const QStringList& args, bool* complete) {
     const auto run = capture_run(ffprobe_path, args);
-    if (!run || !run->normal_exit) {
+    if (!run || !run->normal_exit || run->exit_code != 0) {
         *complete = false;
         return {};
     }
-    if (run->exit_code != 0)
-        return {};
     return decode_utf8_lossy(run->out).trimmed();
 }
 
@@ -73,6 +71,20 @@ int normalise_rotation(const QJsonValue& v) {
     if (deg < 0)
         deg += 360;
     return (deg == 0 || deg == 90 || deg == 180 || deg == 270) ? int(deg) : 0;
+}
+
+// A stream's "DURATION" tag ("00:00:01.023000000"), which Matroska muxers
+// write for each stream.
+std::optional<double> tag_seconds(const QJsonObject& stream) {
+    const QString text =
+        stream.value(QLatin1String("tags")).toObject().value(QLatin1String("DURATION")).toString();
+    const QStringList hms = text.split(u':');
+    if (hms.size() != 3)
+        return std::nullopt;
+    const auto h = parse_double(hms[0]), m = parse_double(hms[1]), sec = parse_double(hms[2]);
+    if (!h || !m || !sec)
+        return std::nullopt;
+    return *h * 3600 + *m * 60 + *sec;
 }
 
 // A stream's "start_time" ("N/A" when unknown).
@@ -223,6 +235,15 @@ MediaMeta parse_probe_json(const QByteArray& json_text) {
             if (s.contains(QLatin1String("codec_name")))
                 meta.vcodec = s.value(QLatin1String("codec_name")).toString();
             meta.video_start = start_of(s);
+            if (const auto n = int_of(s.value(QLatin1String("nb_frames"))); n && *n > 0)
+                meta.video_index_frames = *n;
+            if (const auto n = int_of(s.value(QLatin1String("nb_read_packets"))))
+                meta.video_packets = *n;
+            if (const auto d = number_of(s.value(QLatin1String("duration")));
+                d && std::isfinite(*d) && *d > 0.0)
+                meta.video_duration = *d;
+            else if (const auto tagged = tag_seconds(s); tagged && *tagged > 0.0)
+                meta.video_duration = *tagged;
         } else if (type == QLatin1String("audio") && !meta.has_audio) {
             meta.has_audio = true;
             if (s.contains(QLatin1String("codec_name")))
@@ -247,12 +268,16 @@ MediaMeta probe_meta(const QString& ffprobe_path, const QString& file) {
         return {};
     if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::Meta))
         return parse_probe_json(hit->first);
-    const auto run = capture_run(ffprobe_path, {"-v", "error", "-print_format", "json",
-                                                "-show_streams", "-show_format", file});
+    // "-count_packets" reads the whole file without decoding it, which is
+    // what tells a file cut short from one that is whole.
+    const auto run = capture_run(ffprobe_path, {"-v", "error", "-count_packets", "-print_format",
+                                                "json", "-show_streams", "-show_format", file});
     if (!run)
         return {};
     const QByteArray reply = decode_utf8_lossy(run->out).toUtf8();
-    if (run->normal_exit)
+    // Only what a probe found is kept: a failure may pass (a file still
+    // being copied), and must not be served again as the file's measure.
+    if (run->normal_exit && run->exit_code == 0)
         probe_cache_store(ffprobe_path, file, ProbeKind::Meta, {reply, {}});
     return parse_probe_json(reply);
 }
@@ -326,6 +351,28 @@ std::optional<PictureSpan> probe_picture_span(const QString& ffprobe_path, const
         probe_cache_store(ffprobe_path, file, ProbeKind::PictureSpan, {text, {}});
     }
     return span;
+}
+
+ClipDefect clip_defect(const MediaMeta& meta) {
+    if (!meta.src_w && !meta.vcodec)
+        return meta.has_audio ? ClipDefect::NoPicture : ClipDefect::Unreadable;
+    const qint64 read = meta.video_packets.value_or(-1);
+    if (read >= 0 && read <= 1)
+        return ClipDefect::StillImage;
+    if (read < 0)
+        return ClipDefect::None;
+    // What the file says the picture holds: its index, else the picture's own
+    // length at its rate. The file's length is no measure: in Matroska it
+    // covers the sound too, which may run on past the picture.
+    std::optional<double> promised;
+    if (meta.video_index_frames)
+        promised = double(*meta.video_index_frames);
+    else if (meta.video_duration && meta.fps && *meta.fps > 0.0)
+        promised = *meta.video_duration * *meta.fps;
+    // A few frames' difference is a rounding of durations, not a file cut short.
+    if (promised && double(read) < *promised * 0.9 - 2.0)
+        return ClipDefect::Truncated;
+    return ClipDefect::None;
 }
 
 }  // namespace cw

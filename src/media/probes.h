@@ -38,12 +38,25 @@ struct MediaMeta {
     // stream copy, screen recordings) must keep its place.
     std::optional<double> video_start;
     std::optional<double> audio_start;
+    // The first video stream's packets as the file's index promises them
+    // (MP4 and MOV), and as reading the whole file actually found them; and
+    // the stream's own duration.
+    std::optional<qint64> video_index_frames;
+    std::optional<qint64> video_packets;
+    std::optional<double> video_duration;
 
     bool operator==(const MediaMeta&) const = default;
 };
 
 StreamDurations probe_stream_durations(const QString& ffprobe_path, const QString& file);
 MediaMeta probe_meta(const QString& ffprobe_path, const QString& file);
+
+// Why a probed file is no video clip: nothing readable in it, sound without
+// a picture, a single still picture (an image named like a video), or a file
+// whose data ends well before its index or its duration says (a copy cut
+// short). None for a clip with a picture that lasts.
+enum class ClipDefect { None, Unreadable, NoPicture, StillImage, Truncated };
+ClipDefect clip_defect(const MediaMeta& meta);
 
 // Seconds the sound starts after the picture (negative: before it); 0 when
 // either start is unknown.

@@ -90,8 +90,10 @@ TEST(SourceLibrary, ScansStagesMeasuresAndLogsInOrder) {
     EXPECT_EQ(fa.folder_videos[0],
               (QStringList{a + "/1.MP4", a + "/2.mp4", tmp + "/src_0003.mov"}));
     EXPECT_EQ(fa.folder_raw[0][2], a + "/it's (1).mov");
-    EXPECT_EQ(fa.folder_videos[1],
-              (QStringList{b + "/dir.mp4", b + "/fake.mkv", tmp + "/src_0006.mp4"}));
+    // A folder named like a clip and a file that is no video are named once
+    // and kept out of the library.
+    EXPECT_EQ(fa.folder_videos[1], (QStringList{tmp + "/src_0006.mp4"}));
+    EXPECT_EQ(fa.folder_raw[1], (QStringList{b + "/海边 #1.mp4"}));
     EXPECT_TRUE(fa.folder_videos[2].isEmpty());
     EXPECT_EQ(fa.folder_videos[3][2], tmp + "/src_0009.mov");
 
@@ -101,8 +103,8 @@ TEST(SourceLibrary, ScansStagesMeasuresAndLogsInOrder) {
 
     EXPECT_NEAR(fa.durations.value(a + "/1.MP4"), 2.0, 0.1);
     EXPECT_NEAR(fa.durations.value(tmp + "/src_0006.mp4"), 1.0, 0.1);
-    EXPECT_EQ(fa.durations.value(b + "/fake.mkv", -1), 0.0);
-    EXPECT_EQ(fa.durations.value(b + "/dir.mp4", -1), 0.0);
+    EXPECT_FALSE(fa.durations.contains(b + "/fake.mkv"));
+    EXPECT_FALSE(fa.path_to_uid.contains(b + "/dir.mp4"));
     EXPECT_FALSE(fa.dedupe);
 
     const QStringList lines = built->log.lines();
@@ -118,6 +120,8 @@ TEST(SourceLibrary, ScansStagesMeasuresAndLogsInOrder) {
                                 "[兼容] it's (1).mov → src_0003.mov",
                                 "[兼容] 海边 #1.mp4 → src_0006.mp4",
                                 "[兼容] it's (1).mov → src_0009.mov",
+                                "[警告] 无法读取，不是可用的视频，已跳过：" + b + "/dir.mp4",
+                                "[警告] 无法读取，不是可用的视频，已跳过：" + b + "/fake.mkv",
                             }));
 }
 
@@ -224,7 +228,7 @@ TEST(SourceLibrary, AwkwardEntriesAreNamedAndTheScanGoesOn) {
          "[扫描] " + raw_dir + " -> 1 个视频"},
         {"sound without picture",
          root + "/sound",
-         {"[警告] 只有声音没有画面：" + audio_only},
+         {"[警告] 只有声音没有画面，已跳过：" + audio_only},
          "[扫描] " + root + "/sound -> 1 个视频"},
         {"line end in a name", root + "/lines", {}, "[扫描] " + root + "/lines -> 1 个视频"},
     };
@@ -236,11 +240,13 @@ TEST(SourceLibrary, AwkwardEntriesAreNamedAndTheScanGoesOn) {
         }
         for (const QString& line : built->log.lines())
             EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r')) << c.name;
-        // The good folder is always scanned, and every clip found stays in the
-        // library: an output that would use one fails later, no plan shifts.
+        // The good folder is always scanned; a file without a picture is kept
+        // out of the library, every other clip found stays.
         EXPECT_EQ(built->fa->folder_videos.back().size(), 1) << c.name;
         if (!c.scan.isEmpty()) {
-            EXPECT_EQ(built->fa->folder_videos.front().size(), 1) << c.name;
+            EXPECT_EQ(built->fa->folder_videos.front().size(),
+                      std::string(c.name) == "sound without picture" ? 0 : 1)
+                << c.name;
         }
     }
     auto lines = build({root + "/lines"}, root + "/out");

@@ -37,13 +37,18 @@ int stored_rows(const QString& cache_dir) {
         db.setDatabaseName(cache_dir + "/probe-cache.sqlite");
         if (db.open()) {
             QSqlQuery q(db);
-            if (q.exec("SELECT COUNT(*) FROM probes_v1") && q.next())
+            if (q.exec("SELECT COUNT(*) FROM probes_v2") && q.next())
                 rows = q.value(0).toInt();
         }
         db.close();
     }
     QSqlDatabase::removeDatabase("test_reader");
     return rows;
+}
+
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Rewrites every stored reply, so a later probe that returns the rewritten
@@ -54,7 +59,7 @@ void poison_cache(const QString& cache_dir, const QByteArray& meta_reply) {
         db.setDatabaseName(cache_dir + "/probe-cache.sqlite");
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
-        q.prepare("UPDATE probes_v1 SET reply = ? WHERE kind = 'meta'");
+        q.prepare("UPDATE probes_v2 SET reply = ? WHERE kind = 'meta'");
         q.addBindValue(meta_reply);
         ASSERT_TRUE(q.exec());
         db.close();
@@ -153,6 +158,45 @@ TEST(ProbeCache, HitsUntilTheClipChangesAndServesOnlyClips) {
     std::filesystem::last_write_time(clip.toStdString(), mtime);
     EXPECT_NE(probe_meta("ffprobe", clip).duration, 42.0);
     EXPECT_TRUE(take_probe_cache_warnings().isEmpty());
+}
+
+TEST(ProbeCache, KeepsOnlyWhatAProbeFoundAndKnowsAClipReplacedInPlace) {
+    const FreshCache fresh;
+    const QString dir = cwtest::new_temp_dir("replaced");
+    const QString clip = cwtest::copy_clip(dir + "/a.mp4", {.w = 640, .h = 480});
+    register_clip_path(clip, clip);
+
+    // An ffprobe that fails its first call (the clip still being copied,
+    // say): the failure is not kept, so the next scan measures the clip.
+    const QString marker = dir + "/failed once";
+    const QString flaky = dir + "/ffprobe";
+    cwtest::write_file(flaky, QStringLiteral("#!/bin/sh\n"
+                                             "if [ ! -e '%1' ]; then touch '%1'; exit 1; fi\n"
+                                             "exec ffprobe \"$@\"\n")
+                                  .arg(marker)
+                                  .toUtf8());
+    QFile::setPermissions(flaky, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(probe_meta(flaky, clip).w);
+    EXPECT_EQ(probe_meta(flaky, clip).w, 640);
+
+    // Another clip of the same size written over it in place, its
+    // modification time put back: measured again, not served the old
+    // measurements.
+    const MediaMeta before = probe_meta("ffprobe", clip);
+    ASSERT_EQ(before.w, 640);
+    QByteArray other = read_file(cwtest::copy_clip(dir + "/b.mp4", {.w = 320, .h = 240}));
+    const qint64 size = QFileInfo(clip).size();
+    ASSERT_LE(other.size(), size) << "the smaller clip must fit into the larger one's size";
+    other.append(QByteArray(size - other.size(), '\0'));
+    const auto mtime = std::filesystem::last_write_time(clip.toStdString());
+    {
+        QFile f(clip);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(other), size);
+    }
+    std::filesystem::last_write_time(clip.toStdString(), mtime);
+    ASSERT_EQ(QFileInfo(clip).size(), size);
+    EXPECT_EQ(probe_meta("ffprobe", clip).w, 320);
 }
 
 TEST(ProbeCache, DamagedFileIsMovedAsideOnceAndRebuilt) {
