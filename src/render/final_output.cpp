@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -41,6 +42,9 @@ QStringList with_intermediates(const QString& path) {
             sibling_with_suffix(path, kWithAudioSuffix)};
 }
 
+// Numbers the outputs a process makes, so two at once never share a name.
+std::atomic<int> g_next_partial{1};
+
 bool process_alive(qint64 pid) {
     if (pid <= 0)
         return false;
@@ -59,19 +63,25 @@ bool process_alive(qint64 pid) {
 
 }  // namespace
 
-QString partial_path_for(const QString& final_path, qint64 pid) {
-    const QString dir = QFileInfo(final_path).path();
-    QString stem = file_name_of(final_path);
-    if (stem.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive))
-        stem.chop(4);
-    return join_path(dir, QStringLiteral(".%1.partial-%2.mp4").arg(stem).arg(pid));
+QString partial_path_for(const QString& final_path, qint64 pid, int sequence) {
+    // Short and of fixed length, whatever the final name: a final name that
+    // fits the file system then fits while it is written, and its
+    // ".fixed.mp4"/".with_audio.mp4" siblings fit too.
+    return join_path(QFileInfo(final_path).path(),
+                     QStringLiteral(".partial-%1-%2.mp4").arg(pid).arg(sequence));
 }
 
 qint64 partial_owner_pid(const QString& file_name) {
-    static const QRegularExpression re(
+    // This version's names, and those of older versions, which kept the
+    // output's stem: ".output_001.partial-4711.mp4".
+    static const QRegularExpression current(
+        QStringLiteral(R"(^\.partial-(\d{1,10})-\d{1,10}(\.fixed|\.with_audio)?\.mp4$)"));
+    static const QRegularExpression older(
         QStringLiteral(R"(^\..*\.partial-(\d{1,10})(\.fixed|\.with_audio)?\.mp4$)"),
         QRegularExpression::DotMatchesEverythingOption);
-    const auto m = re.match(file_name);
+    auto m = current.match(file_name);
+    if (!m.hasMatch())
+        m = older.match(file_name);
     if (!m.hasMatch())
         return -1;
     bool ok = false;
@@ -80,7 +90,8 @@ qint64 partial_owner_pid(const QString& file_name) {
 }
 
 PendingOutput::PendingOutput(const QString& final_path)
-    : temp_(partial_path_for(final_path, QCoreApplication::applicationPid())) {
+    : temp_(partial_path_for(final_path, QCoreApplication::applicationPid(),
+                             g_next_partial.fetch_add(1))) {
     // A leftover of an earlier process with the same id must not be taken for
     // this output's work.
     discard();
@@ -195,20 +206,10 @@ QStringList remove_stale_outputs(const QString& out_dir) {
         dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const qint64 own = QCoreApplication::applicationPid();
     for (const QString& name : names) {
+        // Only this program's own temporary names; another run into this
+        // folder may still be writing its own.
         const qint64 pid = partial_owner_pid(name);
-        bool stale = false;
-        if (pid >= 0) {
-            // Another run into this folder may still be writing it.
-            stale = pid == own || !process_alive(pid);
-        } else {
-            for (const QString& suffix : {kFixedSuffix, kWithAudioSuffix}) {
-                if (name.endsWith(suffix, Qt::CaseInsensitive) && name.size() > suffix.size()) {
-                    const QString output = name.left(name.size() - suffix.size()) + ".mp4";
-                    stale = stale || names.contains(output);
-                }
-            }
-        }
-        if (stale && QFile::remove(dir.filePath(name)))
+        if (pid >= 0 && (pid == own || !process_alive(pid)) && QFile::remove(dir.filePath(name)))
             removed << name;
     }
     return removed;

@@ -9,7 +9,7 @@ namespace cw {
 
 // An output under construction. Renderers, the compatibility pass and audio
 // replacement all write to path(), a hidden temporary name beside the final
-// one (".output_001.partial-4711.mp4"); publish() then moves the finished file
+// one (".partial-4711-3.mp4"); publish() then moves the finished file
 // to its final name with one rename that never replaces an existing file. So a
 // failed, stopped or killed run never leaves a half-written file under a name
 // the user takes for a finished video, and never overwrites one it did not
@@ -39,8 +39,8 @@ class PendingOutput {
     bool published_ = false;
 };
 
-// ".{stem}.partial-{pid}.mp4" in the folder of `final_path`.
-QString partial_path_for(const QString& final_path, qint64 pid);
+// ".partial-{pid}-{sequence}.mp4" in the folder of `final_path`.
+QString partial_path_for(const QString& final_path, qint64 pid, int sequence);
 
 // The process id in a temporary name made by partial_path_for (or one of its
 // ".fixed.mp4"/".with_audio.mp4" siblings), or -1 for any other name.
@@ -56,9 +56,9 @@ PendingOutput::Result rename_no_replace(const QString& from, const QString& to,
 std::optional<QString> output_problem(const QString& ffprobe_path, const QString& path,
                                       double planned_sec);
 
-// Removes what killed runs left in an output folder: temporary output names of
-// processes that no longer run, and ".fixed.mp4"/".with_audio.mp4" files beside
-// an output of the same stem. Returns the names removed.
+// Removes what killed runs left in an output folder: the temporary output
+// names of processes that no longer run (and this process's own). Nothing
+// else in the folder is touched. Returns the names removed.
 QStringList remove_stale_outputs(const QString& out_dir);
 
 }  // namespace cw

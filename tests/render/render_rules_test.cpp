@@ -86,7 +86,13 @@ TEST(Files, PendingOutputIsPublishedOnlyUnderAFreeName) {
     const qint64 pid = QCoreApplication::applicationPid();
     {
         PendingOutput pending(dir + "/output_001.mp4");
-        EXPECT_EQ(pending.path(), dir + QStringLiteral("/.output_001.partial-%1.mp4").arg(pid));
+        // Hidden, in the same folder, and this process's.
+        EXPECT_EQ(QFileInfo(pending.path()).path(), dir);
+        EXPECT_TRUE(QFileInfo(pending.path()).fileName().startsWith(
+            QStringLiteral(".partial-%1-").arg(pid)));
+        EXPECT_EQ(partial_owner_pid(QFileInfo(pending.path()).fileName()), pid);
+        // Two outputs at once never share a temporary name.
+        EXPECT_NE(PendingOutput(dir + "/output_001.mp4").path(), pending.path());
         cwtest::write_file(pending.path(), "video");
         cwtest::write_file(dir + "/taken.mp4", "the user's");
         EXPECT_EQ(pending.publish(dir + "/taken.mp4"), PendingOutput::Result::name_taken);
@@ -104,31 +110,46 @@ TEST(Files, PendingOutputIsPublishedOnlyUnderAFreeName) {
               "output_001.mp4\ntaken.mp4");
 }
 
-TEST(Files, StaleOutputsOfDeadRunsAreRemoved) {
+TEST(Files, StaleOutputsOfDeadRunsAreRemovedAndNothingElse) {
     const std::pair<const char*, qint64> names[] = {
+        {".partial-123-1.mp4", 123},
+        {".partial-77-12.fixed.mp4", 77},
+        {".partial-9-2.with_audio.mp4", 9},
+        // Older versions kept the output's stem.
         {".output_001.partial-123.mp4", 123},
         {".song 1.partial-77.fixed.mp4", 77},
-        {".a.partial-9.with_audio.mp4", 9},
         {"output_001.partial-123.mp4", -1},
+        {".partial-12.mp4", -1},
+        {".partial-12-1.mov", -1},
         {".a.partial-.mp4", -1},
-        {".a.partial-12.mov", -1},
     };
     for (const auto& [name, pid] : names)
         EXPECT_EQ(partial_owner_pid(name), pid) << name;
 
+    // Whatever the final name, the temporary one is short: a name that fits
+    // the file system fits while it is being written.
+    const QString temp = partial_path_for("/v/" + QString(250, u'长') + ".mp4", 4194304, 12345);
+    EXPECT_EQ(QFileInfo(temp).fileName(), ".partial-4194304-12345.mp4");
+    EXPECT_EQ(QFileInfo(temp).path(), "/v");
+
     const QString dir = cwtest::new_temp_dir();
     // A process id far above any in use stands for a run that was killed.
-    const QString alive = QStringLiteral(".b.partial-%1.mp4").arg(qint64(getppid()));
-    for (const QString& name :
-         {QStringLiteral(".a.partial-999999999.mp4"),
-          QStringLiteral(".a.partial-999999999.fixed.mp4"), alive, QStringLiteral("output_001.mp4"),
-          QStringLiteral("output_001.fixed.mp4"), QStringLiteral("song.with_audio.mp4"),
-          QStringLiteral("keep.txt")})
+    const QString alive = QStringLiteral(".partial-%1-1.mp4").arg(qint64(getppid()));
+    for (const QString& name : {QStringLiteral(".partial-999999999-4.mp4"),
+                                QStringLiteral(".partial-999999999-4.fixed.mp4"),
+                                QStringLiteral(".x.partial-999999999.mp4"), alive,
+                                QStringLiteral("output_001.mp4"), QStringLiteral("holiday.mp4"),
+                                QStringLiteral("holiday.fixed.mp4"), QStringLiteral("song.mp4"),
+                                QStringLiteral("song.with_audio.mp4"), QStringLiteral("keep.txt")})
         cwtest::write_file(dir + u'/' + name, "x");
     EXPECT_EQ(text_of(remove_stale_outputs(dir)),
-              ".a.partial-999999999.fixed.mp4\n.a.partial-999999999.mp4\noutput_001.fixed.mp4");
-    EXPECT_EQ(text_of(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name)),
-              (alive + "\nkeep.txt\noutput_001.mp4\nsong.with_audio.mp4").toStdString());
+              ".partial-999999999-4.fixed.mp4\n.partial-999999999-4.mp4\n.x.partial-999999999.mp4");
+    // The user's own files stay, whatever their names look like.
+    EXPECT_EQ(
+        text_of(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name)),
+        (alive + "\nholiday.fixed.mp4\nholiday.mp4\nkeep.txt\noutput_001.mp4\nsong.mp4\nsong.with_"
+                 "audio.mp4")
+            .toStdString());
 }
 
 TEST(CompatPass, RateChoicePrefersHintThenMeasured) {
