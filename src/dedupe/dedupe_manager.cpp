@@ -53,7 +53,9 @@ DedupeManager::DedupeManager(const QStringList& folder_paths,
                              const QHash<QString, QStringList>& folder_uids_by_path,
                              const QString& mode_in, bool unique_composition_in,
                              int pos_threshold_in, bool cross_run_in,
-                             const std::optional<QString>& state_dir_in, LogFn log_cb_in) {
+                             const std::optional<QString>& state_dir_in, LogFn log_cb_in,
+                             HistoryAccess access)
+    : access_(access), persist_(access == HistoryAccess::ReadWrite) {
     const QString m = mode_in.isEmpty() ? QStringLiteral("none") : mode_in.trimmed().toLower();
     mode =
         (m == QLatin1String("cycle") || m == QLatin1String("strict")) ? m : QStringLiteral("none");
@@ -63,7 +65,8 @@ DedupeManager::DedupeManager(const QStringList& folder_paths,
     log_cb = std::move(log_cb_in);
     state_dir = state_dir_in ? state_dir_in->trimmed() : QString();
 
-    if (cross_run)
+    // An estimate never creates the folder: a missing one holds no history.
+    if (cross_run && access_ == HistoryAccess::ReadWrite)
         create_state_folder(state_dir);
     // Loading comes before reconciliation, so a stored pool is brought up to
     // date with the current clips instead of being replaced by a fresh one.

@@ -52,17 +52,24 @@ class PosIndex {
     QHash<QString, std::size_t> slot_;
 };
 
+// How a manager may use the state files: a run reads and writes them (and
+// moves a damaged one aside); an estimate only reads them.
+enum class HistoryAccess { ReadWrite, ReadOnly };
+
 // Repetition control of one run or estimate: per-group pools, the composition
 // history and the position index, optionally kept in state files across runs.
 // Construction throws std::runtime_error when the state folder cannot be
-// created or a state file holds a value that cannot be converted.
+// created or a state file cannot be read at all. A file that is damaged or
+// holds values of the wrong kind is moved aside with a warning (only named,
+// with ReadOnly access), and what can be read from it is kept.
 class DedupeManager {
   public:
     DedupeManager(const QStringList& folder_paths,
                   const QHash<QString, QStringList>& folder_uids_by_path,
                   const QString& mode = QStringLiteral("none"), bool unique_composition = false,
                   int pos_threshold = 0, bool cross_run = false,
-                  const std::optional<QString>& state_dir = std::nullopt, LogFn log_cb = {});
+                  const std::optional<QString>& state_dir = std::nullopt, LogFn log_cb = {},
+                  HistoryAccess access = HistoryAccess::ReadWrite);
 
     bool uses_folder_state() const { return mode != QLatin1String("none"); }
     bool unique_enabled() const { return unique_composition || pos_threshold != 0; }
@@ -85,6 +92,9 @@ class DedupeManager {
     // An estimate loads the history but must never write simulated outputs
     // into it.
     void set_persist(bool persist) { persist_ = persist; }
+    // A write of the state files failed during this manager's life: the
+    // history on disk lacks outputs that were made.
+    bool history_write_failed() const { return write_failed_; }
 
     std::vector<QString> _state_paths() const;
     void _load_json_states();
@@ -110,8 +120,10 @@ class DedupeManager {
     // of folder_state cannot make it point at the wrong pool.
     std::optional<std::size_t> pool_slot(const QString& key) const;
 
+    HistoryAccess access_ = HistoryAccess::ReadWrite;
     bool persist_ = true;
     bool write_warned_ = false;
+    bool write_failed_ = false;
     mutable QHash<QString, std::size_t> pool_slots_;
 };
 

@@ -18,16 +18,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// A state file value that cannot be used. Construction fails with it, which
-// leaves the files untouched for the user to repair instead of overwriting the
-// history at the next commit.
-[[noreturn]] void unconvertible(const QString& path, const QString& what,
-                                const ordered_json& value) {
-    throw std::runtime_error(QStringLiteral("状态文件 %1 中%2无法转换：%3")
-                                 .arg(path, what, QString::fromStdString(value.dump()))
-                                 .toStdString());
-}
-
 // True when brackets outside strings nest deeper than `limit`. Checked before
 // parsing, so a hostile file never reaches a recursive walk.
 bool nests_deeper_than(const QByteArray& bytes, int limit) {
@@ -82,12 +72,9 @@ StateRead read_state_file(const QString& path) {
         return {std::nullopt, true};
     try {
         return {ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size()), false};
-    } catch (const nlohmann::json::out_of_range& e) {
-        // A number too large for a double. It is kept from being read as
-        // damage, which would let the next commit overwrite the whole file.
-        throw std::runtime_error(
-            QStringLiteral("状态文件 %1 中数值超出范围：%2").arg(path, e.what()).toStdString());
     } catch (const nlohmann::json::exception&) {
+        // Also a number too large for a double: the file is kept under its
+        // damaged name either way.
         return {std::nullopt, true};
     }
 }
@@ -163,7 +150,9 @@ std::optional<int> integer_numeral(const QString& text) {
     return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : int(n);
 }
 
-int idx_value(const QString& path, const QString& key, const ordered_json& v) {
+// A pool's idx as the program reads it, or nothing for a value of the wrong
+// kind.
+std::optional<int> idx_value(const ordered_json& v) {
     if (is_falsy(v))
         return 0;
     switch (v.type()) {
@@ -184,16 +173,15 @@ int idx_value(const QString& path, const QString& key, const ordered_json& v) {
             break;
         }
         case ordered_json::value_t::string:
-            if (auto n = integer_numeral(QString::fromStdString(v.get<std::string>())))
-                return *n;
-            break;
+            return integer_numeral(QString::fromStdString(v.get<std::string>()));
         default:
             break;
     }
-    unconvertible(path, QStringLiteral(" %1 的 idx ").arg(key), v);
+    return std::nullopt;
 }
 
-QStringList signature_list(const QString& path, const QString& key, const ordered_json& v) {
+// A position's signatures, or nothing for a value of the wrong kind.
+std::optional<QStringList> signature_list(const ordered_json& v) {
     QStringList out;
     if (is_falsy(v))
         return out;
@@ -203,7 +191,7 @@ QStringList signature_list(const QString& path, const QString& key, const ordere
         return out;
     }
     if (!v.is_array())
-        unconvertible(path, QStringLiteral(" %1 的值").arg(key), v);
+        return std::nullopt;
     QSet<QString> seen;
     for (const auto& element : v) {
         // Each earlier output counts once per position in the duplicate test,
@@ -222,11 +210,14 @@ std::optional<QString> write_state_file(const QString& path, const QByteArray& b
     if (path.isEmpty())
         return QStringLiteral("未指定去重状态文件夹");
     // Written beside the target and renamed over it, so a failure part-way
-    // leaves the previous history intact.
+    // leaves the previous history intact. A small file sits in the write
+    // buffer until the flush, which is where a full disk shows: the commit
+    // would rename the empty file over the history without this check.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
+    if (file.write(bytes) != bytes.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError) {
         const QString error = file.errorString();
         file.cancelWriting();
         file.commit();
@@ -249,21 +240,32 @@ std::vector<QString> DedupeManager::_state_paths() const {
 
 void DedupeManager::_load_json_states() {
     const std::vector<QString> paths = _state_paths();
+    const bool read_only = access_ == HistoryAccess::ReadOnly;
 
-    // A file that does not parse, or whose top value is of the wrong kind, is
-    // moved aside before anything else happens: the first commit rewrites all
-    // three files, and the history in it must survive for the user to recover.
+    // A damaged file is moved aside before anything else happens: the first
+    // commit rewrites all three files, and the history in it must survive for
+    // the user to recover. An estimate only reads, so there it is only named.
+    const auto damaged = [&](const QString& path, const QString& what) {
+        if (read_only) {
+            if (log_cb)
+                log_cb(QStringLiteral("[警告] 去重状态文件已损坏：%1（%2），预估时按空历史计算。")
+                           .arg(path, what));
+            return;
+        }
+        const QString aside = set_aside(path);
+        if (log_cb)
+            log_cb(QStringLiteral("[警告] 去重状态文件已损坏：%1（%2），已改名保存为 %3，"
+                                  "其中能读出的历史照常使用。")
+                       .arg(path, what, aside));
+    };
     const auto load = [&](const QString& path, bool want_array) {
         StateRead read = read_state_file(path);
         if (read.value && (want_array ? read.value->is_array() : read.value->is_object()))
             return std::move(*read.value);
-        if (read.value || read.damaged) {
-            const QString aside = set_aside(path);
-            if (log_cb)
-                log_cb(QStringLiteral("[警告] 去重状态文件已损坏：%1，已改名保存为 %2，"
-                                      "这部分历史从空开始。")
-                           .arg(path, aside));
-        }
+        if (read.value)
+            damaged(path, QStringLiteral("顶层类型不对"));
+        else if (read.damaged)
+            damaged(path, QStringLiteral("无法解析"));
         return want_array ? ordered_json::array() : ordered_json::object();
     };
     const ordered_json seen = load(paths[0], true);
@@ -271,40 +273,60 @@ void DedupeManager::_load_json_states() {
     const ordered_json folders = load(paths[2], false);
 
     seen_compositions.clear();
-    if (seen.is_array()) {
-        for (const auto& element : seen)
-            seen_compositions.insert(element_text(element));
-    }
+    for (const auto& element : seen)
+        seen_compositions.insert(element_text(element));
 
+    // Values of the wrong kind are left out and make their file damaged; the
+    // entries around them are kept and written back at the next commit.
     pos_index.clear();
-    if (pos.is_object()) {
-        for (auto it = pos.begin(); it != pos.end(); ++it) {
-            const QString key = QString::fromStdString(it.key());
-            pos_index[key] = signature_list(paths[1], key, it.value());
-        }
+    QString pos_problem;
+    for (auto it = pos.begin(); it != pos.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        if (const auto sigs = signature_list(it.value()))
+            pos_index[key] = *sigs;
+        else if (pos_problem.isEmpty())
+            pos_problem = QStringLiteral("%1 的值 %2 不是签名列表")
+                              .arg(key, QString::fromStdString(it.value().dump()));
     }
+    if (!pos_problem.isEmpty())
+        damaged(paths[1], pos_problem);
 
     folder_state.clear();
-    if (folders.is_object()) {
-        for (auto it = folders.begin(); it != folders.end(); ++it) {
-            const ordered_json& entry = it.value();
-            if (!entry.is_object())
-                continue;
-            const QString key = QString::fromStdString(it.key());
-            const auto order_it = entry.find("order");
-            const auto idx_it = entry.find("idx");
-            const ordered_json order = (order_it == entry.end() || is_falsy(*order_it))
-                                           ? ordered_json::array()
-                                           : *order_it;
-            if (!order.is_array())
-                continue;
-            PoolState pool;
-            for (const auto& uid : order)
-                pool.order.append(element_text(uid));
-            pool.idx = idx_it == entry.end() ? 0 : idx_value(paths[2], key, *idx_it);
-            folder_state.emplace_back(key, std::move(pool));
+    QString folder_problem;
+    const auto wrong = [&](const QString& key, const QString& what, const ordered_json& v) {
+        if (folder_problem.isEmpty())
+            folder_problem =
+                QStringLiteral("%1 的%2 %3").arg(key, what, QString::fromStdString(v.dump()));
+    };
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        const ordered_json& entry = it.value();
+        const QString key = QString::fromStdString(it.key());
+        if (!entry.is_object()) {
+            wrong(key, QStringLiteral("记录不是对象："), entry);
+            continue;
         }
+        const auto order_it = entry.find("order");
+        const auto idx_it = entry.find("idx");
+        const ordered_json order =
+            (order_it == entry.end() || is_falsy(*order_it)) ? ordered_json::array() : *order_it;
+        if (!order.is_array()) {
+            wrong(key, QStringLiteral(" order 不是列表："), order);
+            continue;
+        }
+        const std::optional<int> idx =
+            idx_it == entry.end() ? std::optional<int>(0) : idx_value(*idx_it);
+        if (!idx) {
+            wrong(key, QStringLiteral(" idx 不是整数："), *idx_it);
+            continue;
+        }
+        PoolState pool;
+        for (const auto& uid : order)
+            pool.order.append(element_text(uid));
+        pool.idx = *idx;
+        folder_state.emplace_back(key, std::move(pool));
     }
+    if (!folder_problem.isEmpty())
+        damaged(paths[2], folder_problem);
 }
 
 void DedupeManager::_save_json_states() {
@@ -344,6 +366,8 @@ void DedupeManager::_save_json_states() {
                                 state_json_text(folders, file_platform)};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::optional<QString> error = write_state_file(paths[i], texts[i]);
+        if (error)
+            write_failed_ = true;
         // Said once per run: a folder that refuses one commit refuses them all,
         // and a line per output would bury the rest of the log.
         if (error && !write_warned_) {

@@ -29,7 +29,7 @@ void FolderAssembler::_setup_dedupe() {
 
         dedupe = std::make_unique<DedupeManager>(group_keys, uids_by_key, opt.folder_dedupe,
                                                  opt.unique_composition, opt.pos_threshold,
-                                                 opt.cross_run, state_dir, log);
+                                                 opt.cross_run, state_dir, log, history_access);
     } catch (const std::exception& e) {
         // Repetition control is optional: without it the run still makes its
         // outputs, so a broken history only costs a warning.

@@ -131,7 +131,7 @@ void App::on_estimate() {
     try {
         FolderAssembler assembler(
             snap->folders, snap->out_dir, snap->opt, [this](const QString& t) { _log(t); },
-            std::make_shared<StopEvent>());
+            std::make_shared<StopEvent>(), {}, {}, {}, HistoryAccess::ReadOnly);
         const EstimateResult res = assembler.estimate_max_outputs();
         if (!res.ok) {
             flush_log();  // the lines stay visible behind the box

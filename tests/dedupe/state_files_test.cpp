@@ -222,10 +222,14 @@ TEST(StateFiles, DamagedFilesAreMovedAsideAndTheRestIsKept) {
                             .hasMatch())
                 << aside[0].toStdString();
             EXPECT_EQ(read_bytes(aside_path), c.bytes) << where;
-            EXPECT_EQ(log.starting_with("[警告]"),
-                      QStringList{QStringLiteral("[警告] 去重状态文件已损坏：%1，已改名保存为 %2，"
-                                                 "这部分历史从空开始。")
-                                      .arg(paths[broken], aside_path)})
+            const QString why = std::string(c.name) == "wrong top-level type"
+                                    ? QStringLiteral("顶层类型不对")
+                                    : QStringLiteral("无法解析");
+            EXPECT_EQ(
+                log.starting_with("[警告]"),
+                QStringList{QStringLiteral("[警告] 去重状态文件已损坏：%1（%2），已改名保存为 "
+                                           "%3，其中能读出的历史照常使用。")
+                                .arg(paths[broken], why, aside_path)})
                 << where;
 
             // The broken part starts empty, the other two are loaded as stored.
@@ -293,9 +297,6 @@ TEST(StateFiles, LoadsWhatItCanConvertFromHandEditedFiles) {
         "/p/noidx": {"order": ["u", 1]},
         "/p/nullorder": {"order": null, "idx": 4},
         "/p/noorder": {},
-        "/p/orderstring": {"order": "u1", "idx": 0},
-        "/p/orderobject": {"order": {"u": 1}, "idx": "not looked at"},
-        "/p/notobject": ["u"],
         "/p/dup": {"order": ["a"], "idx": 1},
         "/p/dup": {"order": ["b"], "idx": 2}})");
     auto m = history(dir);
@@ -316,35 +317,59 @@ TEST(StateFiles, LoadsWhatItCanConvertFromHandEditedFiles) {
     EXPECT_EQ(m->folder_state, want_folders);
 }
 
-TEST(StateFiles, UnconvertibleValuesEndConstructionAndLeaveTheFilesAlone) {
+TEST(StateFiles, WrongTypesAreDamageAndEverythingElseIsKept) {
+    // A value of the wrong kind anywhere makes its file damaged: the file is
+    // kept under its damaged name, the entries around the bad one stay in
+    // use (and are written back at the next commit), and repetition control
+    // goes on.
+    const QByteArray good_pos = "\"1:u2\": [\"" + sig_of('b').toUtf8() + "\"]";
+    const QByteArray good_pool = R"("/g": {"order": ["u1", "u2"], "idx": 1})";
     const struct {
         const char* name;
         QByteArray pos;
         QByteArray folders;
+        int damaged;  // 1: pos_index.json, 2: folder_state.json
     } cases[] = {
-        {"position list true", R"({"0:a": true})", "{}"},
-        {"position list number", R"({"0:a": 5})", "{}"},
-        {"position list object", R"({"0:a": {"s": 1}})", "{}"},
-        {"idx text", "{}", R"({"/g": {"order": [], "idx": "abc"}})"},
-        {"idx fraction text", "{}", R"({"/g": {"order": ["u"], "idx": "1.5"}})"},
-        {"idx array", "{}", R"({"/g": {"order": ["u"], "idx": [1]}})"},
-        {"idx object", "{}", R"({"/g": {"order": ["u"], "idx": {"n": 1}}})"},
-        {"idx too large for a double", "{}", R"({"/g": {"order": ["u"], "idx": 1e400}})"},
+        {"position list number", "{\"0:deadbeef\": 7, " + good_pos + "}", "{" + good_pool + "}", 1},
+        {"position list true", "{\"0:a\": true, " + good_pos + "}", "{" + good_pool + "}", 1},
+        {"position list object", "{\"0:a\": {\"s\": 1}, " + good_pos + "}", "{" + good_pool + "}",
+         1},
+        {"pool not an object", "{" + good_pos + "}", "{\"/h\": [\"u\"], " + good_pool + "}", 2},
+        {"order not a list", "{" + good_pos + "}",
+         "{\"/h\": {\"order\": \"u1\"}, " + good_pool + "}", 2},
+        {"order an object", "{" + good_pos + "}",
+         "{\"/h\": {\"order\": {\"u\": 1}}, " + good_pool + "}", 2},
+        {"idx text", "{" + good_pos + "}",
+         "{\"/h\": {\"order\": [], \"idx\": \"abc\"}, " + good_pool + "}", 2},
+        {"idx fraction text", "{" + good_pos + "}",
+         "{\"/h\": {\"order\": [\"u\"], \"idx\": \"1.5\"}, " + good_pool + "}", 2},
+        {"idx list", "{" + good_pos + "}",
+         "{\"/h\": {\"order\": [\"u\"], \"idx\": [1]}, " + good_pool + "}", 2},
     };
     for (const auto& c : cases) {
-        const QString dir = cwtest::new_temp_dir("bad");
+        SCOPED_TRACE(c.name);
+        const QString dir = cwtest::new_temp_dir("wrongtype");
         cwtest::write_file(pos_file(dir), c.pos);
         cwtest::write_file(folder_file(dir), c.folders);
-        try {
-            history(dir);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const std::runtime_error& e) {
-            const QString message = QString::fromUtf8(e.what());
-            EXPECT_TRUE(message.contains(dir)) << c.name << ": " << e.what();
-        }
-        EXPECT_EQ(read_bytes(pos_file(dir)), c.pos) << c.name;
-        EXPECT_EQ(read_bytes(folder_file(dir)), c.folders) << c.name;
-        EXPECT_FALSE(QFileInfo::exists(seen_file(dir))) << c.name;
+        cwtest::LogCapture log;
+        auto m = history(dir, log.fn());
+        const QString broken = c.damaged == 1 ? pos_file(dir) : folder_file(dir);
+        const QStringList aside = QDir(dir).entryList({"*.damaged-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(read_bytes(join_path(dir, aside[0])), c.damaged == 1 ? c.pos : c.folders);
+        ASSERT_EQ(log.starting_with("[警告]").size(), 1);
+        EXPECT_TRUE(log.starting_with("[警告]")[0].startsWith(
+            QStringLiteral("[警告] 去重状态文件已损坏：%1（").arg(broken)));
+        // The good entries of both files are in use.
+        ASSERT_TRUE(m->pos_index.find("1:u2"));
+        EXPECT_EQ(*m->pos_index.find("1:u2"), QStringList{sig_of('b')});
+        EXPECT_EQ(m->folder_state, (FolderState{{"/g", {{"u1", "u2"}, 1}}}));
+        // The next commit writes clean files with what was kept.
+        m->commit(sig_of('c'), {"u1", "u2"});
+        auto again = history(dir);
+        EXPECT_EQ(*again->pos_index.find("1:u2"), (QStringList{sig_of('b'), sig_of('c')}));
+        EXPECT_TRUE(again->seen_compositions.contains(sig_of('c')));
+        EXPECT_EQ(QDir(dir).entryList({"*.damaged-*"}, QDir::Files).size(), 1);
     }
 }
 
@@ -456,6 +481,69 @@ TEST(StateFiles, AWriteThatFailsPartWayLeavesThePreviousFile) {
     // The next commit that fits writes the whole history again.
     m->commit(sig_of('3'), {"u1"});
     EXPECT_TRUE(read_bytes(pos_file(dir)).contains(many.last().toUtf8()));
+}
+
+TEST(StateFiles, AFullDiskLeavesTheHistoryWholeAndSaysSo) {
+    // A state file is small enough to sit in the write buffer until the
+    // flush, so that is where a full disk shows. On a small file system of
+    // our own where the system lets the test mount one, else with a file
+    // size limit below the size of one state file.
+    cwtest::TinyFileSystem disk;
+    const QString dir = disk.mounted() ? disk.path() : cwtest::new_temp_dir("full");
+    cwtest::LogCapture log;
+    auto m = history(dir, log.fn());
+    m->commit(sig_of('1'), {"u1", "u2"});
+    const QByteArray before[] = {read_bytes(seen_file(dir)), read_bytes(pos_file(dir)),
+                                 read_bytes(folder_file(dir))};
+    ASSERT_FALSE(m->history_write_failed());
+    {
+        const cwtest::SignalGuard ignore_xfsz(SIGXFSZ, SIG_IGN);
+        cwtest::RlimitGuard file_size(RLIMIT_FSIZE);
+        if (disk.mounted())
+            disk.fill();
+        else
+            ASSERT_TRUE(file_size.set_soft(rlim_t(16)));
+        m->commit(sig_of('2'), {"u3", "u4"});
+        m->commit(sig_of('3'), {"u5", "u6"});
+    }
+    EXPECT_EQ(read_bytes(seen_file(dir)), before[0]);
+    EXPECT_EQ(read_bytes(pos_file(dir)), before[1]);
+    EXPECT_EQ(read_bytes(folder_file(dir)), before[2]);
+    EXPECT_TRUE(m->history_write_failed());
+    // One line, however many commits failed.
+    const QStringList warnings = log.starting_with("[警告] 去重历史无法写入");
+    EXPECT_EQ(warnings.size(), 1) << (disk.mounted() ? "tmpfs" : "file size limit");
+    // Nothing half-written is left beside the files.
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    left.removeAll("filler");
+    EXPECT_EQ(left.size(), 3) << left.join(' ').toStdString();
+}
+
+TEST(StateFiles, ReadOnlyAccessNeverRenamesMovesOrWrites) {
+    // What an estimate uses: damage is named, nothing on disk changes, and a
+    // missing state folder is not made.
+    const QString dir = cwtest::new_temp_dir("readonly");
+    cwtest::write_file(seen_file(dir), "[\"" + sig_of('a').toUtf8() + "\"]");
+    cwtest::write_file(pos_file(dir), R"({"0:deadbeef": 7})");
+    cwtest::write_file(folder_file(dir), "{{");
+    const QStringList names = QDir(dir).entryList(QDir::Files);
+    cwtest::LogCapture log;
+    DedupeManager m({}, {}, QStringLiteral("none"), true, 2, true, dir, log.fn(),
+                    HistoryAccess::ReadOnly);
+    EXPECT_TRUE(m.is_duplicate(sig_of('a'), {"x"}));
+    m.commit(sig_of('b'), {"u1", "u2"});
+    m.save_state_files();
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), names);
+    EXPECT_EQ(read_bytes(pos_file(dir)), R"({"0:deadbeef": 7})");
+    EXPECT_EQ(read_bytes(folder_file(dir)), "{{");
+    EXPECT_EQ(log.starting_with("[警告] 去重状态文件已损坏").size(), 2);
+    for (const QString& line : log.starting_with("[警告]"))
+        EXPECT_TRUE(line.endsWith("预估时按空历史计算。")) << line.toStdString();
+
+    const QString missing = dir + "/not made";
+    DedupeManager none({}, {}, QStringLiteral("none"), true, 2, true, missing, {},
+                       HistoryAccess::ReadOnly);
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 TEST(StateFiles, AManagerThatMustNotPersistWritesNothing) {

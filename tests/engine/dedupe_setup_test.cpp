@@ -146,15 +146,12 @@ TEST(DedupeSetup, AFailedSetupWarnsAndTheRunGoesOnWithoutIt) {
     const Library lib;
     const QString blocker = lib.root + QStringLiteral("/a_file");
     cwtest::write_file(blocker, "x");
-    const QString damaged = lib.root + QStringLiteral("/damaged");
-    cwtest::write_file(damaged + QStringLiteral("/pos_index.json"), R"({"0:x": true})");
 
     const struct {
         const char* name;
         QString state_dir;
     } cases[] = {
         {"state folder under a file", blocker + QStringLiteral("/state")},
-        {"unconvertible history", damaged},
     };
     for (const auto& c : cases) {
         Options opt = default_options();
@@ -171,4 +168,26 @@ TEST(DedupeSetup, AFailedSetupWarnsAndTheRunGoesOnWithoutIt) {
         EXPECT_TRUE(log.starting_with(QStringLiteral("[去重]")).isEmpty()) << c.name;
         EXPECT_EQ(fa->folder_videos.size(), 2u) << c.name;
     }
+}
+
+TEST(DedupeSetup, AValueOfTheWrongTypeKeepsRepetitionControlOn) {
+    // A hand-edited history with a number where a list of signatures belongs:
+    // the file is kept aside, and the run still refuses repeats.
+    const Library lib;
+    const QString state = lib.root + QStringLiteral("/state");
+    cwtest::write_file(state + QStringLiteral("/pos_index.json"), R"({"0:deadbeef": 7})");
+    Options opt = default_options();
+    opt.unique_composition = true;
+    opt.cross_run = true;
+    opt.state_dir = state;
+    cwtest::LogCapture log;
+    const auto fa = lib.build(opt, log);
+    ASSERT_NE(fa->dedupe, nullptr);
+    EXPECT_TRUE(fa->dedupe->unique_enabled());
+    EXPECT_TRUE(log.starting_with(kWarning).isEmpty());
+    const QStringList warnings = log.starting_with(QStringLiteral("[警告]"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("[警告] 去重状态文件已损坏：") + state));
+    EXPECT_EQ(QDir(state).entryList({"pos_index.json.damaged-*"}, QDir::Files).size(), 1);
+    EXPECT_FALSE(log.starting_with(QStringLiteral("[去重]")).isEmpty());
 }

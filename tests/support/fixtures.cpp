@@ -65,6 +65,34 @@ int run(const QString& program, const QStringList& args, QString* output) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+TinyFileSystem::TinyFileSystem(int kib) : path_(new_temp_dir(QStringLiteral("tinyfs"))) {
+#ifdef Q_OS_LINUX
+    QString out;
+    mounted_ =
+        run(QStringLiteral("mount"),
+            {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(kib), "tmpfs", path_}, &out) == 0;
+#else
+    (void)kib;
+#endif
+}
+
+TinyFileSystem::~TinyFileSystem() {
+    if (mounted_)
+        run(QStringLiteral("umount"), {"-l", path_});
+}
+
+void TinyFileSystem::fill() {
+    QFile f(path_ + QStringLiteral("/filler"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'x');
+    while (f.write(block) == block.size()) {
+    }
+    // The last few bytes of a block that did not fit.
+    while (f.write("x", 1) == 1) {
+    }
+}
+
 QString make_clip(const QString& path, const ClipSpec& clip) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString secs = QString::number(clip.seconds, 'f', 3);

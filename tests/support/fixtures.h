@@ -77,6 +77,27 @@ QStringList left_running(qint64 pgid);
 // only; elsewhere none).
 QStringList live_child_names();
 
+// A small file system of this test's own (tmpfs at a fresh folder), for what
+// a full disk does to the program. Only where this system lets the test
+// mount one (root on Linux); mounted() says whether it did. Unmounted when
+// the object goes.
+class TinyFileSystem {
+  public:
+    explicit TinyFileSystem(int kib = 64);
+    ~TinyFileSystem();
+    TinyFileSystem(const TinyFileSystem&) = delete;
+    TinyFileSystem& operator=(const TinyFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const QString& path() const { return path_; }
+    // Takes every free byte with one file, so the next write fails.
+    void fill();
+
+  private:
+    QString path_;
+    bool mounted_ = false;
+};
+
 // Runs a program, returns its exit code; stdout+stderr in `output` if given.
 int run(const QString& program, const QStringList& args, QString* output = nullptr);
 
