@@ -178,7 +178,8 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
         // The log lines first, exactly as the window would show them, then the
         // library as one JSON document (it starts at the line holding "{").
         try {
-            FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path());
+            FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path(),
+                               HistoryAccess::ReadOnly);
             write_line(out, QString::fromStdString(library_json(fa)));
             return kExitOk;
         } catch (const std::exception& e) {
@@ -190,7 +191,8 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
     log(QString(48, u'-'));
     log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
     try {
-        FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path());
+        FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path(),
+                           HistoryAccess::ReadOnly);
         const EstimateResult r = fa.estimate_max_outputs();
         if (!r.ok) {
             const QString reason = r.reason.isEmpty() ? QStringLiteral("预估失败") : r.reason;
@@ -288,7 +290,10 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     }
     if (result.counts.made == 0)
         return kExitNoneMade;
-    return result.counts.failed + result.counts.skipped > 0 ? kExitSomeFailed : kExitOk;
+    // Outputs the history does not know may be made again by the next run.
+    const bool all_kept = result.counts.failed + result.counts.skipped == 0 &&
+                          !result.counts.history_unsaved;
+    return all_kept ? kExitOk : kExitSomeFailed;
 }
 
 }  // namespace cw

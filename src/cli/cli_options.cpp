@@ -27,7 +27,8 @@ QString exit_codes_help() {
         "  0    every requested output was made (or the scan or estimate succeeded)\n"
         "  1    fatal error: the run, scan or estimate could not go on\n"
         "  2    bad arguments or refused settings\n"
-        "  3    some outputs were made, others failed or were skipped\n"
+        "  3    some outputs were made, others failed or were skipped, or the\n"
+        "       repetition history could not be saved\n"
         "  4    no output was made\n"
         "  130  stopped with Ctrl-C\n"
         "  143  stopped with SIGTERM\n");

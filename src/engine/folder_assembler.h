@@ -42,9 +42,12 @@ class FolderAssembler {
     // `work_root` holds the working folders "~ascii_tmp" and "~merge_work";
     // empty means the output folder. The command line's scan and estimate
     // give a temporary folder so that they leave nothing in the output folder.
+    // `history` is ReadOnly for a scan or an estimate: they never rename,
+    // move or write a state file.
     FolderAssembler(const QStringList& folders, const QString& out_dir, const Options& opt,
                     LogFn log, StopEventPtr stop_evt, ProgressFn progress_cb = {},
-                    StatusFn status_cb = {}, const QString& work_root = {});
+                    StatusFn status_cb = {}, const QString& work_root = {},
+                    HistoryAccess history = HistoryAccess::ReadWrite);
 
     // Source library (set by construction, fixed afterwards).
     QStringList raw_folders;
@@ -70,6 +73,7 @@ class FolderAssembler {
     // The whole probe result of every clip path, for the renderers' checks.
     QHash<QString, MediaMeta> metas;
     std::unique_ptr<DedupeManager> dedupe;
+    HistoryAccess history_access = HistoryAccess::ReadWrite;
     // Filled in by build_all.
     RunCounts counts;
 
@@ -95,6 +99,9 @@ class FolderAssembler {
     void _set_status(const QString& text);
     // What the plan should last once rendered, transitions taken off.
     double _planned_length_sec(const Plan& plan) const;
+    // Tells the repetition history of an output that is about to be handed
+    // over; a failure to save it is a warning.
+    void _record_history(const AcceptedPlan& accepted);
     EstimateResult estimate_max_outputs(int max_outputs = 5000);
 
     // Renderers, handing the run's context over to render/.
@@ -117,6 +124,12 @@ class FolderAssembler {
 
   private:
     void _setup_dedupe();
+    // Keeps files without a lasting picture out of every group, each named
+    // in one warning; throws RunError when no clip is left.
+    void _leave_out_defective_clips(const QStringList& paths,
+                                    const std::vector<std::optional<MediaMeta>>& probed);
+    // The user's own path of a clip the tools get as `path`.
+    QString _original_of(const QString& path) const;
 };
 
 }  // namespace cw

@@ -47,10 +47,13 @@ bool publish_output(PendingOutput& pending, QString& out_path,
 }  // namespace
 
 QString run_summary_line(const RunCounts& counts) {
-    return QStringLiteral("[汇总] 成功 %1 个，失败 %2 个，跳过 %3 个")
-        .arg(counts.made)
-        .arg(counts.failed)
-        .arg(counts.skipped);
+    QString line = QStringLiteral("[汇总] 成功 %1 个，失败 %2 个，跳过 %3 个")
+                       .arg(counts.made)
+                       .arg(counts.failed)
+                       .arg(counts.skipped);
+    if (counts.stopped > 0)
+        line += QStringLiteral("，已停止 %1 个").arg(counts.stopped);
+    return line;
 }
 
 QStringList unique_task_stems(const std::vector<Task>& tasks) {
@@ -68,6 +71,22 @@ QStringList unique_task_stems(const std::vector<Task>& tasks) {
         stems << stem;
     }
     return stems;
+}
+
+void FolderAssembler::_record_history(const AcceptedPlan& accepted) {
+    if (!dedupe)
+        return;
+    try {
+        if (dedupe->unique_enabled()) {
+            dedupe->commit(accepted.sig, accepted.uids);
+        } else if (dedupe->uses_folder_state()) {
+            // Nothing is committed without uniqueness, so keep the pools
+            // moving across runs by saving them after each output.
+            dedupe->save_state_files();
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[警告] 去重历史写入失败：") + QString::fromUtf8(e.what()));
+    }
 }
 
 void FolderAssembler::_set_progress(double value) {
@@ -136,18 +155,23 @@ void FolderAssembler::build_all() {
     qint64 n = 0;
     // Numbered names only move forward within a run.
     long long next_number = 1;
+    bool last_stopped = false;
+    bool stop_logged = false;
     for (std::size_t t = 0; t < tasks.size(); ++t) {
         const Task& task = tasks[t];
         if (stop_evt->is_set()) {
             log(QStringLiteral("已停止。"));
+            stop_logged = true;
             break;
         }
         for (int k = 1; k <= per; ++k) {
             if (stop_evt->is_set()) {
                 log(QStringLiteral("已停止。"));
+                stop_logged = true;
                 break;
             }
             ++n;
+            last_stopped = false;
             const double base = double(n - 1) / double(std::max<qint64>(1, total)) * 100.0;
             _set_progress(base + 0.05 * span);
 
@@ -254,33 +278,24 @@ void FolderAssembler::build_all() {
                     }
                 }
                 encode_progress->end();
-                if (const auto problem =
-                        output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
+                // Ending at once (a second Ctrl-C, SIGTERM, closing the window)
+                // may have cut the last step short: nothing is handed over.
+                if (stop_evt->ending_now()) {
+                    ok = false;
+                } else if (const auto problem =
+                               output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
                     log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
                     ok = false;
                 } else {
+                    // The history learns of the output before it gets its name:
+                    // a kill in between leaves a composition in the history
+                    // without its file, never a file the history does not know.
+                    _record_history(*accepted);
                     ok = publish_output(pending, out_path, next_free_path, log);
                 }
             }
             if (ok) {
                 _set_progress(base + 0.92 * span);
-                if (dedupe && dedupe->unique_enabled()) {
-                    try {
-                        dedupe->commit(accepted->sig, accepted->uids);
-                    } catch (const std::exception& e) {
-                        log(QStringLiteral("[警告] 去重历史写入失败：") +
-                            QString::fromUtf8(e.what()));
-                    }
-                } else if (dedupe && dedupe->uses_folder_state()) {
-                    // Nothing is committed without uniqueness, so keep the pools
-                    // moving across runs by saving them after each output.
-                    try {
-                        dedupe->save_state_files();
-                    } catch (const std::exception& e) {
-                        log(QStringLiteral("[警告] 去重历史写入失败：") +
-                            QString::fromUtf8(e.what()));
-                    }
-                }
                 log(QStringLiteral("[完成] 输出：") + out_path);
                 ++counts.made;
                 _set_progress(base + span);
@@ -296,17 +311,29 @@ void FolderAssembler::build_all() {
                     }
                 }
                 encode_progress->end();
-                log(QStringLiteral("[失败] 合并失败。"));
-                ++counts.failed;
-                _set_progress(base + span);
-                _set_status(
-                    QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
+                if (stop_evt->is_set()) {
+                    // A stop, not a failure: the bar stays where it was.
+                    ++counts.stopped;
+                    last_stopped = true;
+                    continue;
+                } else {
+                    log(QStringLiteral("[失败] 合并失败。"));
+                    ++counts.failed;
+                    _set_progress(base + span);
+                    _set_status(
+                        QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
+                }
             }
         }
     }
 
-    counts.skipped = std::max(0LL, (long long)total - counts.made - counts.failed);
-    _set_progress(100);
+    // An output that a stop ended last has no later step to say so.
+    if (last_stopped && !stop_logged)
+        log(QStringLiteral("已停止。"));
+    counts.skipped = std::max(0LL, (long long)total - counts.made - counts.failed - counts.stopped);
+    counts.history_unsaved = dedupe && dedupe->history_write_failed();
+    if (!stop_evt->is_set())
+        _set_progress(100);
     remove_tree_quietly(tmp_ascii);
     remove_tree_quietly(tmp_work);
     // Temporary outputs of runs that were killed before their own clean-up.

@@ -4,6 +4,7 @@
 #include "media/child_process.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -42,11 +43,7 @@ bool RunController::start(const QStringList& folders, const QString& out_dir, co
         RunResult result{RunResult::End::Error, QStringLiteral("错误"), {}};
         // Whatever happens below, the front ends hear of the end exactly once
         // and after everything the run reported.
-        struct FinishOnExit {
-            RunController* self;
-            const RunResult& result;
-            ~FinishOnExit() { self->post_finished(result); }
-        } finish{this, result};
+        const auto finish = qScopeGuard([&] { post_finished(result); });
         try {
             FolderAssembler assembler(
                 folders, out_dir, opt, [this](const QString& t) { post_log(t); }, token_,

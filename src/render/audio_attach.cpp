@@ -46,12 +46,22 @@ bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
     tail << tmp_out;
 
     int rc = run_cmd(head + QStringList{"-c:v", "copy"} + tail, ctx.log);
+    // An attach that was ended from outside is neither tried again nor
+    // reported as kept: the run is ending and hands nothing over.
+    if (ending_now(ctx)) {
+        remove_quietly(tmp_out);
+        return false;
+    }
     if (rc != 0 || !file_exists(tmp_out)) {
         log_line(ctx, QStringLiteral("[音频] copy 写入失败，尝试重编码写入…"));
         const QStringList reencode{
             "-c:v",     "libx264", "-preset",         ctx.preset, "-crf", QString::number(ctx.crf),
             "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=0"};
         rc = run_cmd(head + reencode + tail, ctx.log);
+    }
+    if (ending_now(ctx)) {
+        remove_quietly(tmp_out);
+        return false;
     }
     if (rc == 0 && file_exists(tmp_out)) {
         replace_file(tmp_out, video_path);

@@ -86,10 +86,13 @@ bool apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, d
     }
     if (file_exists(fixed))
         remove_quietly(fixed);
-    log_line(ctx, QStringLiteral("[兼容修复] 跳过（ffmpeg 失败或无输出）。"));
     // A pass that fails while a stop is requested was most likely ended by
-    // it; the unfixed join is then not passed off as a finished output.
-    return !stop_requested(ctx);
+    // it; the unfixed join is then not passed off as a finished output, and
+    // nothing is reported as skipped.
+    if (stop_requested(ctx))
+        return false;
+    log_line(ctx, QStringLiteral("[兼容修复] 跳过（ffmpeg 失败或无输出）。"));
+    return true;
 }
 
 }  // namespace cw

@@ -31,6 +31,12 @@ inline bool stop_requested(const RenderContext& ctx) {
     return ctx.stop_evt && ctx.stop_evt->is_set();
 }
 
+// The run is being ended now (a second Ctrl-C, SIGTERM, the window closing):
+// a command that failed was most likely ended, not broken.
+inline bool ending_now(const RenderContext& ctx) {
+    return ctx.stop_evt && ctx.stop_evt->ending_now();
+}
+
 inline void log_line(const RenderContext& ctx, const QString& line) {
     if (ctx.log)
         ctx.log(line);

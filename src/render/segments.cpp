@@ -114,7 +114,9 @@ std::optional<QStringList> encode_plan_segments(
             join_path(parts_dir, QStringLiteral("part_%1.mp4").arg(i + 1, 3, 10, QChar(u'0')));
         const int rc = encode_segment(ctx, plan[i], vf, seg);
         if (rc != 0 || !file_exists(seg)) {
-            log_line(ctx, failure_line);
+            // An encode ended by a stop is no failure of the clip.
+            if (!stop_requested(ctx))
+                log_line(ctx, failure_line);
             return std::nullopt;
         }
         segments << seg;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,6 +86,11 @@ CliRun run_cli(const QStringList& args, const QString& workdir = {},
     r.out = split_lines(p.readAllStandardOutput());
     r.err = split_lines(p.readAllStandardError());
     return r;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 QStringList mp4_files(const QString& dir) {
@@ -194,7 +200,7 @@ TEST(CliOptions, ValuesFollowTheWindowsRules) {
         std::function<void(const cw::CliArgs&)> check;
     } cases[] = {
         // Numbers and their ranges: tests/ui/front_ends_options_test.cpp.
-        {args_of({"--output-count", "3.7"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 3); }},
+        {args_of({"--output-count", "3"}), [](auto& a) { EXPECT_EQ(a.opt.output_count, 3); }},
         {args_of({"--target-sec", "12.25", "--xfade-sec", "0", "--enable-duration"}),
          [](auto& a) {
              EXPECT_EQ(a.opt.target_sec, 12.25);
@@ -256,6 +262,9 @@ TEST(CliOptions, BadValuesAreUsageErrors) {
         args_of({"--pos-threshold", "1"}),
         args_of({"--preset", "warp"}),
         args_of({"--output-count", "many"}),
+        // A fraction where a whole number belongs is refused, not cut off.
+        args_of({"--output-count", "1.5"}),
+        args_of({"--crf", "18.5"}),
         args_of({"--crf", ""}),
         args_of({"--target-sec", "1,5"}),
         args_of({"--xfade-sec", "nan"}),
@@ -473,8 +482,11 @@ TEST(CliProgram, CtrlCStopsTheRunAndCleansUp) {
     EXPECT_EQ(p.exitCode(), 130);
     const QStringList lines = cwtest::program_lines(split_lines(out));
     ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(text(lines.mid(lines.size() - 3)), text({"已停止。", "[清理] 已删除临时目录",
-                                                       "[汇总] 成功 0 个，失败 1 个，跳过 2 个"}));
+    // The output the stop ended counts as stopped, not failed.
+    EXPECT_EQ(text(lines.mid(lines.size() - 3)),
+              text({"已停止。", "[清理] 已删除临时目录",
+                    "[汇总] 成功 0 个，失败 0 个，跳过 2 个，已停止 1 个"}));
+    EXPECT_FALSE(out.contains("[失败]"));
     EXPECT_EQ(split_lines(err).back().toStdString(), "已停止");
     EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~merge_work")));
     EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~ascii_tmp")));
@@ -517,11 +529,12 @@ TEST(CliProgram, ASecondCtrlCOrSigtermEndsTheRunningChild) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), term ? 143 : 130);
         const QStringList lines = cwtest::program_lines(split_lines(out));
-        // The only output failed; no further output or task tests the stop.
+        // The only output was ended by the stop: no failure line anywhere.
         ASSERT_GE(lines.size(), 3);
         EXPECT_EQ(text(lines.mid(lines.size() - 3)),
-                  text({"[失败] 合并失败。", "[清理] 已删除临时目录",
-                        "[汇总] 成功 0 个，失败 1 个，跳过 0 个"}));
+                  text({"已停止。", "[清理] 已删除临时目录",
+                        "[汇总] 成功 0 个，失败 0 个，跳过 0 个，已停止 1 个"}));
+        EXPECT_FALSE(out.contains("[失败]") || out.contains("[错误]"));
         EXPECT_EQ(text(unfinished_files(lib.out)), "");
         EXPECT_EQ(ffmpeg.left_running(), QStringList());
     }
@@ -561,10 +574,11 @@ TEST(CliProgram, AKilledRunLeavesNoFileUnderAFinalNameAndTheNextRunCleansUp) {
     ASSERT_TRUE(joining) << out.toStdString();
     // The join's file is there, under its temporary name only.
     const auto partials = [&] {
-        return QDir(lib.out).entryList({QStringLiteral(".*.partial-*.mp4")},
+        return QDir(lib.out).entryList({QStringLiteral(".partial-*.mp4")},
                                        QDir::Files | QDir::Hidden);
     };
-    while (partials().isEmpty() && p.state() == QProcess::Running)
+    QDeadlineTimer give_up(60000);
+    while (partials().isEmpty() && p.state() == QProcess::Running && !give_up.hasExpired())
         p.waitForFinished(100);
     ASSERT_EQ(partials().size(), 1);
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
@@ -608,6 +622,11 @@ TEST(CliProgram, ScanAndEstimateLeaveTheOutputFolderAsItWas) {
     const QString existing = lib.root + QStringLiteral("/existing out");
     cwtest::write_file(existing + QStringLiteral("/keep.txt"), "mine");
     QDir().mkpath(existing + QStringLiteral("/~ascii_tmp"));
+    // Damaged history: the estimate names it and leaves it exactly as it is.
+    const QString pos_index = existing + QStringLiteral("/.dedupe_state/pos_index.json");
+    const QString seen = existing + QStringLiteral("/.dedupe_state/seen_compositions.json");
+    cwtest::write_file(pos_index, R"({"0:deadbeef": 7})");
+    cwtest::write_file(seen, "[[");
     const QString absent = lib.root + QStringLiteral("/absent/out");
     const QStringList estimate = args_of({"--estimate", "--unique-composition", "--cross-run",
                                           "--use-audio", "--enable-duration", "--audio-path"})
@@ -621,6 +640,14 @@ TEST(CliProgram, ScanAndEstimateLeaveTheOutputFolderAsItWas) {
             EXPECT_TRUE(r.out.contains(QStringLiteral("[兼容] 海边 (2).mp4 → src_0004.mp4")))
                 << what << text(r.out);
             EXPECT_EQ(tree_of(out_dir), before) << what;
+            if (out_dir == existing) {
+                EXPECT_EQ(read_all(pos_index), R"({"0:deadbeef": 7})");
+                EXPECT_EQ(read_all(seen), "[[");
+                if (mode == estimate) {
+                    EXPECT_EQ(r.out.filter(QStringLiteral("[警告] 去重状态文件已损坏：")).size(), 2)
+                        << text(r.out);
+                }
+            }
             EXPECT_EQ(tree_of(lib.root + QStringLiteral("/absent")).value(0), "<missing>");
             EXPECT_TRUE(QDir(tmp).isEmpty()) << what << text(tree_of(tmp));
         }
@@ -665,7 +692,10 @@ TEST(CliProgram, ParallelScansMatchAScanOfOneClipAfterAnotherAndShareOneCache) {
     EXPECT_NEAR(duration(0, 0).toDouble(), 0.5, 0.05);
     EXPECT_NEAR(duration(0, 1).toDouble(), 1.5, 0.05);
     EXPECT_NEAR(duration(1, 0).toDouble(), 2.0, 0.05);
-    EXPECT_EQ(duration(1, 2).toDouble(-1), 0.0);
+    // The file that is no video is named and left out of the library.
+    EXPECT_EQ(groups[1].toObject().value("clips").toArray().size(), 2);
+    EXPECT_TRUE(expected.contains(QStringLiteral("[警告] 无法读取，不是可用的视频，已跳过：") +
+                                  folders[1] + QStringLiteral("/7.mkv")));
 
     // Two programs at once on one empty cache, then one on the warm cache.
     const QString cache = cwtest::new_temp_dir("pscan-cache");
@@ -789,9 +819,9 @@ TEST(CliProgram, DamagedInputsAreReportedNeverPassedOffAsOutputs) {
              cwtest::copy_clip(g1 + QStringLiteral("/b.mp4"));
          },
          {},
-         4,
-         {},
-         QStringLiteral("[错误] 输出检查未通过（画面 "),
+         0,
+         {"output_001.mp4"},
+         QStringLiteral("[警告] 文件不完整（画面只读到 "),
          {}},
         {"an audio-only .mp4 among the clips",
          [](const QString& g0, const QString& g1) {
@@ -799,9 +829,9 @@ TEST(CliProgram, DamagedInputsAreReportedNeverPassedOffAsOutputs) {
              cwtest::copy_clip(g1 + QStringLiteral("/b.mp4"));
          },
          {},
-         4,
-         {},
-         QStringLiteral("[失败] 合并失败。"),
+         0,
+         {"output_001.mp4"},
+         QStringLiteral("[警告] 只有声音没有画面，已跳过："),
          {}},
         {"44.1 kHz after 48 kHz is not joined by stream copy",
          [](const QString& g0, const QString& g1) {
@@ -877,6 +907,114 @@ TEST(CliProgram, DamagedInputsAreReportedNeverPassedOffAsOutputs) {
         if (c.check)
             c.check(out);
     }
+}
+
+TEST(CliProgram, DamagedFilesStayOutOfEveryPlanInEveryStrategy) {
+    // One folder of good clips, one of files that are no clips: sound alone,
+    // a still image named like a video, a copy cut short at the end (its
+    // index promises more) and one missing its front (its header gone).
+    const QString root = cwtest::new_temp_dir(QStringLiteral("defects"));
+    const QString good = root + QStringLiteral("/good"), bad = root + QStringLiteral("/bad");
+    cwtest::copy_clip(good + QStringLiteral("/a0.mp4"));
+    cwtest::copy_clip(good + QStringLiteral("/a1.mp4"));
+    cwtest::make_audio(bad + QStringLiteral("/voice.mp4"), 1.0);
+    ASSERT_EQ(cwtest::run("ffmpeg",
+                          {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120",
+                           "-frames:v", "1", "-f", "image2", bad + QStringLiteral("/still.mp4")}),
+              0);
+    make_custom_clip(bad + QStringLiteral("/cut end.mp4"), {}, {QStringLiteral("sine")}, 2.0);
+    {
+        QFile f(bad + QStringLiteral("/cut end.mp4"));
+        ASSERT_TRUE(f.resize(f.size() * 6 / 10));
+    }
+    {
+        const QString whole =
+            cwtest::copy_clip(root + QStringLiteral("/whole.mp4"), {.seconds = 2});
+        QFile in(whole), out(bad + QStringLiteral("/cut front.mp4"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        const QByteArray bytes = in.readAll();
+        out.write(bytes.mid(bytes.size() * 3 / 10));
+    }
+    const QStringList warnings{
+        QStringLiteral("[警告] 文件不完整（画面只读到 "),
+        QStringLiteral("[警告] 无法读取，不是可用的视频，已跳过：%1/cut front.mp4").arg(bad),
+        QStringLiteral("[警告] 只有一张静止图片，不是视频，已跳过：%1/still.mp4").arg(bad),
+        QStringLiteral("[警告] 只有声音没有画面，已跳过：%1/voice.mp4").arg(bad),
+    };
+    for (const char* strategy : {"fast_concat", "transcode_concat", "single_pass"}) {
+        SCOPED_TRACE(strategy);
+        const QString out = root + QStringLiteral("/out_") + QString::fromLatin1(strategy);
+        const CliRun r = run_cli({good, bad, "--out", out, "--preset", "ultrafast", "--strategy",
+                                  QString::fromLatin1(strategy), "--output-count", "2"});
+        EXPECT_EQ(r.exit_code, 0) << text(cwtest::program_lines(r.out));
+        QStringList seen;
+        for (const QString& line : r.out)
+            if (line.startsWith(QStringLiteral("[警告]")))
+                seen << line;
+        ASSERT_EQ(seen.size(), warnings.size()) << text(seen);
+        for (qsizetype i = 0; i < seen.size(); ++i)
+            EXPECT_TRUE(seen[i].startsWith(warnings[i])) << seen[i].toStdString();
+        EXPECT_TRUE(seen[0].endsWith(QStringLiteral("已跳过：%1/cut end.mp4").arg(bad)));
+        // No command of the run reads a file of the damaged folder.
+        for (const QString& line : r.out) {
+            if (line.startsWith(QStringLiteral("CMD> "))) {
+                EXPECT_FALSE(line.contains(bad)) << line.toStdString();
+            }
+        }
+        EXPECT_EQ(text(mp4_files(out)), "output_001.mp4\noutput_002.mp4");
+        for (const QString& name : mp4_files(out)) {
+            const cwtest::Probe p = cwtest::probe(out + u'/' + name);
+            ASSERT_TRUE(p.video_duration);
+            EXPECT_NEAR(*p.video_duration, 1.0, 0.05) << name.toStdString();
+        }
+    }
+}
+
+TEST(CliProgram, ARunTouchesOnlyItsOwnFilesAndAnyNameThatFitsIsWritten) {
+    // Batch outputs named after an audio file whose name takes 246 of the
+    // 255 bytes a name may have, into a folder that already holds the user's
+    // files, some of them named like this program's intermediate files.
+    const ClipLibrary lib({{"a0"}, {"b0"}});
+    const QString stem = QString(82, u'长');
+    ASSERT_EQ(stem.toUtf8().size(), 246);
+    const QString music = lib.root + QStringLiteral("/music");
+    cwtest::make_audio(music + u'/' + stem + QStringLiteral(".m4a"), 1.0);
+    const QStringList users{"holiday.mp4", "holiday.fixed.mp4", "song.mp4", "song.with_audio.mp4",
+                            ".partial-notes.mp4"};
+    for (const QString& name : users)
+        cwtest::write_file(lib.out + u'/' + name, name.toUtf8());
+
+    const CliRun r = run_cli(lib.folders + QStringList{"--out", lib.out, "--preset", "ultrafast",
+                                                       "--audio-batch", "--audio-dir", music});
+    EXPECT_EQ(r.exit_code, 0) << text(cwtest::program_lines(r.out));
+    const QString made = stem + QStringLiteral(".mp4");
+    EXPECT_TRUE(QFileInfo::exists(lib.out + u'/' + made));
+    QStringList expected = users;
+    expected << made;
+    expected.sort();
+    QStringList all = QDir(lib.out).entryList(QDir::Files | QDir::Hidden);
+    all.sort();
+    EXPECT_EQ(text(all), text(expected));
+    for (const QString& name : users)
+        EXPECT_EQ(read_all(lib.out + u'/' + name), name.toUtf8()) << name.toStdString();
+}
+
+TEST(CliProgram, HistoryThatCannotBeSavedIsSaidAndGivesExitCode3) {
+    cwtest::TinyFileSystem disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
+    disk.fill();
+    const CliRun r =
+        run_cli(lib.folders + QStringList{"--out", lib.out, "--preset", "ultrafast", "--strategy",
+                                          "fast_concat", "--unique-composition", "--cross-run",
+                                          "--state-dir", disk.path()});
+    EXPECT_EQ(r.exit_code, 3) << text(cwtest::program_lines(r.out));
+    EXPECT_EQ(text(mp4_files(lib.out)), "output_001.mp4");
+    EXPECT_EQ(r.out.filter(QStringLiteral("[警告] 去重历史无法写入")).size(), 1);
+    EXPECT_EQ(r.out.back(), QStringLiteral("[汇总] 成功 1 个，失败 0 个，跳过 0 个"));
+    for (const char* name : {"seen_compositions.json", "pos_index.json", "folder_state.json"})
+        EXPECT_FALSE(QFileInfo::exists(disk.path() + u'/' + QLatin1String(name))) << name;
 }
 
 TEST(CliProgram, AFullDiskLeavesNoPartialOutputAndExitCode3) {

@@ -5,6 +5,7 @@
 #include "engine/folder_assembler.h"
 #include "support/fixtures.h"
 #include "support/run_harness.h"
+#include "support/scope_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
@@ -380,9 +382,22 @@ TEST(AssemblyRun, StrictPoolsThatRunOutSkipOutputsAndLaterOnesAreStillMade) {
 }
 
 TEST(AssemblyRun, AFailedRenderRollsThePoolsBackAndTheRunGoesOn) {
+    // "bad.mp4" is a good clip for the scan; an ffmpeg that fails every
+    // command reading it makes its render fail.
+    const QString bin = cwtest::new_temp_dir(QStringLiteral("failing_bin"));
+    const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    ASSERT_FALSE(real.isEmpty());
+    cwtest::write_file(bin + QStringLiteral("/ffmpeg"),
+                       ("#!/bin/sh\ncase \"$*\" in *bad.mp4*) echo 'refused' >&2; exit 1;; esac\n"
+                        "exec \"" +
+                        real + "\" \"$@\"\n")
+                           .toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const cwtest::EnvGuard path("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toUtf8());
     const auto make_library = [] {
         ClipLibrary lib({{"good"}});
-        cwtest::write_file(lib.folders[0] + QStringLiteral("/bad.mp4"), "not a video\n");
+        cwtest::copy_clip(lib.folders[0] + QStringLiteral("/bad.mp4"));
         return lib;
     };
     {
@@ -482,7 +497,10 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
          nullptr,
          {},
          [](const QString&) {
-             return QStringList{kFailed, kStopped, kStopped, kCleanup};
+             // The output the stop ended is no failure; both loops then say
+             // they stopped.
+             return QStringList{QStringLiteral("[规格] 160x120 @ 30.0fps"), kStopped, kStopped,
+                                kCleanup};
          }},
         {"after a finished output",
          [](cw::Options& o) {
@@ -548,7 +566,12 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
         EXPECT_EQ(text(lines.mid(lines.size() - tail.size())), text(tail))
             << lines.join(u'\n').toStdString();
         EXPECT_EQ(text(mp4_files(lib.out)), text(c.files));
-        EXPECT_EQ(rec.progress.back(), 100.0);
+        EXPECT_FALSE(lines.contains(kFailed));
+        // The bar stays where the stop left it; only a run whose every
+        // output was made ends full.
+        EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end()));
+        EXPECT_EQ(rec.progress.back() == 100.0, c.files.size() == opt.output_count)
+            << rec.progress.back();
         expect_no_working_folders(lib.out);
     }
 }

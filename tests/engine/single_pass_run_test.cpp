@@ -98,7 +98,7 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
     EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
 }
 
-TEST(SinglePassRun, StopDuringThePassFailsTheOutputAndEndsTheRun) {
+TEST(SinglePassRun, StopDuringThePassStopsTheOutputAndEndsTheRun) {
     const ClipLibrary lib({{"a0"}, {"b0"}});
     cw::Options opt = single_pass_options();
     opt.output_count = 2;
@@ -112,9 +112,12 @@ TEST(SinglePassRun, StopDuringThePassFailsTheOutputAndEndsTheRun) {
 
     const QStringList lines = r.run_lines();
     ASSERT_GE(lines.size(), 3);
+    // A stopped output, not a failed one.
     EXPECT_EQ(text(lines.mid(lines.size() - 3)),
-              text({QStringLiteral("[失败] 合并失败。"), QStringLiteral("已停止。"),
-                    QStringLiteral("[清理] 已删除临时目录")}));
+              text({QStringLiteral("[单次编码] 2 段，统一为 160x120 @ 30.0fps"),
+                    QStringLiteral("已停止。"), QStringLiteral("[清理] 已删除临时目录")}));
+    EXPECT_FALSE(lines.contains(QStringLiteral("[失败] 合并失败。")));
+    EXPECT_EQ(r.logs.starting_with(QStringLiteral("已停止。")).size(), 1);
     EXPECT_FALSE(r.logs.contains(QStringLiteral("[单次编码] 失败，改用分段重编码。")));
     EXPECT_EQ(QDir(lib.out).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
