@@ -72,6 +72,12 @@ class FolderAssembler {
     std::unique_ptr<DedupeManager> dedupe;
     // Filled in by build_all.
     RunCounts counts;
+    // The run's H.264 encoder (x264 until build_all chooses one from
+    // opt.encoder), VAAPI's render node, and the outputs on which the
+    // hardware encoder has failed so far.
+    VideoEncoder run_encoder = VideoEncoder::X264;
+    QString run_encoder_device;
+    int hardware_failures = 0;
 
     // Plan builder.
     Plan _build_plan_for_output(std::int64_t out_idx, std::optional<double> target_sec,
@@ -91,6 +97,10 @@ class FolderAssembler {
 
     // The run and the estimate.
     void build_all();
+    // Chooses the run's encoder, testing graphics encoders first where no
+    // verdict is kept, and logs why; returns the encoder's name for the
+    // start line. Throws RunError when the named encoder cannot be used.
+    QString _setup_encoder();
     void _set_progress(double value);
     void _set_status(const QString& text);
     // What the plan should last once rendered, transitions taken off.
@@ -99,6 +109,8 @@ class FolderAssembler {
 
     // Renderers, handing the run's context over to render/.
     RenderContext render_context() const;
+    // The same with x264, for an output the hardware encoder failed.
+    RenderContext cpu_render_context() const;
     bool _fast_concat(const QStringList& files, const QString& out_path);
     bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path);
     bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path);
@@ -117,6 +129,13 @@ class FolderAssembler {
 
   private:
     void _setup_dedupe();
+    // Renders with the run's encoder; when a hardware encode failed on the
+    // way, says so and renders again with x264.
+    template <typename Render>
+    auto _with_cpu_fallback(Render render);
+    // After two failed outputs the hardware encoder is left alone for the
+    // rest of the run.
+    static constexpr int kHardwareFailuresPerRun = 2;
 };
 
 }  // namespace cw
