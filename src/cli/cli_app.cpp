@@ -1,13 +1,16 @@
 #include "cli/cli_app.h"
 
 #include "base/paths.h"
+#include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_dir.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "engine/source_library.h"
 #include "media/child_process.h"
+#include "media/encoders.h"
 #include "media/probe_cache.h"
+#include "media/tools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -208,6 +211,25 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
     }
 }
 
+// Tests every graphics encoder of this system afresh through the ffmpeg a
+// run would use, and prints the verdicts and what "auto" comes to. The
+// verdicts replace the kept ones.
+int list_encoders(std::FILE* out, std::FILE* err) {
+    const StopEventPtr stop_evt = std::make_shared<StopEvent>();
+    ChildTokenScope token(stop_evt);
+    const QString ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
+    if (!ffmpeg_identity(ffmpeg)) {
+        write_line(err, QStringLiteral("找不到 ffmpeg：%1").arg(ffmpeg));
+        return kExitFatal;
+    }
+    const LogFn log = [out](const QString& line) { write_line(out, line); };
+    const HostOs os = host_os();
+    const EncoderSurvey survey =
+        survey_encoders(ffmpeg, hardware_candidates(os), true, false, ProofSetup{}, log);
+    log(QStringLiteral("[编码器] ") + auto_choice_line(os, survey.proofs));
+    return kExitOk;
+}
+
 }  // namespace
 
 void announce_stop_request(std::FILE* err) {
@@ -218,6 +240,8 @@ void announce_stop_request(std::FILE* err) {
 }
 
 int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
+    if (args.mode == CliMode::ListEncoders)
+        return list_encoders(out, err);
     // The same checks as the window's Start.
     if (args.folders.isEmpty()) {
         write_line(err, QStringLiteral("请先添加素材文件夹"));

@@ -99,8 +99,23 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     flag("no-audio-tail-pad", "Do not add the tail pad to audio durations");
     value("audio-tail-pad-sec", "seconds", ranged("audio-tail-pad-sec", "Tail pad in seconds, %1"),
           shortest_double_text(d.audio_tail_pad_sec));
-    value("crf", "n", ranged("crf", "H.264 quality, lower is better, %1"), QString::number(d.crf));
-    value("preset", "name", "x264 preset: " + preset_values().join(QStringLiteral(", ")), d.preset);
+    value("crf", "n",
+          ranged("crf",
+                 "H.264 quality, lower is better, %1; a graphics encoder gets its own quality "
+                 "setting from it"),
+          QString::number(d.crf));
+    value("preset", "name",
+          "x264 preset: " + preset_values().join(QStringLiteral(", ")) +
+              "; a graphics encoder gets its nearest own preset",
+          d.preset);
+    value("encoder", "name",
+          "H.264 encoder, " + encoder_values().join(u'|') +
+              "; auto takes the first graphics encoder that passed its one-frame test on this "
+              "machine, else x264; a named one must pass it",
+          d.encoder);
+    flag("list-encoders",
+         "Test the graphics encoders of this machine through the located ffmpeg again, print "
+         "which work and why the others do not, and exit");
     value("threads", "n", ranged("threads", "Encoder threads, %1"), QString::number(d.threads));
     value("folder-dedupe", "name", folder_dedupe_values().join(u'|'), d.folder_dedupe);
     flag("unique-composition", "Never repeat a composition");
@@ -132,6 +147,15 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     CliArgs out;
     if (cl.isSet("scan") && cl.isSet("estimate"))
         return CliUsageError{QStringLiteral("--scan and --estimate cannot be combined")};
+    if (cl.isSet("list-encoders")) {
+        if (cl.isSet("scan") || cl.isSet("estimate"))
+            return CliUsageError{
+                QStringLiteral("--list-encoders cannot be combined with --scan or --estimate")};
+        if (!cl.positionalArguments().isEmpty())
+            return CliUsageError{QStringLiteral("--list-encoders takes no folders")};
+        out.mode = CliMode::ListEncoders;
+        return out;
+    }
     out.mode = cl.isSet("scan")       ? CliMode::Scan
                : cl.isSet("estimate") ? CliMode::Estimate
                                       : CliMode::Run;
@@ -177,6 +201,7 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     take("audio-tail-pad-sec", in.audio_tail_pad_sec);
     take("crf", in.crf);
     take("preset", in.preset);
+    take("encoder", in.encoder);
     take("threads", in.threads);
     take("folder-dedupe", in.folder_dedupe);
     in.unique_composition = cl.isSet("unique-composition");

@@ -10,7 +10,7 @@
 
 namespace cw {
 
-enum class CliMode { Run, Scan, Estimate };
+enum class CliMode { Run, Scan, Estimate, ListEncoders };
 
 struct CliArgs {
     CliMode mode = CliMode::Run;

@@ -76,6 +76,12 @@ class FolderAssembler {
     HistoryAccess history_access = HistoryAccess::ReadWrite;
     // Filled in by build_all.
     RunCounts counts;
+    // The run's H.264 encoder (x264 until build_all chooses one from
+    // opt.encoder), VAAPI's render node, and the outputs on which the
+    // hardware encoder has failed so far.
+    VideoEncoder run_encoder = VideoEncoder::X264;
+    QString run_encoder_device;
+    int hardware_failures = 0;
 
     // Plan builder.
     Plan _build_plan_for_output(std::int64_t out_idx, std::optional<double> target_sec,
@@ -95,6 +101,10 @@ class FolderAssembler {
 
     // The run and the estimate.
     void build_all();
+    // Chooses the run's encoder, testing graphics encoders first where no
+    // verdict is kept, and logs why; returns the encoder's name for the
+    // start line. Throws RunError when the named encoder cannot be used.
+    QString _setup_encoder();
     void _set_progress(double value);
     void _set_status(const QString& text);
     // What the plan should last once rendered, transitions taken off.
@@ -106,6 +116,8 @@ class FolderAssembler {
 
     // Renderers, handing the run's context over to render/.
     RenderContext render_context() const;
+    // The same with x264, for an output the hardware encoder failed.
+    RenderContext cpu_render_context() const;
     bool _fast_concat(const QStringList& files, const QString& out_path);
     bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path);
     bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path);
@@ -130,6 +142,13 @@ class FolderAssembler {
                                     const std::vector<std::optional<MediaMeta>>& probed);
     // The user's own path of a clip the tools get as `path`.
     QString _original_of(const QString& path) const;
+    // Renders with the run's encoder; when a hardware encode failed on the
+    // way, says so and renders again with x264.
+    template <typename Render>
+    auto _with_cpu_fallback(Render render);
+    // After two failed outputs the hardware encoder is left alone for the
+    // rest of the run.
+    static constexpr int kHardwareFailuresPerRun = 2;
 };
 
 }  // namespace cw

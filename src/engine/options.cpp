@@ -7,6 +7,7 @@ Options default_options() {
     o.strategy = QStringLiteral("transcode_concat");
     o.mode = QStringLiteral("seq");
     o.preset = QStringLiteral("medium");
+    o.encoder = QStringLiteral("x264");
     o.folder_dedupe = QStringLiteral("none");
     return o;
 }

@@ -27,6 +27,8 @@ struct Options {
     double audio_tail_pad_sec = 1.0;
     int crf = 18;
     QString preset;  // x264 preset name
+    // "x264" | "auto" | "nvenc" | "qsv" | "amf" | "mf" | "vaapi" | "videotoolbox"
+    QString encoder;
     int threads = 4;
     QString folder_dedupe;  // "none" | "cycle" | "strict"
     bool unique_composition = false;

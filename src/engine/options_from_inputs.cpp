@@ -1,6 +1,7 @@
 #include "engine/options_from_inputs.h"
 
 #include "base/text_forms.h"
+#include "media/encoder_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +151,10 @@ QStringList preset_values() {
             QStringLiteral("slow"),      QStringLiteral("slower"),    QStringLiteral("veryslow")};
 }
 
+QStringList encoder_values() {
+    return encoder_setting_values();
+}
+
 QStringList folder_dedupe_values() {
     return {QStringLiteral("none"), QStringLiteral("cycle"), QStringLiteral("strict")};
 }
@@ -163,6 +168,7 @@ OptionInputs inputs_from_options(const Options& d) {
     in.strategy = d.strategy;
     in.mode = d.mode;
     in.preset = d.preset;
+    in.encoder = d.encoder;
     in.folder_dedupe = d.folder_dedupe;
     in.pos_threshold = QString::number(d.pos_threshold);
     in.random_pick = d.random_pick;
@@ -221,6 +227,7 @@ std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, 
         std::max(0.0, r.decimal(QStringLiteral("audio-tail-pad-sec"), in.audio_tail_pad_sec, 0.0));
     o.crf = r.whole(QStringLiteral("crf"), in.crf, d.crf);
     o.preset = r.choice(QStringLiteral("preset"), preset_values(), in.preset, d.preset);
+    o.encoder = r.choice(QStringLiteral("encoder"), encoder_values(), in.encoder, d.encoder);
     o.threads = r.whole(QStringLiteral("threads"), in.threads, d.threads);
     o.folder_dedupe = r.choice(QStringLiteral("folder-dedupe"), folder_dedupe_values(),
                                in.folder_dedupe, d.folder_dedupe);

@@ -20,6 +20,7 @@ struct OptionInputs {
     QString strategy;
     QString mode;
     QString preset;
+    QString encoder;
     QString folder_dedupe;
     QString pos_threshold;  // "0" | "2" | "3"
 
@@ -92,6 +93,7 @@ QString range_text(const NumberField& field);
 QStringList strategy_values();
 QStringList mode_values();
 QStringList preset_values();
+QStringList encoder_values();
 QStringList folder_dedupe_values();
 QStringList pos_threshold_values();
 

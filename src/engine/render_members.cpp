@@ -1,10 +1,20 @@
 #include "engine/folder_assembler.h"
 #include "media/probes.h"
+#include "render/encode_args.h"
 #include "render/renderers.h"
 
 namespace cw {
 
 RenderContext FolderAssembler::render_context() const {
+    RenderContext ctx = cpu_render_context();
+    ctx.encoder = run_encoder;
+    ctx.encoder_device = run_encoder_device;
+    if (is_hardware(run_encoder))
+        ctx.hardware_failure = std::make_shared<HardwareEncodeFailure>();
+    return ctx;
+}
+
+RenderContext FolderAssembler::cpu_render_context() const {
     RenderContext ctx;
     ctx.ffmpeg = ffmpeg;
     ctx.ffprobe = ffprobe;
@@ -20,6 +30,25 @@ RenderContext FolderAssembler::render_context() const {
     return ctx;
 }
 
+template <typename Render>
+auto FolderAssembler::_with_cpu_fallback(Render render) {
+    const RenderContext ctx = render_context();
+    auto result = render(ctx);
+    if (!hardware_failed(ctx) || stop_evt->is_set())
+        return result;
+    // Never a quiet change of encoder: the log says which output went to the
+    // CPU and why, a session limit by that name.
+    log(QStringLiteral("[提示] 硬件编码失败（%1），本条改用 CPU 编码。")
+            .arg(fault_text(*ctx.hardware_failure->fault)));
+    if (++hardware_failures >= kHardwareFailuresPerRun && is_hardware(run_encoder)) {
+        log(QStringLiteral("[提示] 硬件编码本次运行已失败 %1 次，余下的输出都用 CPU 编码（x264）。")
+                .arg(hardware_failures));
+        run_encoder = VideoEncoder::X264;
+        run_encoder_device.clear();
+    }
+    return render(cpu_render_context());
+}
+
 // Clips that differ in size, rate, codec or sound cannot be joined by stream
 // copy without broken timing, so the fast path checks what construction
 // measured and falls back to the normalised concat when they differ.
@@ -30,29 +59,40 @@ bool FolderAssembler::_fast_concat(const QStringList& files, const QString& out_
         const auto it = metas.constFind(f);
         clip_metas.push_back(it != metas.cend() ? *it : probe_meta(ffprobe, f));
     }
-    return fast_concat_checked(render_context(), files, clip_metas, out_path);
+    return _with_cpu_fallback([&](const RenderContext& ctx) {
+        return fast_concat_checked(ctx, files, clip_metas, out_path);
+    });
 }
 
 bool FolderAssembler::_transcode_then_concat_with_plan(const Plan& plan, const QString& out_path) {
-    return transcode_then_concat_with_plan(render_context(), plan, out_path);
+    return _with_cpu_fallback([&](const RenderContext& ctx) {
+        return transcode_then_concat_with_plan(ctx, plan, out_path);
+    });
 }
 
 bool FolderAssembler::_transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path) {
-    return transcode_then_xfade_with_plan(render_context(), plan, out_path);
+    return _with_cpu_fallback([&](const RenderContext& ctx) {
+        return transcode_then_xfade_with_plan(ctx, plan, out_path);
+    });
 }
 
 SinglePassOutput FolderAssembler::_single_pass_with_plan(const Plan& plan, const QString& out_path,
                                                          const std::optional<QString>& audio,
                                                          std::function<void(double)> progress) {
-    RenderContext ctx = render_context();
-    ctx.render_progress = std::move(progress);
-    return render_single_pass_or_fallback(ctx, plan, out_path, _replacing_audio(audio),
-                                          opt.enable_xfade);
+    const QString replacing = _replacing_audio(audio);
+    return _with_cpu_fallback([&](const RenderContext& run_ctx) {
+        RenderContext ctx = run_ctx;
+        ctx.render_progress = progress;
+        return render_single_pass_or_fallback(ctx, plan, out_path, replacing, opt.enable_xfade);
+    });
 }
 
 bool FolderAssembler::_attach_audio_to_output(const QString& video_path,
                                               const std::optional<QString>& audio_path) {
-    return attach_audio_to_output(render_context(), video_path, _replacing_audio(audio_path));
+    const QString replacing = _replacing_audio(audio_path);
+    return _with_cpu_fallback([&](const RenderContext& ctx) {
+        return attach_audio_to_output(ctx, video_path, replacing);
+    });
 }
 
 QString FolderAssembler::_replacing_audio(const std::optional<QString>& audio_path) const {
@@ -62,7 +102,9 @@ QString FolderAssembler::_replacing_audio(const std::optional<QString>& audio_pa
 }
 
 bool FolderAssembler::apply_post_fix_in_place(const QString& outpath, double fps_hint) {
-    return cw::apply_post_fix_in_place(render_context(), outpath, fps_hint);
+    return _with_cpu_fallback([&](const RenderContext& ctx) {
+        return cw::apply_post_fix_in_place(ctx, outpath, fps_hint);
+    });
 }
 
 }  // namespace cw

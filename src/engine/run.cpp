@@ -143,10 +143,11 @@ void FolderAssembler::build_all() {
     const int per = std::max(1, opt.output_count);
     // 64 bits: many audio files times a large per-audio count overflow an int.
     const qint64 total = opt.audio_batch ? qint64(per) * qint64(tasks.size()) : per;
-    log(QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5")
+    const QString encoder = _setup_encoder();
+    log(QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5 | 编码器: %6")
             .arg(total)
             .arg(per)
-            .arg(mode_label, extra, opt.strategy));
+            .arg(mode_label, extra, opt.strategy, encoder));
     _set_progress(0);
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
     encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });

@@ -37,6 +37,8 @@ bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
     const QStringList head{ctx.ffmpeg, "-y", "-hide_banner", "-i", video_path, "-i", audio,
                            // apad fills a short track; -shortest cuts at the picture's end.
                            "-filter_complex", "[1:a]apad[a]", "-map", "0:v:0", "-map", "[a]"};
+    const QStringList reencode_head =
+        QStringList{ctx.ffmpeg} + encoder_device_args(ctx) + head.mid(1);
     QStringList tail{"-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart"};
     // "-shortest" lets the padded sound run a few frames past the picture; a
     // limit at the picture's length ends both together, as the pass does.
@@ -54,10 +56,13 @@ bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
     }
     if (rc != 0 || !file_exists(tmp_out)) {
         log_line(ctx, QStringLiteral("[音频] copy 写入失败，尝试重编码写入…"));
-        const QStringList reencode{
-            "-c:v",     "libx264", "-preset",         ctx.preset, "-crf", QString::number(ctx.crf),
-            "-pix_fmt", "yuv420p", "-metadata:s:v:0", "rotate=0"};
-        rc = run_cmd(head + reencode + tail, ctx.log);
+        QStringList reencode;
+        const QString upload = with_encoder_upload(ctx, QString());
+        if (!upload.isEmpty())
+            reencode << "-vf" << upload;
+        reencode << video_encode_args(ctx) << "-metadata:s:v:0"
+                 << "rotate=0";
+        rc = run_encode_cmd(ctx, reencode_head + reencode + tail);
     }
     if (ending_now(ctx)) {
         remove_quietly(tmp_out);

@@ -20,65 +20,57 @@ double choose_post_fix_rate(double measured_fps, double fps_hint) {
     return 30.0;
 }
 
-int post_fix_apad_cfr(const QString& ffmpeg_path, const QString& ffprobe_path,
-                      const QString& infile, const QString& outfile, const QString& preset,
-                      double fps_hint, int crf, const LogFn& log_cb) {
-    const StreamDurations sd = probe_stream_durations(ffprobe_path, infile);
-    const QString rate = shortest_double_text(choose_post_fix_rate(sd.fps, fps_hint));
-    if (log_cb) {
-        log_cb(QStringLiteral("[兼容修复] video=%1s audio=%2s fps=%3")
-                   .arg(fixed_text(sd.video_duration, 3), fixed_text(sd.audio_duration, 3), rate));
-    }
+QStringList post_fix_command(const RenderContext& ctx, const QString& infile,
+                             const QString& outfile, const QString& rate, double picture_sec) {
     // The user's quality setting holds for this last encode too, otherwise
     // every output would end at the encoder's default quality.
-    const QStringList cmd{ffmpeg_path,
-                          "-y",
-                          "-fflags",
-                          "+genpts",
-                          "-i",
-                          infile,
-                          "-filter_complex",
-                          "[0:a]apad[a]",
-                          "-map",
-                          "0:v:0",
-                          "-map",
-                          "[a]",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          preset,
-                          "-crf",
-                          QString::number(crf),
-                          "-pix_fmt",
-                          "yuv420p",
-                          "-metadata:s:v:0",
-                          "rotate=0",
-                          "-r",
-                          rate,
-                          "-vsync",
-                          "cfr",
-                          "-c:a",
-                          "aac",
-                          "-b:a",
-                          "192k",
-                          "-movflags",
-                          "+faststart",
-                          "-shortest"};
+    QStringList cmd{ctx.ffmpeg};
+    cmd << encoder_device_args(ctx) << "-y"
+        << "-fflags"
+        << "+genpts"
+        << "-i" << infile << "-filter_complex"
+        << "[0:a]apad[a]"
+        << "-map"
+        << "0:v:0"
+        << "-map"
+        << "[a]";
+    const QString upload = with_encoder_upload(ctx, QString());
+    if (!upload.isEmpty())
+        cmd << "-vf" << upload;
+    cmd << video_encode_args(ctx) << "-metadata:s:v:0"
+        << "rotate=0"
+        << "-r" << rate << "-vsync"
+        << "cfr"
+        << "-c:a"
+        << "aac"
+        << "-b:a"
+        << "192k"
+        << "-movflags"
+        << "+faststart"
+        << "-shortest";
     // "-shortest" alone does not cut sound that is longer than the picture
     // in the same file: this ffmpeg sees the picture end only when it has read
     // the whole file, by which time all the sound (and some padding) is
     // written. A limit at the measured picture length makes the cut exact.
-    QStringList full = cmd;
-    if (sd.video_duration > 0.0)
-        full << "-t" << fixed_text(sd.video_duration, 3);
-    full << outfile;
-    return run_cmd(full, log_cb);
+    if (picture_sec > 0.0)
+        cmd << "-t" << fixed_text(picture_sec, 3);
+    cmd << outfile;
+    return cmd;
+}
+
+int post_fix_apad_cfr(const RenderContext& ctx, const QString& infile, const QString& outfile,
+                      double fps_hint) {
+    const StreamDurations sd = probe_stream_durations(ctx.ffprobe, infile);
+    const QString rate = shortest_double_text(choose_post_fix_rate(sd.fps, fps_hint));
+    log_line(ctx,
+             QStringLiteral("[兼容修复] video=%1s audio=%2s fps=%3")
+                 .arg(fixed_text(sd.video_duration, 3), fixed_text(sd.audio_duration, 3), rate));
+    return run_encode_cmd(ctx, post_fix_command(ctx, infile, outfile, rate, sd.video_duration));
 }
 
 bool apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint) {
     const QString fixed = sibling_with_suffix(outpath, QStringLiteral(".fixed.mp4"));
-    const int rc = post_fix_apad_cfr(ctx.ffmpeg, ctx.ffprobe, outpath, fixed, ctx.preset, fps_hint,
-                                     ctx.crf, ctx.log);
+    const int rc = post_fix_apad_cfr(ctx, outpath, fixed, fps_hint);
     if (rc == 0 && file_exists(fixed)) {
         replace_file(fixed, outpath);
         log_line(ctx, QStringLiteral("[兼容修复] 已应用 CFR+音频补齐。"));

@@ -3,14 +3,19 @@
 #include "render/render_context.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace cw {
 
+// The pass's command: constant frame rate `rate`, audio padded or cut to the
+// picture's `picture_sec` (not cut when unknown, 0), index in front.
+QStringList post_fix_command(const RenderContext& ctx, const QString& infile,
+                             const QString& outfile, const QString& rate, double picture_sec);
+
 // Constant frame rate, audio padded or cut to the video's length, index in
-// front. Returns ffmpeg's exit code.
-int post_fix_apad_cfr(const QString& ffmpeg_path, const QString& ffprobe_path,
-                      const QString& infile, const QString& outfile, const QString& preset,
-                      double fps_hint, int crf, const LogFn& log_cb);
+// front, with the run's encoder. Returns ffmpeg's exit code.
+int post_fix_apad_cfr(const RenderContext& ctx, const QString& infile, const QString& outfile,
+                      double fps_hint);
 
 // The rate the pass writes: the hint when it lies in 15..60, else the measured
 // rate when it lies in 1..60, else 30.0.

@@ -3,11 +3,14 @@
 #include "base/callbacks.h"
 #include "base/plan.h"
 #include "base/stop_event.h"
+#include "media/encoder_table.h"
+#include "media/encoders.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace cw {
@@ -15,6 +18,13 @@ namespace cw {
 // Clips the single pass decodes inside its encoder at most (see
 // RenderContext::single_pass_graph_clips).
 inline constexpr int kSinglePassGraphClips = 6;
+
+// The first failed encode of a hardware encoder while one output was made,
+// shared by every copy of that output's context, so the run can say so and
+// make the output again with x264.
+struct HardwareEncodeFailure {
+    std::optional<EncoderFault> fault;
+};
 
 // What the renderers need from a run: tool paths, working folders, the log,
 // the stop flag and the encoder settings.
@@ -27,6 +37,11 @@ struct RenderContext {
     StopEventPtr stop_evt;
     QString preset = QStringLiteral("medium");
     int crf = 18;
+    // The H.264 encoder of every encode of pictures, and VAAPI's render node.
+    VideoEncoder encoder = VideoEncoder::X264;
+    QString encoder_device;
+    // Set with a hardware encoder: where its failures are recorded.
+    std::shared_ptr<HardwareEncodeFailure> hardware_failure;
     double xfade_sec = 0.3;
     // The single pass decodes a plan of at most this many clips inside its
     // encoder, one decoder per clip open at once; longer plans get one

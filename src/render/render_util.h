@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/paths.h"
+#include "render/encode_args.h"
 #include "render/render_context.h"
 
 #include <QStringList>
@@ -40,15 +41,6 @@ inline bool ending_now(const RenderContext& ctx) {
 inline void log_line(const RenderContext& ctx, const QString& line) {
     if (ctx.log)
         ctx.log(line);
-}
-
-// How a finished output is encoded, whichever way its picture was made:
-// H.264 at the run's preset and quality, AAC sound at 48 kHz, and the index
-// at the front so a player can start before the whole file is read.
-inline QStringList output_encode_args(const RenderContext& ctx) {
-    return {"-c:v",     "libx264", "-preset",   ctx.preset,  "-crf", QString::number(ctx.crf),
-            "-pix_fmt", "yuv420p", "-c:a",      "aac",       "-b:a", "192k",
-            "-ar",      "48000",   "-movflags", "+faststart"};
 }
 
 // Encodes every plan entry into `parts_dir`/part_NNN.mp4, testing the stop

@@ -55,13 +55,24 @@ static std::optional<double> cut_of(const PlanEntry& entry) {
 QStringList segment_encode_command(const RenderContext& ctx, const PlanEntry& entry,
                                    const QString& vf, const QString& segment_path) {
     // No stream maps: a source without sound gives a segment without sound.
-    QStringList cmd{ctx.ffmpeg, "-y", "-hide_banner", "-i", entry.filepath, "-vf", vf, "-c:v",
-                    "libx264", "-preset", ctx.preset, "-crf", QString::number(ctx.crf), "-pix_fmt",
-                    "yuv420p", "-metadata:s:v:0", "rotate=0", "-c:a", "aac", "-b:a", "192k", "-ar",
-                    "48000",
-                    // Every segment in stereo, like the silent track, so a join
-                    // never mixes mono and stereo.
-                    "-ac", "2", "-movflags", "+faststart"};
+    QStringList cmd{ctx.ffmpeg};
+    cmd << encoder_device_args(ctx) << "-y"
+        << "-hide_banner"
+        << "-i" << entry.filepath << "-vf" << with_encoder_upload(ctx, vf) << video_encode_args(ctx)
+        << "-metadata:s:v:0"
+        << "rotate=0"
+        << "-c:a"
+        << "aac"
+        << "-b:a"
+        << "192k"
+        << "-ar"
+        << "48000"
+        // Every segment in stereo, like the silent track, so a join never
+        // mixes mono and stereo.
+        << "-ac"
+        << "2"
+        << "-movflags"
+        << "+faststart";
     if (const auto cut = cut_of(entry))
         cmd << "-t" << fixed_text(*cut, 3);
     cmd << segment_path;
@@ -78,7 +89,7 @@ int encode_segment(const RenderContext& ctx, const PlanEntry& entry, const QStri
     } else {
         log_line(ctx, QStringLiteral("[重编码] %1 → %2").arg(src_name, seg_name));
     }
-    return run_cmd(segment_encode_command(ctx, entry, vf, segment_path), ctx.log);
+    return run_encode_cmd(ctx, segment_encode_command(ctx, entry, vf, segment_path));
 }
 
 SilentTrackResult add_silent_track(const RenderContext& ctx, const QString& segment_path) {

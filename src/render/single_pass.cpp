@@ -80,6 +80,10 @@ struct ChildLog {
     LineSplitter splitter;
     QString last;
     QString last_error;
+    // The first lines, where an encoder says why it would not start, and
+    // the latest ones, where it says why it stopped.
+    QStringList head;
+    QStringList tail;
 
     void feed(const QByteArray& bytes) {
         splitter.feed(bytes, [this](const QString& line) { take(line); });
@@ -89,6 +93,13 @@ struct ChildLog {
     }
     void take(const QString& line) {
         log_line(ctx, line);
+        if (head.size() < 200) {
+            head << line;
+        } else {
+            tail << line;
+            if (tail.size() > 200)
+                tail.removeFirst();
+        }
         const QString text = line.trimmed();
         if (text.isEmpty())
             return;
@@ -101,6 +112,7 @@ struct ChildLog {
         const QString& why = last_error.isEmpty() ? last : last_error;
         return why.isEmpty() ? QStringLiteral("。") : QStringLiteral("：") + why;
     }
+    QStringList lines() const { return head + tail; }
 };
 
 QString fps_text(double fps) {
@@ -159,7 +171,7 @@ struct ReportingChild {
     bool frames_on_stdout = false;
 
     explicit ReportingChild(const RenderContext& ctx, bool frames = false)
-        : child(ctx.stop_evt), log{ctx, {}, {}, {}}, frames_on_stdout(frames) {}
+        : child(ctx.stop_evt), log{ctx, {}, {}, {}, {}, {}}, frames_on_stdout(frames) {}
 
     // Takes whatever the child has written, so it never waits on a full pipe.
     void service(int wait_ms = 0) {
@@ -192,6 +204,8 @@ struct ReportingChild {
 std::optional<Failure> encoder_failure(const ReportingChild& encoder, const QString& out_path,
                                        std::int64_t frames) {
     const auto rc = encoder.child.exit_code();
+    if (!rc || *rc != 0)
+        note_hardware_failure(encoder.log.ctx, encoder.log.lines(), !rc);
     if (!rc || *rc != 0 || !file_exists(out_path))
         return Failure{SinglePassOutcome::failed,
                        QStringLiteral("编码失败（%1）").arg(how_it_ended(encoder.child)) +
@@ -207,6 +221,7 @@ std::optional<Failure> encoder_failure(const ReportingChild& encoder, const QStr
 // a clip's.
 Failure encoder_gone(ReportingChild& encoder) {
     encoder.finish();
+    note_hardware_failure(encoder.log.ctx, encoder.log.lines(), !encoder.child.exit_code());
     return Failure{SinglePassOutcome::failed,
                    QStringLiteral("编码器提前退出（%1）").arg(how_it_ended(encoder.child)) +
                        encoder.log.ending()};
@@ -757,7 +772,9 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
             failure = render_in_encoder(ctx, layout, audio_input, tmp_out, progress);
             // Whatever kept the encoder from finishing, the decoder children
             // may get past it, and if a clip cannot be read they say which.
-            if (failure && failure->outcome == SinglePassOutcome::failed) {
+            // A failed hardware encoder fails the children's encoder too;
+            // the output is made again on the CPU instead.
+            if (failure && failure->outcome == SinglePassOutcome::failed && !hardware_failed(ctx)) {
                 log_line(ctx,
                          QStringLiteral("[单次编码] 一条命令未能完成（%1），改为逐段解码重试。")
                              .arg(failure->reason));
@@ -795,7 +812,9 @@ SinglePassOutput render_single_pass_or_fallback(const RenderContext& ctx, const 
     }
     if (r.outcome == SinglePassOutcome::done)
         return {true, r.audio_replaced};
-    if (r.outcome == SinglePassOutcome::stopped)
+    // A failed hardware encoder is the run's to deal with: it makes the
+    // output again with x264 rather than with segments on the same encoder.
+    if (r.outcome == SinglePassOutcome::stopped || hardware_failed(ctx))
         return {false, false};
     log_line(ctx, QStringLiteral("[单次编码] 失败，改用分段重编码。") + r.reason);
     const bool ok = crossfade && plan.size() >= 2

@@ -236,8 +236,10 @@ QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePass
     const RenderTarget& t = layout.target;
     // Progress comes as "-progress" reports, often enough for short outputs
     // to move the bar; the status lines would only fill the log.
-    QStringList cmd{ctx.ffmpeg,  "-y",     "-hide_banner",  "-nostdin", "-nostats",
-                    "-progress", "pipe:1", "-stats_period", "0.05"};
+    QStringList cmd{ctx.ffmpeg};
+    cmd << encoder_device_args(ctx)
+        << QStringList{"-y",        "-hide_banner", "-nostdin",      "-nostats",
+                       "-progress", "pipe:1",       "-stats_period", "0.05"};
     QStringList chains;
     const std::size_t n = layout.clips.size();
     std::vector<int> clip_input;
@@ -274,9 +276,10 @@ QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePass
     } else {
         chains << joined_sound_graph(layout, clip_input);
     }
-    cmd << "-filter_complex" << chains.join(u';') << "-map"
-        << "[vout]"
-        << "-map"
+    QString graph = chains.join(u';');
+    QString picture = QStringLiteral("vout");
+    add_encoder_upload(ctx, graph, picture);
+    cmd << "-filter_complex" << graph << "-map" << QStringLiteral("[%1]").arg(picture) << "-map"
         << "[aout]"
         << "-r" << fps_text(t.fps);
     cmd << output_encode_args(ctx) << "-f"
@@ -361,8 +364,10 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
                                         const QString& frames_from, const QString& sound,
                                         const QString& out_path) {
     const RenderTarget& t = layout.target;
-    QStringList cmd{ctx.ffmpeg,  "-y",     "-hide_banner",  "-nostdin", "-nostats",
-                    "-progress", "pipe:1", "-stats_period", "0.5"};
+    QStringList cmd{ctx.ffmpeg};
+    cmd << encoder_device_args(ctx)
+        << QStringList{"-y",        "-hide_banner", "-nostdin",      "-nostats",
+                       "-progress", "pipe:1",       "-stats_period", "0.5"};
     // Raw frames are megabytes each and the pipe already holds some: a
     // queue of two keeps the encoder's own store of them small (ffmpeg's
     // default of eight 1080p frames is 24 MiB).
@@ -378,6 +383,9 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
         << "0:v:0"
         << "-map"
         << "[aout]";
+    const QString upload = with_encoder_upload(ctx, QString());
+    if (!upload.isEmpty())
+        cmd << "-vf" << upload;
     cmd << output_encode_args(ctx) << "-f"
         << "mp4" << out_path;
     return cmd;

@@ -86,6 +86,21 @@ XfadeGraph build_xfade_graph(const std::vector<double>& segment_durations_sec,
     return g;
 }
 
+QStringList xfade_join_command(const RenderContext& ctx, const QStringList& segments,
+                               const XfadeGraph& graph, const QString& outpath) {
+    QString filter = graph.filter;
+    QString video = graph.video_label;
+    add_encoder_upload(ctx, filter, video);
+    QStringList cmd{ctx.ffmpeg};
+    cmd << encoder_device_args(ctx) << "-y"
+        << "-hide_banner";
+    for (const QString& seg : segments)
+        cmd << "-i" << seg;
+    cmd << "-filter_complex" << filter << "-map" << QStringLiteral("[%1]").arg(video) << "-map"
+        << QStringLiteral("[%1]").arg(graph.audio_label) << output_encode_args(ctx) << outpath;
+    return cmd;
+}
+
 bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
                                     const QString& outpath) {
     if (plan.empty()) {
@@ -132,14 +147,8 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
     log_line(ctx, xfade_transition_line(ctx.xfade_sec, trans));
     const XfadeGraph graph = build_xfade_graph(durations, trans);
 
-    QStringList cmd{ctx.ffmpeg, "-y", "-hide_banner"};
-    for (const QString& seg : segments)
-        cmd << "-i" << seg;
-    cmd << "-filter_complex" << graph.filter << "-map"
-        << QStringLiteral("[%1]").arg(graph.video_label) << "-map"
-        << QStringLiteral("[%1]").arg(graph.audio_label) << output_encode_args(ctx) << outpath;
     log_line(ctx, QStringLiteral("[拼接] 合并统一规格片段…（淡化转场）"));
-    const int rc = run_cmd(cmd, ctx.log);
+    const int rc = run_encode_cmd(ctx, xfade_join_command(ctx, segments, graph, outpath));
     for (const QString& seg : segments)
         remove_quietly(seg);
     QDir().rmdir(parts_dir);

@@ -3,6 +3,7 @@
 #include "render/render_context.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -35,6 +36,11 @@ struct XfadeGraph {
 };
 XfadeGraph build_xfade_graph(const std::vector<double>& segment_durations_sec,
                              double transition_sec);
+
+// The join of the crossfaded segments into the output, with the run's
+// encoder.
+QStringList xfade_join_command(const RenderContext& ctx, const QStringList& segments,
+                               const XfadeGraph& graph, const QString& outpath);
 
 bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
                                     const QString& outpath);

@@ -86,6 +86,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     form_ = new SettingsForm(this);
     connect(form_, &SettingsForm::pick_audio_requested, this, [this] { pick_audio(); });
     connect(form_, &SettingsForm::pick_audio_dir_requested, this, [this] { pick_audio_dir(); });
+    connect(form_, &SettingsForm::detect_encoders_requested, this, [this] { detect_encoders(); });
     form_->build(content_layout_);
     content_layout_->addStretch(1);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/stop_event.h"
 #include "engine/options.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +88,11 @@ class App : public QObject {
     // closes, restored when it opens. Folders that are gone are dropped.
     void save_settings();
     void restore_settings();
+
+    // "检测硬件编码": tests the graphics encoders again on a thread of its
+    // own, the verdicts going to the log; the button waits until it ends.
+    void detect_encoders();
+    bool detecting_encoders() const { return detect_thread_.joinable(); }
 
     // Run control.
     void on_start();
@@ -176,6 +183,9 @@ class App : public QObject {
     QWidget* log_box_ = nullptr;
     RunEta run_eta_;
     QElapsedTimer run_clock_;
+    std::thread detect_thread_;
+    StopEventPtr detect_stop_;
+    void _end_encoder_detection();
 };
 
 }  // namespace cw

@@ -29,6 +29,7 @@ App::~App() {
     // The controller's worker reports to this object; a window torn down
     // mid-run ends the run the way a confirmed close does.
     controller_.reset();
+    _end_encoder_detection();
 }
 
 QString App::status() const {

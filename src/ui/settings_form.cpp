@@ -38,6 +38,38 @@ const SettingsForm::LabelTable SettingsForm::PRESET_CN2EN = {
     {QStringLiteral("很慢"), QStringLiteral("veryslow")},
 };
 
+const SettingsForm::LabelTable SettingsForm::ENCODER_CN2EN = {
+    {QStringLiteral("x264（CPU，默认）"), QStringLiteral("x264")},
+    {QStringLiteral("自动（优先硬件编码）"), QStringLiteral("auto")},
+    {QStringLiteral("NVIDIA NVENC"), QStringLiteral("nvenc")},
+    {QStringLiteral("Intel Quick Sync"), QStringLiteral("qsv")},
+    {QStringLiteral("AMD AMF"), QStringLiteral("amf")},
+    {QStringLiteral("Media Foundation"), QStringLiteral("mf")},
+    {QStringLiteral("VAAPI（Intel/AMD）"), QStringLiteral("vaapi")},
+    {QStringLiteral("VideoToolbox"), QStringLiteral("videotoolbox")},
+};
+
+SettingsForm::LabelTable SettingsForm::encoder_table(HostOs os) {
+    QStringList offered{QStringLiteral("x264"), QStringLiteral("auto")};
+    for (VideoEncoder e : hardware_candidates(os))
+        offered << encoder_setting_value(e);
+    LabelTable table;
+    for (const auto& row : ENCODER_CN2EN)
+        if (offered.contains(row.second))
+            table.push_back(row);
+    return table;
+}
+
+namespace {
+
+// The encoder choices of the system the window runs on.
+const SettingsForm::LabelTable& host_encoders() {
+    static const SettingsForm::LabelTable table = SettingsForm::encoder_table(host_os());
+    return table;
+}
+
+}  // namespace
+
 const SettingsForm::LabelTable SettingsForm::FOLDER_DEDUPE_CN2EN = {
     {QStringLiteral("不启用"), QStringLiteral("none")},
     {QStringLiteral("文件夹内不重复（用完一轮再循环）"), QStringLiteral("cycle")},
@@ -187,6 +219,16 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     g3->addWidget(cmb_preset, 2, 1, Qt::AlignLeft);
     g3->addWidget(new QLabel(QStringLiteral("线程数")), 3, 0);
     g3->addWidget(spn_threads, 3, 1, Qt::AlignLeft);
+    auto* encoder_row = new QHBoxLayout;
+    cmb_encoder = make_combo(host_encoders(), host_encoders().front().first, 14);
+    btn_detect_encoders = new QPushButton(QStringLiteral("检测硬件编码"));
+    connect(btn_detect_encoders, &QPushButton::clicked, this,
+            &SettingsForm::detect_encoders_requested);
+    encoder_row->addWidget(cmb_encoder);
+    encoder_row->addWidget(btn_detect_encoders);
+    encoder_row->addStretch(1);
+    g3->addWidget(new QLabel(QStringLiteral("编码器")), 4, 0);
+    g3->addLayout(encoder_row, 4, 1);
     auto* xfade_row = new QHBoxLayout;
     chk_enable_xfade = make_check(QStringLiteral("片段间淡化转场"), false);
     ent_xfade_sec = make_entry(QStringLiteral("0.3"), 6);
@@ -195,8 +237,8 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     xfade_row->addWidget(ent_xfade_sec);
     xfade_row->addWidget(new QLabel(QStringLiteral("秒")));
     xfade_row->addStretch(1);
-    g3->addLayout(xfade_row, 4, 0, 1, 2);
-    g3->setRowStretch(5, 1);
+    g3->addLayout(xfade_row, 5, 0, 1, 2);
+    g3->setRowStretch(6, 1);
     columns->addLayout(g3);
 
     add_frame(layout, frame);
@@ -312,6 +354,7 @@ void SettingsForm::each_setting(const SettingVisitor& visit) {
     combo("strategy", STRATEGY_CN2EN, cmb_strategy);
     spin("crf", spn_crf);
     combo("preset", PRESET_CN2EN, cmb_preset);
+    combo("encoder", host_encoders(), cmb_encoder);
     spin("threads", spn_threads);
     check("enable_xfade", chk_enable_xfade);
     entry("xfade_sec", ent_xfade_sec);
@@ -343,6 +386,7 @@ OptionInputs SettingsForm::inputs() const {
     in.audio_tail_pad_sec = ent_audio_tail_pad->text();
     in.crf = spn_crf->text();
     in.preset = lookup(PRESET_CN2EN, cmb_preset->currentText(), QString());
+    in.encoder = lookup(host_encoders(), cmb_encoder->currentText(), QString());
     in.threads = spn_threads->text();
     in.folder_dedupe = lookup(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe->currentText(), QString());
     const int pos = lookup(POS_DEDUPE_CN2VAL, cmb_pos_dedupe->currentText(), -1);
@@ -376,6 +420,7 @@ void SettingsForm::set_inputs(const OptionInputs& in) {
     set_label_of(STRATEGY_CN2EN, cmb_strategy, in.strategy);
     spn_crf->set_text(in.crf);
     set_label_of(PRESET_CN2EN, cmb_preset, in.preset);
+    set_label_of(host_encoders(), cmb_encoder, in.encoder);
     spn_threads->set_text(in.threads);
     chk_enable_xfade->setChecked(in.enable_xfade);
     ent_xfade_sec->setText(in.xfade_sec);

@@ -2,6 +2,7 @@
 
 #include "engine/options.h"
 #include "engine/options_from_inputs.h"
+#include "media/encoder_table.h"
 
 #include <QObject>
 #include <QString>
@@ -34,6 +35,9 @@ class SettingsForm : public QObject {
     static const LabelTable MODE_CN2EN;
     static const LabelTable STRATEGY_CN2EN;
     static const LabelTable PRESET_CN2EN;
+    // Every encoder's label; the window offers those of its own system.
+    static const LabelTable ENCODER_CN2EN;
+    static LabelTable encoder_table(HostOs os);
     static const LabelTable FOLDER_DEDUPE_CN2EN;
     static const IntLabelTable POS_DEDUPE_CN2VAL;
 
@@ -96,6 +100,9 @@ class SettingsForm : public QObject {
     QComboBox* cmb_strategy = nullptr;
     LooseSpinBox* spn_crf = nullptr;
     QComboBox* cmb_preset = nullptr;
+    QComboBox* cmb_encoder = nullptr;
+    // "检测硬件编码": tests the graphics encoders again (the window runs it).
+    QPushButton* btn_detect_encoders = nullptr;
     LooseSpinBox* spn_threads = nullptr;
     QCheckBox* chk_enable_xfade = nullptr;
     QLineEdit* ent_xfade_sec = nullptr;
@@ -110,6 +117,7 @@ class SettingsForm : public QObject {
     // The audio buttons were pressed; the window runs its pickers.
     void pick_audio_requested();
     void pick_audio_dir_requested();
+    void detect_encoders_requested();
 
   private:
     void build_params_frame(QVBoxLayout* layout);

@@ -175,6 +175,7 @@ TEST(CliOptions, DefaultsAreTheWindowsControls) {
     EXPECT_EQ(o.strategy, QStringLiteral("transcode_concat"));
     EXPECT_EQ(o.mode, QStringLiteral("seq"));
     EXPECT_EQ(o.preset, QStringLiteral("medium"));
+    EXPECT_EQ(o.encoder, QStringLiteral("x264"));
     EXPECT_EQ(o.folder_dedupe, QStringLiteral("none"));
     EXPECT_EQ(o.output_count, 1);
     EXPECT_EQ(o.split_groups_count, 2);
@@ -238,6 +239,10 @@ TEST(CliOptions, ValuesFollowTheWindowsRules) {
              EXPECT_TRUE(a.opt.unique_composition && a.opt.cross_run && a.opt.enable_xfade &&
                          a.opt.random_pick && a.opt.first_folder_seq && a.opt.split_groups_enable);
          }},
+        {args_of({"--encoder", "auto"}),
+         [](auto& a) { EXPECT_EQ(a.opt.encoder, QStringLiteral("auto")); }},
+        {args_of({"--encoder", "vaapi"}),
+         [](auto& a) { EXPECT_EQ(a.opt.encoder, QStringLiteral("vaapi")); }},
         {args_of({"--scan"}), [](auto& a) { EXPECT_EQ(a.mode, cw::CliMode::Scan); }},
         {args_of({"--estimate"}), [](auto& a) { EXPECT_EQ(a.mode, cw::CliMode::Estimate); }},
     };
@@ -245,6 +250,8 @@ TEST(CliOptions, ValuesFollowTheWindowsRules) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
         c.check(parsed(c.args + QStringList{QStringLiteral("clips")}));
     }
+    // The encoder list is an action of its own, without folders.
+    EXPECT_EQ(parsed(args_of({"--list-encoders"})).mode, cw::CliMode::ListEncoders);
 }
 
 TEST(CliOptions, FoldersAreMadeAbsoluteAndDistinctInOrder) {
@@ -270,6 +277,11 @@ TEST(CliOptions, BadValuesAreUsageErrors) {
         args_of({"--xfade-sec", "nan"}),
         args_of({"--no-such-option"}),
         args_of({"--scan", "--estimate"}),
+        args_of({"--encoder", "gpu"}),
+        args_of({"--encoder", "h264_nvenc"}),
+        args_of({"--encoder", "AUTO"}),
+        args_of({"--list-encoders", "--estimate"}),
+        args_of({"--list-encoders"}),  // with the folder every case gets
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(u' ').toStdString());
@@ -291,8 +303,10 @@ TEST(CliProgram, PrintsItsVersionAndHelp) {
     EXPECT_EQ(help.exit_code, 0);
     const QString all = help.out.join(u'\n');
     EXPECT_EQ(help.out.value(0).toStdString(), "Usage: clipweave-cli [options] <dir>...");
-    for (const char* shown : {"--out <dir>", "--audio-path <file>", "--output-count <n>",
-                              "--target-sec <seconds>", "--preset <name>", "--version"})
+    for (const char* shown :
+         {"--out <dir>", "--audio-path <file>", "--output-count <n>", "--target-sec <seconds>",
+          "--preset <name>", "--encoder <name>", "auto|x264|nvenc|qsv|amf|mf|vaapi|videotoolbox",
+          "--list-encoders", "--version"})
         EXPECT_TRUE(all.contains(QString::fromLatin1(shown))) << shown;
     EXPECT_FALSE(all.contains(QStringLiteral("<value>")));
     // Every exit code the program can return is explained.
@@ -315,6 +329,11 @@ TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
          "clipweave-cli: --crf must be 0 to 51, got \"-5\""},
         {args_of({"--audio-batch", "--output-count", "1000000000"}) << lib.folders,
          "clipweave-cli: --output-count must be 1 to 100000, got \"1000000000\""},
+        {args_of({"--encoder", "cuda"}) << lib.folders,
+         "clipweave-cli: --encoder must be one of auto|x264|nvenc|qsv|amf|mf|vaapi|videotoolbox, "
+         "got \"cuda\""},
+        {args_of({"--list-encoders"}) << lib.folders,
+         "clipweave-cli: --list-encoders takes no folders"},
         {args_of({"--preset", "ultrafast"}), "请先添加素材文件夹"},
         {args_of({"--audio-batch"}) << lib.folders << QStringLiteral("--out") << lib.out,
          "已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"},
@@ -337,6 +356,38 @@ TEST(CliProgram, RefusesBadArgumentsAndSettingsWithExitCode2) {
             EXPECT_EQ(last.toStdString(), c.message);
         }
     }
+    EXPECT_TRUE(mp4_files(lib.out).isEmpty());
+}
+
+TEST(CliProgram, ListEncodersTestsThisMachinesGraphicsEncodersAndSaysWhyNone) {
+    // This machine's ffmpeg lists NVENC, Quick Sync and VAAPI but has no
+    // chip for them.
+    const QString cache = cwtest::new_temp_dir(QStringLiteral("cache"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CLIPWEAVE_CACHE_DIR"), cache);
+    const CliRun r = run_cli(args_of({"--list-encoders"}), {}, env);
+    EXPECT_EQ(r.exit_code, 0) << text(r.err);
+    ASSERT_EQ(r.out.size(), 5) << text(r.out);
+    EXPECT_TRUE(r.out[0].startsWith(QStringLiteral("[编码器] 检测硬件编码：用 ffmpeg ")));
+    EXPECT_EQ(r.out[1], QStringLiteral("[编码器] h264_nvenc：不可用（Cannot load libcuda.so.1）"));
+    EXPECT_TRUE(r.out[2].startsWith(QStringLiteral("[编码器] h264_qsv：不可用（")));
+    EXPECT_TRUE(r.out[3].startsWith(QStringLiteral("[编码器] h264_vaapi：不可用（")));
+    EXPECT_TRUE(
+        r.out[4].startsWith(QStringLiteral("[编码器] 自动（auto）：没有可用的硬件编码器（")));
+    EXPECT_TRUE(r.out[4].endsWith(QStringLiteral("），使用 x264。")));
+    // The verdicts are kept beside the probe cache for the runs after it.
+    EXPECT_TRUE(QFileInfo::exists(cache + QStringLiteral("/hw-encoders.json")));
+
+    // A run that names the encoder does not start, and says why.
+    const ClipLibrary lib({{"a0"}});
+    const CliRun run =
+        run_cli(args_of({"--encoder", "nvenc", "--out"}) << lib.out << lib.folders, {}, env);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.contains(
+        QStringLiteral("[致命错误] 所选编码器 h264_nvenc 在本机不可用：Cannot load libcuda.so.1。"
+                       "请改选 x264 或 auto；更换显卡或驱动后，用“检测硬件编码”"
+                       "（--list-encoders）重新检测。")))
+        << text(run.out);
     EXPECT_TRUE(mp4_files(lib.out).isEmpty());
 }
 

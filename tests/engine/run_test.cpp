@@ -162,7 +162,8 @@ TEST(AssemblyRun, SingleModeTimedOutputsAreExactInFilesLogProgressAndStatus) {
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(
         lines.front(),
-        QStringLiteral("[开始] 输出: 3（每音频 3） | 模式: 顺序轮换 | 策略: transcode_concat"));
+        QStringLiteral(
+            "[开始] 输出: 3（每音频 3） | 模式: 顺序轮换 | 策略: transcode_concat | 编码器: x264"));
     EXPECT_EQ(lines.back().toStdString(), kCleanup.toStdString());
     // Output 2 starts in the second folder, one clip further: b1 whole, a1 cut.
     const QString out2 = lib.out + QStringLiteral("/output_002.mp4");
@@ -251,7 +252,8 @@ TEST(AssemblyRun, AudioBatchNamesOutputsAfterTheirAudioAndCountsAcrossTasks) {
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(
         lines.front(),
-        QStringLiteral("[开始] 输出: 4（每音频 2） | 模式: 顺序轮换 | 策略: transcode_concat"));
+        QStringLiteral(
+            "[开始] 输出: 4（每音频 2） | 模式: 顺序轮换 | 策略: transcode_concat | 编码器: x264"));
     QStringList task_lines;
     for (const QString& l : lines)
         if (l.startsWith(QStringLiteral("[任务]")))
@@ -466,10 +468,9 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
          nullptr,
          {},
          [](const QString&) {
-             return QStringList{
-                 QStringLiteral(
-                     "[开始] 输出: 4（每音频 2） | 模式: 顺序轮换 | 策略: transcode_concat"),
-                 kStopped, kCleanup};
+             return QStringList{QStringLiteral("[开始] 输出: 4（每音频 2） | 模式: 顺序轮换 | "
+                                               "策略: transcode_concat | 编码器: x264"),
+                                kStopped, kCleanup};
          }},
         {"before the first output, with more outputs in all than an int holds",
          [&](cw::Options& o) {
@@ -482,9 +483,10 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
          nullptr,
          {},
          [](const QString&) {
-             return QStringList{QStringLiteral("[开始] 输出: 4294967294（每音频 2147483647） | "
-                                               "模式: 顺序轮换 | 策略: transcode_concat"),
-                                kStopped, kCleanup};
+             return QStringList{
+                 QStringLiteral("[开始] 输出: 4294967294（每音频 2147483647） | "
+                                "模式: 顺序轮换 | 策略: transcode_concat | 编码器: x264"),
+                 kStopped, kCleanup};
          }},
         {"while rendering an output that has more in its task and a task after it",
          [&](cw::Options& o) {

@@ -72,8 +72,10 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
 
     const QStringList lines = r.run_lines();
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.front(),
-              QStringLiteral("[开始] 输出: 2（每音频 2） | 模式: 顺序轮换 | 策略: single_pass"));
+    EXPECT_EQ(
+        lines.front(),
+        QStringLiteral(
+            "[开始] 输出: 2（每音频 2） | 模式: 顺序轮换 | 策略: single_pass | 编码器: x264"));
     const QString out1 = lib.out + QStringLiteral("/output_001.mp4");
     const QStringList block = lines.mid(lines.indexOf(separator_line()), 8);
     EXPECT_EQ(text(block), text(QStringList{

@@ -37,6 +37,7 @@ QString describe(const cw::Options& o) {
                        QString::number(o.audio_tail_pad_sec, 'g', 17),
                        QString::number(o.crf),
                        o.preset,
+                       o.encoder,
                        QString::number(o.threads),
                        o.folder_dedupe,
                        QString::number(o.unique_composition),
@@ -188,6 +189,7 @@ TEST_F(AppTest, EveryOtherSettingReadsTheSameInWindowAndCommandLine) {
     in.strategy = QStringLiteral("fast_concat");
     in.mode = QStringLiteral("rand");
     in.preset = QStringLiteral("ultrafast");
+    in.encoder = QStringLiteral("auto");
     in.folder_dedupe = QStringLiteral("strict");
     in.pos_threshold = QStringLiteral("3");
     for (bool cw::OptionInputs::*box :
@@ -209,6 +211,8 @@ TEST_F(AppTest, EveryOtherSettingReadsTheSameInWindowAndCommandLine) {
                          "rand",
                          "--preset",
                          "ultrafast",
+                         "--encoder",
+                         "auto",
                          "--folder-dedupe",
                          "strict",
                          "--pos-threshold",
@@ -248,6 +252,7 @@ TEST_F(AppTest, OptionsGoBackIntoTheControlsUnchanged) {
     o.audio_tail_pad_sec = 2.5;
     o.crf = 23;
     o.preset = QStringLiteral("veryslow");
+    o.encoder = QStringLiteral("nvenc");
     o.threads = 8;
     o.folder_dedupe = QStringLiteral("cycle");
     o.unique_composition = o.cross_run = o.enable_xfade = true;
@@ -260,6 +265,7 @@ TEST_F(AppTest, OptionsGoBackIntoTheControlsUnchanged) {
     ASSERT_TRUE(back);
     EXPECT_EQ(describe(*back), describe(o));
     EXPECT_EQ(app->form().cmb_preset->currentText(), QStringLiteral("很慢"));
+    EXPECT_EQ(app->form().cmb_encoder->currentText(), QStringLiteral("NVIDIA NVENC"));
 }
 
 TEST(OptionsFromInputs, UnknownChoicesFallBackInTheWindowAndAreRefusedOnTheCommandLine) {

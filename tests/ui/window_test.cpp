@@ -78,6 +78,7 @@ TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
     EXPECT_EQ(o->strategy, d.strategy);
     EXPECT_EQ(o->mode, d.mode);
     EXPECT_EQ(o->preset, d.preset);
+    EXPECT_EQ(o->encoder, QStringLiteral("x264"));
     EXPECT_EQ(o->folder_dedupe, d.folder_dedupe);
     EXPECT_EQ(o->pos_threshold, 0);
     EXPECT_EQ(o->output_count, 1);
@@ -126,6 +127,42 @@ TEST_F(AppTest, DropDownsOfferExactlyTheirTables) {
     EXPECT_EQ(o->preset, QStringLiteral("ultrafast"));
     EXPECT_EQ(o->folder_dedupe, QStringLiteral("strict"));
     EXPECT_EQ(o->pos_threshold, 3);
+}
+
+TEST_F(AppTest, EncoderChoiceOffersThisSystemsEncodersAndTestsThemOnRequest) {
+    // Each system is offered x264, auto and its own graphics encoders.
+    const auto values = [](cw::HostOs os) {
+        QStringList out;
+        for (const auto& row : cw::SettingsForm::encoder_table(os))
+            out << row.second;
+        return out.join(u' ');
+    };
+    EXPECT_EQ(values(cw::HostOs::Windows), "x264 auto nvenc qsv amf mf");
+    EXPECT_EQ(values(cw::HostOs::Linux), "x264 auto nvenc qsv vaapi");
+    EXPECT_EQ(values(cw::HostOs::MacOs), "x264 auto videotoolbox");
+    EXPECT_EQ(combo_labels(app->form().cmb_encoder),
+              table_labels(cw::SettingsForm::encoder_table(cw::host_os())));
+    EXPECT_EQ(app->form().cmb_encoder->currentText(), QStringLiteral("x264（CPU，默认）"));
+    app->form().cmb_encoder->setCurrentIndex(1);
+    EXPECT_EQ(app->_build_options()->encoder, QStringLiteral("auto"));
+
+    // "检测硬件编码" tests again beside the window, which stays usable, and
+    // says what works and why the others do not.
+    const EnvGuard cache("CLIPWEAVE_CACHE_DIR", new_temp_dir("cache").toUtf8());
+    QPushButton* detect = app->form().btn_detect_encoders;
+    EXPECT_EQ(detect->text(), QStringLiteral("检测硬件编码"));
+    detect->click();
+    EXPECT_FALSE(detect->isEnabled());
+    EXPECT_TRUE(app->btn_start->isEnabled());
+    ASSERT_TRUE(pump_until([&] { return detect->isEnabled(); }, 60000));
+    const QStringList lines = log_lines();
+    ASSERT_GE(lines.size(), 6) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("[编码器] h264_nvenc：不可用（Cannot load libcuda.so.1）")))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        lines.back().startsWith(QStringLiteral("[编码器] 自动（auto）：没有可用的硬件编码器（")));
+    EXPECT_FALSE(app->detecting_encoders());
 }
 
 TEST_F(AppTest, EnablingRulesFollowTheirCheckBoxes) {
