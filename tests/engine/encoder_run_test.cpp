@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -201,10 +202,15 @@ struct RecordedRun {
         }
         return b;
     }
+    // The commands with the output folder and the numbers of the temporary
+    // output names (which differ from one run to the next) left out.
     QStringList commands(const QString& out_dir) const {
+        static const QRegularExpression partial(QStringLiteral(R"(\.partial-\d+-\d+)"));
         QStringList c;
         for (const QString& l : logs.starting_with(QStringLiteral("CMD> ")))
-            c << QString(l).replace(out_dir, QStringLiteral("OUT"));
+            c << QString(l)
+                     .replace(out_dir, QStringLiteral("OUT"))
+                     .replace(partial, QStringLiteral(".partial-N"));
         return c;
     }
 };
