@@ -52,5 +52,6 @@ int main(int argc, char** argv) {
         !cw::install_signal_handler({SIGINT, SIGTERM}, on_interrupt))
         std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     const int rc = cw::run_cli(args, stdout, stderr, g_interrupts);
+    cw::cleanup_finished();
     return g_interrupts.terminated.load() ? cw::kExitTerminated : rc;
 }
