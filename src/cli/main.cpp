@@ -1,4 +1,5 @@
 // clipweave-cli: the Clipweave engine without a window.
+#include "base/mingw_runtime.h"
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
 #include "cli/interrupts.h"
@@ -25,6 +26,7 @@ extern "C" void on_interrupt(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cw::avoid_mingw_thread_exit_faults();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("clipweave-cli"));
     // QCoreApplication adopts the user's locale; numbers typed on the command
