@@ -8,10 +8,14 @@ cd "$(dirname "$0")/.."
 # cores idle, so the programs run side by side, one per core.
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/setup.sh build
+# lintian checks the Debian package the tests build.
+CW_EXTRA_PACKAGES=lintian scripts/setup.sh build
 (cd build && ctest --output-on-failure --parallel "$jobs")
 
 scripts/setup.sh build-asan -DCLIPWEAVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure --parallel "$jobs")
+(
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  cd build-asan && ctest --output-on-failure --parallel "$jobs"
+)
+
