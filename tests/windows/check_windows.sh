@@ -270,13 +270,13 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 sleep 1
 # The window's settings go to a file of the test's own.
-# (In a subshell that outlives it, so that ending it below is not reported
-# as a killed job.)
+# (In a subshell whose own messages are dropped, so that ending the program
+# below is not reported as a killed command.)
 (
   CLIPWEAVE_SETTINGS=$(winpath "$work/settings.ini") DISPLAY=$display wine "$app/clipweave.exe" \
     >"$work/window.log" 2>&1
   true
-) &
+) 2>/dev/null &
 window_pid=$!
 shown=
 for ((i = 0; i < 300; i++)); do
