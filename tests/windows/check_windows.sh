@@ -48,20 +48,24 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 wine wineboot -i >/dev/null 2>&1 || true
 wineserver -w
 
-# The pids of the Windows processes called $1 that run in this prefix.
+# The pids of the Windows processes called $1 that run in this prefix, and
+# whose command line holds $2 when given. (A process may end meanwhile.)
 prefix_pids() {
   local pid
   for pid in $(pgrep -x "$1" 2>/dev/null); do
-    # The process may end meanwhile.
-    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    if [ -z "${2:-}" ] || tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qF -- "$2"; then
+      echo "$pid"
+    fi
   done
   return 0
 }
-# Waits up to $2 seconds for a process called $1 in this prefix.
+# Waits up to $2 seconds for a process called $1 in this prefix (with $3 in
+# its command line when given).
 wait_for_process() {
   local i
   for ((i = 0; i < $2 * 10; i++)); do
-    [ -n "$(prefix_pids "$1")" ] && return 0
+    [ -n "$(prefix_pids "$1" "${3:-}")" ] && return 0
     sleep 0.1
   done
   return 1
@@ -220,12 +224,12 @@ slow_args=("$(winpath "$slow/a")" "$(winpath "$slow/b")" --strategy transcode_co
            --output-count 3 --preset veryslow)
 
 # Starts a slow run in the background; sets run_pid (the Linux pid of
-# clipweave-cli.exe) and waits for its first ffmpeg.exe.
+# clipweave-cli.exe) and waits for the ffmpeg.exe that encodes slowly.
 start_slow_run() {
   rm -rf "$1"
   wine "$cli" "${slow_args[@]}" --out "$(winpath "$1")" >"$1.log" 2>&1 &
   run_pid=$!
-  wait_for_process ffmpeg.exe 120 || fail "$2: no ffmpeg.exe started"
+  wait_for_process ffmpeg.exe 120 veryslow || fail "$2: no slow ffmpeg.exe started"
 }
 # No ffmpeg.exe, no unfinished output and no working folder are left.
 check_clean_end() {
@@ -237,7 +241,7 @@ check_clean_end() {
 # Ctrl-C reaches a Wine console program as SIGINT.
 out_dir=$work/ctrl_c
 start_slow_run "$out_dir" "Ctrl-C"
-first=$(prefix_pids ffmpeg.exe)
+first=$(prefix_pids ffmpeg.exe veryslow)
 kill -INT "$run_pid"
 sleep 2
 grep -qF '请求停止…' "$out_dir.log" || fail "Ctrl-C: the stop was not announced"
