@@ -42,19 +42,48 @@ if(UNIX AND NOT APPLE)
     add_custom_target(manpage ALL DEPENDS ${man_page})
     install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
+
+  # The window's page is written by hand: the window has no --help to read.
+  # The changelog and the window's page are installed compressed, as Debian
+  # keeps them; the copyright file as it is.
+  set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/clipweave)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/clipweave.1.in ${CMAKE_BINARY_DIR}/man/clipweave.1 @ONLY)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${doc_dir})
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog ${CMAKE_BINARY_DIR}/doc/changelog
+                 COPYONLY)
+  if(GZIP_EXECUTABLE)
+    set(gz_files)
+    foreach(file man/clipweave.1 doc/changelog)
+      add_custom_command(
+        OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
+        COMMAND ${GZIP_EXECUTABLE} -9nkf ${CMAKE_BINARY_DIR}/${file}
+        DEPENDS ${CMAKE_BINARY_DIR}/${file}
+        COMMENT "Compressing ${file}"
+        VERBATIM)
+      list(APPEND gz_files ${CMAKE_BINARY_DIR}/${file}.gz)
+    endforeach()
+    add_custom_target(compressed_docs ALL DEPENDS ${gz_files})
+    install(FILES ${CMAKE_BINARY_DIR}/man/clipweave.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${doc_dir})
+  else()
+    install(FILES ${CMAKE_BINARY_DIR}/man/clipweave.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/doc/changelog DESTINATION ${doc_dir})
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME clipweave)
 set(CPACK_PACKAGE_VENDOR "Clipweave")
-set(CPACK_PACKAGE_CONTACT "Clipweave developers")
+set(CPACK_PACKAGE_CONTACT "Clipweave developers <dev@clipweave.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns folders of video clips into many different videos")
+# Debian shows the description in 80 columns: every line stays shorter.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Clipweave builds many output videos from several folders of clips, taking clips
-group by group in sequential or random rotation, filled to a target duration or
-to the length of an audio file, with optional crossfades and repetition control.
-It comes as a desktop window (clipweave) and a command-line tool (clipweave-cli).
-All measuring and rendering is done by ffmpeg and ffprobe.")
+    "Clipweave builds many output videos from several folders of clips,
+taking clips group by group in sequential or random rotation, filled to a
+target duration or to the length of an audio file, with optional
+crossfades and repetition control. It comes as a desktop window
+(clipweave) and a command-line tool (clipweave-cli). All measuring and
+rendering is done by ffmpeg and ffprobe.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

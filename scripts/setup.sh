@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what Clipweave needs to build and test (when run as root on
 # Debian), then configures and builds into the given folder.
-# Usage: [CW_TARGETS="t1 t2"] scripts/setup.sh [BUILD_DIR] [extra cmake arguments...]
-# Builds every target unless CW_TARGETS names some.
+# Usage: [CW_TARGETS="t1 t2"] [CW_EXTRA_PACKAGES="p1 p2"] scripts/setup.sh [BUILD_DIR] [extra cmake arguments...]
+# Builds every target unless CW_TARGETS names some; CW_EXTRA_PACKAGES are
+# installed along with the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
           libqt6sql6-sqlite nlohmann-json3-dev libgtest-dev ffmpeg dpkg-dev file)
+# shellcheck disable=SC2206
+packages+=(${CW_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

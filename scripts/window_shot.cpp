@@ -2,6 +2,7 @@
 // whatever display it is given (scripts/window-shot.sh gives it a 1366x768
 // Xvfb screen with a window manager), after a short run on a sample library.
 // Usage: window_shot OUT.png OUTPUT_DIR FOLDER...
+#include "base/mingw_runtime.h"
 #include "ui/app.h"
 #include "ui/translation.h"
 
@@ -27,6 +28,7 @@ void pump_for(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cw::avoid_mingw_thread_exit_faults();
     QApplication qapp(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 4) {

@@ -1,3 +1,4 @@
+#include "base/mingw_runtime.h"
 #include "base/version.h"
 #include "media/process.h"
 #include "ui/app.h"
@@ -6,6 +7,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    cw::avoid_mingw_thread_exit_faults();
     QApplication qapp(argc, argv);
     // Where QSettings keeps the window's remembered settings.
     QCoreApplication::setOrganizationName(QStringLiteral("Clipweave"));

@@ -27,6 +27,45 @@ std::optional<int> signal_for_console_event(unsigned long event) {
     }
 }
 
+std::chrono::milliseconds console_event_wait(unsigned long event) {
+    switch (event) {
+        case kConsoleClose:
+        case kConsoleLogoff:
+        case kConsoleShutdown:
+            return std::chrono::seconds(5);
+        default:
+            return std::chrono::milliseconds(0);
+    }
+}
+
+void CleanupGate::open() {
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+bool CleanupGate::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return opened_.wait_for(lock, limit, [this] { return open_; });
+}
+
+namespace {
+
+// Never destroyed: the console handler may still be waiting on it while the
+// program exits.
+CleanupGate& cleanup_gate() {
+    static auto* gate = new CleanupGate;
+    return *gate;
+}
+
+}  // namespace
+
+void cleanup_finished() {
+    cleanup_gate().open();
+}
+
 #ifdef Q_OS_WIN
 
 namespace {
@@ -44,6 +83,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (!wanted || !handler)
         return FALSE;
     handler(*sig);
+    // Returning from a close, logoff or shutdown event lets Windows end the
+    // program at once, which would cut its clean-up short.
+    if (const auto wait = console_event_wait(event); wait.count() > 0)
+        cleanup_gate().wait(wait);
     return TRUE;
 }
 

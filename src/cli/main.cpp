@@ -1,4 +1,5 @@
 // clipweave-cli: the Clipweave engine without a window.
+#include "base/mingw_runtime.h"
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
 #include "cli/interrupts.h"
@@ -25,6 +26,7 @@ extern "C" void on_interrupt(int sig) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cw::avoid_mingw_thread_exit_faults();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("clipweave-cli"));
     // QCoreApplication adopts the user's locale; numbers typed on the command
@@ -52,5 +54,6 @@ int main(int argc, char** argv) {
         !cw::install_signal_handler({SIGINT, SIGTERM}, on_interrupt))
         std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     const int rc = cw::run_cli(args, stdout, stderr, g_interrupts);
+    cw::cleanup_finished();
     return g_interrupts.terminated.load() ? cw::kExitTerminated : rc;
 }

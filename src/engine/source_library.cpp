@@ -100,7 +100,7 @@ QString readable_raw_name(const QByteArray& raw) {
     return out;
 }
 
-QStringList list_folder_sorted(const QString& folder, QStringList* undecodable) {
+QStringList list_folder_sorted(const QString& folder, [[maybe_unused]] QStringList* undecodable) {
     // The folder and its entries go to and from the system in its own form
     // (bytes on POSIX, UTF-16 on Windows): asking the library to convert a
     // name that is not valid UTF-8 throws and would end the whole run.

@@ -19,7 +19,10 @@ namespace cw {
 
 namespace {
 
-thread_local StopEventPtr t_token;
+// A plain pointer to the innermost scope's token: MinGW emulates
+// thread_local storage and can free it at thread exit before the destructor
+// of an object held there runs, so nothing here may need destroying.
+thread_local const StopEventPtr* t_token = nullptr;
 
 // The longest single wait, so the token is seen within this time.
 constexpr int kPollMs = 50;
@@ -35,16 +38,17 @@ int slice(const QDeadlineTimer& deadline) {
 
 }  // namespace
 
-ChildTokenScope::ChildTokenScope(StopEventPtr token) : previous_(std::move(t_token)) {
-    t_token = std::move(token);
+ChildTokenScope::ChildTokenScope(StopEventPtr token)
+    : token_(std::move(token)), previous_(t_token) {
+    t_token = &token_;
 }
 
 ChildTokenScope::~ChildTokenScope() {
-    t_token = std::move(previous_);
+    t_token = previous_;
 }
 
 StopEventPtr thread_child_token() {
-    return t_token;
+    return t_token ? *t_token : nullptr;
 }
 
 ChildProcess::ChildProcess(StopEventPtr token, EndOn end_on)

@@ -23,7 +23,8 @@ class ChildTokenScope {
     ChildTokenScope& operator=(const ChildTokenScope&) = delete;
 
   private:
-    StopEventPtr previous_;
+    StopEventPtr token_;
+    const StopEventPtr* previous_;
 };
 
 // The token bound to the calling thread, or null.

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -182,7 +183,35 @@ struct ThreadConnection {
     }
 };
 
-thread_local ThreadConnection t_conn;
+#ifdef Q_OS_WIN
+// MinGW emulates thread_local storage and can free it at thread exit before
+// the destructor of an object held there runs, so on Windows each thread's
+// connection lives on the heap and a fiber-local slot, whose callback is
+// handed the pointer itself, closes it when the thread ends.
+void NTAPI close_thread_connection(void* conn) {
+    // Once the program is ending, Qt's connection list may be gone already;
+    // the process's end releases the file anyway.
+    if (QCoreApplication::instance())
+        delete static_cast<ThreadConnection*>(conn);
+}
+
+ThreadConnection& thread_connection() {
+    static const DWORD slot = FlsAlloc(close_thread_connection);
+    // A plain pointer finds it quickly; without a slot the connection stays
+    // open until the program ends.
+    thread_local ThreadConnection* conn = nullptr;
+    if (!conn) {
+        conn = new ThreadConnection;
+        FlsSetValue(slot, conn);
+    }
+    return *conn;
+}
+#else
+ThreadConnection& thread_connection() {
+    thread_local ThreadConnection conn;
+    return conn;
+}
+#endif
 
 constexpr int kBusyRetryMs = 50;
 
@@ -266,7 +295,7 @@ bool ensure_open() {
     const QString file = probe_cache_file();
     if (file.isEmpty())
         return false;
-    ThreadConnection& c = t_conn;
+    ThreadConnection& c = thread_connection();
     if (!c.name.isEmpty() && c.file == file)
         return c.usable;
 
@@ -369,7 +398,7 @@ std::optional<Key> key_of(const QString& ffprobe, const QString& file) {
 // the cache; the next run checks the file again and moves it aside.
 void note_failure(const QSqlQuery& q) {
     if (is_damage(q.lastError()))
-        t_conn.usable = false;
+        thread_connection().usable = false;
 }
 
 }  // namespace
@@ -406,8 +435,9 @@ void open_probe_cache() {
 }
 
 void close_probe_cache_on_this_thread() {
-    t_conn.close();
-    t_conn.file.clear();
+    ThreadConnection& c = thread_connection();
+    c.close();
+    c.file.clear();
 }
 
 QStringList take_probe_cache_warnings() {
@@ -424,7 +454,7 @@ std::optional<CachedReply> probe_cache_lookup(const QString& ffprobe, const QStr
     const auto key = key_of(ffprobe, file);
     if (!key || !ensure_open())
         return std::nullopt;
-    QSqlQuery q(t_conn.db());
+    QSqlQuery q(thread_connection().db());
     q.prepare(
         QStringLiteral("SELECT size, mtime_ns, inode, digest, tool, reply, reply2 FROM probes_v2 "
                        "WHERE path = ? AND kind = ?"));
@@ -450,7 +480,7 @@ void probe_cache_store(const QString& ffprobe, const QString& file, ProbeKind ki
     const auto key = key_of(ffprobe, file);
     if (!key || !ensure_open())
         return;
-    QSqlQuery q(t_conn.db());
+    QSqlQuery q(thread_connection().db());
     q.prepare(
         QStringLiteral("INSERT OR REPLACE INTO probes_v2"
                        "(path, kind, size, mtime_ns, inode, digest, tool, reply, reply2) "

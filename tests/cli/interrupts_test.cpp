@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -51,3 +52,51 @@ TEST(Interrupts, HandlerStaysInstalledAfterTheFirstSignal) {
     EXPECT_EQ(g_last.load(), SIGUSR2);
 }
 #endif
+
+// Windows ends the program the moment the handler returns from these events,
+// so only they are held, and never longer than Windows itself waits.
+TEST(Interrupts, OnlyEventsThatEndTheProgramWaitForTheCleanUp) {
+    using std::chrono::milliseconds;
+    const struct {
+        unsigned long event;
+        milliseconds wait;
+    } cases[] = {
+        {cw::kConsoleCtrlC, milliseconds(0)},       {cw::kConsoleCtrlBreak, milliseconds(0)},
+        {cw::kConsoleClose, milliseconds(5000)},    {cw::kConsoleLogoff, milliseconds(5000)},
+        {cw::kConsoleShutdown, milliseconds(5000)}, {3, milliseconds(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        EXPECT_EQ(cw::console_event_wait(c.event), c.wait);
+    }
+}
+
+TEST(Interrupts, CleanupGateHoldsUntilOpenedOrTheLimitPasses) {
+    using namespace std::chrono;
+    {
+        // Nobody opens it: the wait ends at its limit, not before.
+        cw::CleanupGate gate;
+        const auto start = steady_clock::now();
+        EXPECT_FALSE(gate.wait(milliseconds(80)));
+        EXPECT_GE(steady_clock::now() - start, milliseconds(80));
+    }
+    {
+        // Opened from another thread while waiting: the wait ends then.
+        cw::CleanupGate gate;
+        std::thread opener([&] {
+            std::this_thread::sleep_for(milliseconds(50));
+            gate.open();
+        });
+        const auto start = steady_clock::now();
+        EXPECT_TRUE(gate.wait(seconds(20)));
+        EXPECT_LT(steady_clock::now() - start, seconds(10));
+        opener.join();
+    }
+    {
+        // Opened before anyone waits: no wait at all, however often asked.
+        cw::CleanupGate gate;
+        gate.open();
+        EXPECT_TRUE(gate.wait(milliseconds(0)));
+        EXPECT_TRUE(gate.wait(seconds(20)));
+    }
+}

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package into the build folder and checks its file list,
-# control fields, desktop entry and manual page. Installs nothing.
-# Usage: check_package.sh BUILD_DIR VERSION
+# control fields, desktop entry, manual pages, copyright and changelog, and,
+# when lintian is installed and not told otherwise, Debian's own checks.
+# Installs nothing.
+# Usage: check_package.sh BUILD_DIR VERSION [lintian|no-lintian]
 set -euo pipefail
 build=$1
 version=$2
+lint=${3:-lintian}
 work=$build/package-test
 rm -rf "$work"
 mkdir -p "$work"
@@ -23,7 +26,8 @@ for f in usr/bin/clipweave usr/bin/clipweave-cli; do
 done
 for f in usr/share/applications/clipweave.desktop \
          usr/share/icons/hicolor/scalable/apps/clipweave.svg \
-         usr/share/man/man1/clipweave-cli.1.gz; do
+         usr/share/man/man1/clipweave-cli.1.gz usr/share/man/man1/clipweave.1.gz \
+         usr/share/doc/clipweave/copyright usr/share/doc/clipweave/changelog.gz; do
   grep -qE "^-rw-r--r-- root/root .* \./$f\$" <<<"$listing" || fail "no $f"
 done
 # Nothing of the build itself (tests, static libraries, headers) is shipped.
@@ -38,7 +42,9 @@ depends=$(field Depends)
 for d in ffmpeg qt6-qpa-plugins libqt6sql6-sqlite libqt6core6 libqt6widgets6 libc6; do
   grep -qE "(^|, )$d( |,|\$)" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+# A name and an address, as Debian's tools require.
+grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>$' <<<"$(field Maintainer)" ||
+  fail "Maintainer is no name with an address: $(field Maintainer)"
 [ -n "$(field Description)" ] || fail "no Description"
 
 tree=$work/tree
@@ -58,6 +64,31 @@ for text in '.SH SYNOPSIS' '.SH OPTIONS' '.SH "EXIT STATUS"' '\fB\-\-version\fR'
             '\fB\-\-out\fR \fI<dir>\fR' 'stopped with Ctrl-C'; do
   grep -qF -- "$text" <<<"$page" || fail "man page lacks $text"
 done
+
+page=$(gzip -dc "$tree/usr/share/man/man1/clipweave.1.gz")
+grep -qF ".TH CLIPWEAVE 1 \"\" \"clipweave $version\"" <<<"$page" || fail "window man page title"
+# The changelog's newest entry is this version.
+head -n 1 <(gzip -dc "$tree/usr/share/doc/clipweave/changelog.gz") |
+  grep -qF "clipweave ($version) " || fail "changelog does not start with version $version"
+grep -qF 'License: Expat' "$tree/usr/share/doc/clipweave/copyright" || fail "copyright names no licence"
+
+# Debian's own checker: no errors and no warnings (notes for information
+# only, such as on build flags, do not count).
+if [ "$lint" = no-lintian ]; then
+  :
+elif command -v lintian >/dev/null; then
+  rc=0
+  lintian --display-info "$deb" >"$work/lintian.log" 2>&1 || rc=$?
+  if grep -qE '^[EW]: ' "$work/lintian.log"; then
+    grep -E '^[EWI]: ' "$work/lintian.log"
+    fail "lintian reports errors or warnings"
+  elif [ "$rc" != 0 ]; then
+    cat "$work/lintian.log"
+    fail "lintian could not check the package (exit $rc)"
+  fi
+else
+  echo "lintian is not installed: the Debian package was not checked with it"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed for $deb"
