@@ -52,8 +52,20 @@ unpack_source() {
   (cd "$src" && dpkg-source --no-check -x "$(basename "$dsc")" "$dir" >/dev/null)
 }
 
+# What an ffmpeg.exe was built with, so that one built before the program
+# needed another encoder is built again.
+ffmpeg_codecs() {
+  echo "decoders=$1 encoders=$2"
+}
+
 build_ffmpeg() {
-  if cw_have_win_ffmpeg; then
+  local decoders=h264,hevc,mpeg4,mpeg2video,mpeg1video,mjpeg,vp8,vp9,rawvideo,aac,aac_latm
+  decoders+=,mp3,mp3float,mp2,mp2float,ac3,eac3,flac,vorbis,opus,alac
+  decoders+=,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_u8
+  # The single pass writes its sound pieces as 32-bit float samples.
+  local encoders=libx264,aac,rawvideo,wrapped_avframe,pcm_s16le,pcm_f32le
+  local stamp=$cw_win_ffmpeg/codecs.txt
+  if cw_have_win_ffmpeg && [ "$(cat "$stamp" 2>/dev/null)" = "$(ffmpeg_codecs "$decoders" "$encoders")" ]; then
     echo "ffmpeg.exe and ffprobe.exe: already in $cw_win_ffmpeg/bin"
     return
   fi
@@ -77,10 +89,6 @@ build_ffmpeg() {
   # filter (cheap next to the codecs), the decoders of common clip and audio
   # kinds, the encoders it writes with, lavfi for generated silence, and the
   # file and pipe protocols.
-  local decoders=h264,hevc,mpeg4,mpeg2video,mpeg1video,mjpeg,vp8,vp9,rawvideo,aac,aac_latm
-  decoders+=,mp3,mp3float,mp2,mp2float,ac3,eac3,flac,vorbis,opus,alac
-  decoders+=,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_u8
-  local encoders=libx264,aac,rawvideo,wrapped_avframe,pcm_s16le
   mkdir -p "$src/ffmpeg-build"
   (cd "$src/ffmpeg-build" &&
     PKG_CONFIG_LIBDIR=$w/lib/pkgconfig ../ffmpeg/configure --target-os=mingw32 --arch=x86_64 \
@@ -96,6 +104,7 @@ build_ffmpeg() {
     make -j"$jobs" >"$src/ffmpeg-build.log" 2>&1 && make install >>"$src/ffmpeg-build.log" 2>&1) ||
     { tail -n 30 "$src/ffmpeg-configure.log" "$src/ffmpeg-build.log" 2>/dev/null; exit 1; }
   x86_64-w64-mingw32-strip "$cw_win_ffmpeg/bin/ffmpeg.exe" "$cw_win_ffmpeg/bin/ffprobe.exe"
+  ffmpeg_codecs "$decoders" "$encoders" >"$stamp"
   echo "ffmpeg.exe and ffprobe.exe: $cw_win_ffmpeg/bin"
 }
 

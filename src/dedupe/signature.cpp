@@ -51,10 +51,14 @@ QString composition_text(const QStringList& uids, const Plan& plan) {
     return QString::fromStdString(out);
 }
 
-QString DedupeManager::composition_sig(const QStringList& uids, const Plan& plan) const {
+QString composition_signature(const QStringList& uids, const Plan& plan) {
     const QByteArray digest =
         QCryptographicHash::hash(composition_text(uids, plan).toUtf8(), QCryptographicHash::Sha1);
     return QString::fromLatin1(digest.toHex());
+}
+
+QString DedupeManager::composition_sig(const QStringList& uids, const Plan& plan) const {
+    return composition_signature(uids, plan);
 }
 
 bool DedupeManager::is_duplicate(const QString& sig, const QStringList& uids) const {

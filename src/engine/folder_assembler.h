@@ -112,6 +112,11 @@ class FolderAssembler {
     // Tells the repetition history of an output that is about to be handed
     // over; a failure to save it is a warning.
     void _record_history(const AcceptedPlan& accepted);
+    // Appends the line of a published output to the folder's manifest; a
+    // failure to write it is a warning.
+    void _record_manifest(const QString& out_path, const AcceptedPlan& accepted,
+                          const std::optional<QString>& audio, const QString& strategy,
+                          qint64 index);
     EstimateResult estimate_max_outputs(int max_outputs = 5000);
 
     // Renderers, handing the run's context over to render/.

@@ -1,11 +1,14 @@
 #include "engine/run.h"
 
 #include "base/paths.h"
+#include "dedupe/signature.h"
 #include "engine/folder_assembler.h"
+#include "engine/manifest.h"
 #include "engine/output_dir.h"
 #include "render/final_output.h"
 #include "render/renderers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSet>
 
@@ -87,6 +90,40 @@ void FolderAssembler::_record_history(const AcceptedPlan& accepted) {
     } catch (const std::exception& e) {
         log(QStringLiteral("[警告] 去重历史写入失败：") + QString::fromUtf8(e.what()));
     }
+}
+
+void FolderAssembler::_record_manifest(const QString& out_path, const AcceptedPlan& accepted,
+                                       const std::optional<QString>& audio, const QString& strategy,
+                                       qint64 index) {
+    ManifestEntry e;
+    e.file = file_name_of(out_path);
+    const QDateTime now = QDateTime::currentDateTime();
+    e.made = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
+    const QStringList uids =
+        accepted.uids.isEmpty() ? _uids_from_plan(accepted.plan) : accepted.uids;
+    for (std::size_t i = 0; i < accepted.plan.size(); ++i) {
+        const PlanEntry& p = accepted.plan[i];
+        ManifestClip clip;
+        clip.path = _original_of(p.filepath);
+        clip.uid = uids.value(qsizetype(i));
+        if (!p.use_full && p.cut_seconds)
+            clip.out_sec = *p.cut_seconds;
+        else if (const double d = durations.value(p.filepath, 0.0); d > 0.0)
+            clip.out_sec = d;
+        e.clips.push_back(std::move(clip));
+    }
+    if (const QString replacing = _replacing_audio(audio); !replacing.isEmpty())
+        e.audio = replacing;
+    e.length_sec = _planned_length_sec(accepted.plan);
+    e.strategy = strategy;
+    e.signature =
+        accepted.sig.isEmpty() ? composition_signature(uids, accepted.plan) : accepted.sig;
+    e.folders = group_keys;
+    e.index = index;
+    e.settings = options_json(opt);
+    if (const auto error = append_manifest(out_dir, e))
+        log(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
+                .arg(manifest_path(out_dir), *error));
 }
 
 void FolderAssembler::_set_progress(double value) {
@@ -293,6 +330,10 @@ void FolderAssembler::build_all() {
                     // without its file, never a file the history does not know.
                     _record_history(*accepted);
                     ok = publish_output(pending, out_path, next_free_path, log);
+                    if (ok)
+                        _record_manifest(out_path, *accepted,
+                                         opt.mux_audio ? task.audio_path : std::nullopt, strategy,
+                                         n - 1);
                 }
             }
             if (ok) {

@@ -1041,7 +1041,7 @@ TEST(CliProgram, ARunTouchesOnlyItsOwnFilesAndAnyNameThatFitsIsWritten) {
     const QString made = stem + QStringLiteral(".mp4");
     EXPECT_TRUE(QFileInfo::exists(lib.out + u'/' + made));
     QStringList expected = users;
-    expected << made;
+    expected << made << QStringLiteral("clipweave-manifest.jsonl");
     expected.sort();
     QStringList all = QDir(lib.out).entryList(QDir::Files | QDir::Hidden);
     all.sort();

@@ -58,7 +58,7 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
     SinglePassRun r;
     r.run(lib, opt);
 
-    EXPECT_EQ(QDir(lib.out).entryList(QDir::Files),
+    EXPECT_EQ(QDir(lib.out).entryList({"*.mp4"}, QDir::Files),
               QStringList({"output_001.mp4", "output_002.mp4"}));
     for (const QString& name : QStringList{"output_001.mp4", "output_002.mp4"}) {
         SCOPED_TRACE(name.toStdString());

@@ -195,9 +195,9 @@ for strategy in fast_concat transcode_concat single_pass; do
 done
 
 # A long single pass with crossfades: more clips than one command decodes, so
-# each clip is decoded by an ffmpeg.exe of its own and its frames go through
-# pipes into the encoder. Nine clips of 1 s fill the 9 s, and the eight
-# crossfades of 0.2 s overlap them: 7.4 s.
+# the clips' sound is made first and their frames go through pipes into the
+# encoder. The crossfades of 0.2 s overlap the 1 s clips, and the plan counts
+# them: the output lasts its 9 s.
 out_dir=$work/long_single_pass
 rc=0
 wine "$cli" "${win_groups[@]}" --out "$(winpath "$out_dir")" --strategy single_pass \
@@ -211,7 +211,7 @@ if [ -z "$f" ]; then
   fail "long single pass made nothing"
 else
   d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
-  awk -v d="$d" 'BEGIN { exit !(d > 7.3 && d < 7.5) }' || fail "long single pass lasts $d s, not 7.4"
+  awk -v d="$d" 'BEGIN { exit !(d > 8.9 && d < 9.1) }' || fail "long single pass lasts $d s, not 9"
 fi
 
 ## Stopping a run ##############################################################

@@ -1,0 +1,209 @@
+#include "engine/manifest.h"
+
+#include "base/paths.h"
+#include "base/text_forms.h"
+
+#include <QFile>
+
+#include <string>
+
+namespace cw {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
+
+QString text_of(const ordered_json& v) {
+    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+}
+
+std::optional<double> number_of(const ordered_json& v) {
+    if (v.is_number())
+        return v.get<double>();
+    return std::nullopt;
+}
+
+const char* const kKnown[] = {"file",  "made",      "length_sec", "strategy", "audio",
+                              "clips", "signature", "folders",    "index",    "settings"};
+
+bool known(const std::string& key) {
+    for (const char* k : kKnown)
+        if (key == k)
+            return true;
+    return false;
+}
+
+// A CSV field, quoted when it holds a separator, a quote or a line end.
+QString csv_field(const QString& value) {
+    if (!value.contains(u',') && !value.contains(u'"') && !value.contains(u'\n') &&
+        !value.contains(u'\r'))
+        return value;
+    return u'"' + QString(value).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+}
+
+}  // namespace
+
+QString manifest_path(const QString& out_dir) {
+    return join_path(out_dir, QString::fromLatin1(kManifestFileName));
+}
+
+ordered_json manifest_json(const ManifestEntry& e) {
+    ordered_json j = ordered_json::object();
+    j["file"] = utf8(e.file);
+    j["made"] = utf8(e.made);
+    j["length_sec"] = e.length_sec;
+    j["strategy"] = utf8(e.strategy);
+    j["audio"] = e.audio ? ordered_json(utf8(*e.audio)) : ordered_json(nullptr);
+    ordered_json clips = ordered_json::array();
+    for (const ManifestClip& c : e.clips) {
+        ordered_json clip = ordered_json::object();
+        clip["path"] = utf8(c.path);
+        clip["uid"] = utf8(c.uid);
+        clip["in_sec"] = c.in_sec;
+        clip["out_sec"] = c.out_sec ? ordered_json(*c.out_sec) : ordered_json(nullptr);
+        clips.push_back(std::move(clip));
+    }
+    j["clips"] = std::move(clips);
+    j["signature"] = utf8(e.signature);
+    ordered_json folders = ordered_json::array();
+    for (const QString& f : e.folders)
+        folders.push_back(utf8(f));
+    j["folders"] = std::move(folders);
+    j["index"] = e.index;
+    j["settings"] = e.settings;
+    for (auto it = e.extra.begin(); it != e.extra.end(); ++it)
+        if (!known(it.key()))
+            j[it.key()] = it.value();
+    return j;
+}
+
+std::optional<ManifestEntry> manifest_entry_from_json(const ordered_json& j) {
+    if (!j.is_object())
+        return std::nullopt;
+    ManifestEntry e;
+    e.file = text_of(j.value("file", ordered_json()));
+    if (e.file.isEmpty())
+        return std::nullopt;
+    e.made = text_of(j.value("made", ordered_json()));
+    e.length_sec = number_of(j.value("length_sec", ordered_json())).value_or(0.0);
+    e.strategy = text_of(j.value("strategy", ordered_json()));
+    if (const auto audio = j.find("audio"); audio != j.end() && audio->is_string())
+        e.audio = text_of(*audio);
+    if (const auto clips = j.find("clips"); clips != j.end() && clips->is_array()) {
+        for (const ordered_json& c : *clips) {
+            if (!c.is_object())
+                continue;
+            ManifestClip clip;
+            clip.path = text_of(c.value("path", ordered_json()));
+            clip.uid = text_of(c.value("uid", ordered_json()));
+            clip.in_sec = number_of(c.value("in_sec", ordered_json())).value_or(0.0);
+            clip.out_sec = number_of(c.value("out_sec", ordered_json()));
+            e.clips.push_back(std::move(clip));
+        }
+    }
+    e.signature = text_of(j.value("signature", ordered_json()));
+    if (const auto folders = j.find("folders"); folders != j.end() && folders->is_array())
+        for (const ordered_json& f : *folders)
+            e.folders << text_of(f);
+    if (const auto index = j.find("index"); index != j.end() && index->is_number_integer())
+        e.index = index->get<qint64>();
+    if (const auto settings = j.find("settings"); settings != j.end() && settings->is_object())
+        e.settings = *settings;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (!known(it.key()))
+            e.extra[it.key()] = it.value();
+    return e;
+}
+
+std::optional<QString> append_manifest(const QString& out_dir, const ManifestEntry& entry) {
+    const QByteArray line = QByteArray::fromStdString(manifest_json(entry).dump()) + '\n';
+    QFile file(manifest_path(out_dir));
+    // Unbuffered: the whole line goes to the system in one write, which a
+    // file opened for appending places after whatever others appended.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return file.errorString();
+    // A full disk refuses a line this short whole; should part of it land,
+    // the reader skips the damaged line. Nothing is cut back: another
+    // program may be appending to the same file.
+    if (file.write(line) != line.size())
+        return file.errorString();
+    return std::nullopt;
+}
+
+ManifestRead read_manifest(const QString& out_dir) {
+    ManifestRead read;
+    QFile file(manifest_path(out_dir));
+    if (!file.open(QIODevice::ReadOnly))
+        return read;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.isEmpty())
+            continue;
+        try {
+            if (auto e = manifest_entry_from_json(ordered_json::parse(line.toStdString())))
+                read.entries.push_back(std::move(*e));
+            else
+                ++read.unreadable_lines;
+        } catch (const nlohmann::json::exception&) {
+            ++read.unreadable_lines;
+        }
+    }
+    return read;
+}
+
+QByteArray manifest_csv(const std::vector<ManifestEntry>& entries) {
+    QStringList rows;
+    rows << QStringLiteral("文件,完成时间,时长(秒),策略,音频,片段数,片段,签名");
+    for (const ManifestEntry& e : entries) {
+        QStringList clips;
+        for (const ManifestClip& c : e.clips) {
+            clips << QStringLiteral("%1 [%2-%3]")
+                         .arg(c.path, fixed_text(c.in_sec, 3),
+                              c.out_sec ? fixed_text(*c.out_sec, 3) : QStringLiteral("end"));
+        }
+        rows << QStringList{csv_field(e.file),
+                            csv_field(e.made),
+                            fixed_text(e.length_sec, 3),
+                            csv_field(e.strategy),
+                            csv_field(e.audio.value_or(QString())),
+                            QString::number(e.clips.size()),
+                            csv_field(clips.join(QStringLiteral(" | "))),
+                            csv_field(e.signature)}
+                    .join(u',');
+    }
+    return QByteArray("\xEF\xBB\xBF") + rows.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+ordered_json options_json(const Options& o) {
+    ordered_json j = ordered_json::object();
+    j["strategy"] = utf8(o.strategy);
+    j["mode"] = utf8(o.mode);
+    j["random_pick"] = o.random_pick;
+    j["first_folder_seq"] = o.first_folder_seq;
+    j["split_groups_enable"] = o.split_groups_enable;
+    j["split_groups_count"] = o.split_groups_count;
+    j["enable_duration"] = o.enable_duration;
+    j["target_sec"] = o.target_sec;
+    j["use_audio"] = o.use_audio;
+    j["audio_batch"] = o.audio_batch;
+    j["mux_audio"] = o.mux_audio;
+    j["audio_tail_pad_enable"] = o.audio_tail_pad_enable;
+    j["audio_tail_pad_sec"] = o.audio_tail_pad_sec;
+    j["crf"] = o.crf;
+    j["preset"] = utf8(o.preset);
+    j["encoder"] = utf8(o.encoder);
+    j["folder_dedupe"] = utf8(o.folder_dedupe);
+    j["unique_composition"] = o.unique_composition;
+    j["pos_threshold"] = o.pos_threshold;
+    j["cross_run"] = o.cross_run;
+    j["max_reroll"] = o.max_reroll;
+    j["enable_xfade"] = o.enable_xfade;
+    j["xfade_sec"] = o.xfade_sec;
+    return j;
+}
+
+}  // namespace cw

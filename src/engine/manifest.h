@@ -1,0 +1,77 @@
+#pragma once
+
+// The manifest of an output folder: "clipweave-manifest.jsonl", one JSON
+// object per line for every output the program made there, appended when the
+// output gets its name. It says what is in each output (the clips in order
+// with their cuts, the audio, the settings), so a bad output can be found
+// and made again without reading a run's log.
+
+#include "engine/options.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace cw {
+
+inline constexpr char kManifestFileName[] = "clipweave-manifest.jsonl";
+
+// One clip of an output: its own path (never a staging copy), its UID, and
+// the part of it used, in seconds from its start (`out_sec` absent: to its
+// end, length unknown).
+struct ManifestClip {
+    QString path;
+    QString uid;
+    double in_sec = 0.0;
+    std::optional<double> out_sec;
+    bool operator==(const ManifestClip&) const = default;
+};
+
+struct ManifestEntry {
+    QString file;  // the output's file name in its folder
+    QString made;  // when it was finished: ISO 8601 local time with its offset
+    std::vector<ManifestClip> clips;
+    std::optional<QString> audio;  // the audio that replaced its sound, if any
+    double length_sec = 0.0;       // the length the plan gives it
+    QString strategy;              // the strategy that made it
+    QString signature;             // its composition signature
+    QStringList folders;           // the run's material folders, in order
+    qint64 index = 0;              // its place in the run's rotation, from 0
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    // Fields a line may carry beyond these (kept when a line is read back).
+    nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+};
+
+QString manifest_path(const QString& out_dir);
+
+// The entry as one JSON object, and back. A line that is not an object
+// holding at least "file" gives nothing.
+nlohmann::ordered_json manifest_json(const ManifestEntry& entry);
+std::optional<ManifestEntry> manifest_entry_from_json(const nlohmann::ordered_json& value);
+
+// Appends the entry as one line with one write, so that lines of programs
+// writing the same folder at once never interleave. The error text when it
+// could not be written (the output stays; only its line is missing).
+std::optional<QString> append_manifest(const QString& out_dir, const ManifestEntry& entry);
+
+struct ManifestRead {
+    std::vector<ManifestEntry> entries;  // in the order written
+    int unreadable_lines = 0;            // lines skipped (cut short, edited)
+};
+// Every readable line of the folder's manifest; none when there is none.
+ManifestRead read_manifest(const QString& out_dir);
+
+// The entries as a spreadsheet: UTF-8 with a byte-order mark (so Excel reads
+// the Chinese names), one row per output with its clips in one cell,
+// "\r\n" line ends, fields quoted where they need it.
+QByteArray manifest_csv(const std::vector<ManifestEntry>& entries);
+
+// The settings that shape an output, as the manifest keeps them.
+nlohmann::ordered_json options_json(const Options& opt);
+
+}  // namespace cw

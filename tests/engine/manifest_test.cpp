@@ -1,0 +1,139 @@
+// The manifest of an output folder: what a run writes there, read back
+// against the run's own log, and the spreadsheet made of it.
+#include "engine/manifest.h"
+#include "engine/folder_assembler.h"
+#include "engine/source_library.h"
+#include "support/fixtures.h"
+#include "support/run_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+using cwtest::ClipLibrary;
+
+namespace {
+
+cw::Options quick() {
+    cw::Options opt = cw::default_options();
+    opt.preset = QStringLiteral("ultrafast");
+    return opt;
+}
+
+}  // namespace
+
+TEST(Manifest, OneLinePerPublishedOutputThatMatchesTheRunsLog) {
+    // A clip with a name that needs staging: the manifest names the clip
+    // itself, never its staging copy.
+    const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
+    cwtest::copy_clip(lib.folders[1] + QStringLiteral("/海边.mp4"));
+    cw::Options opt = quick();
+    opt.enable_duration = true;
+    opt.target_sec = 2.5;
+    opt.output_count = 2;
+    cwtest::LogCapture log;
+    cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
+    fa.build_all();
+    ASSERT_EQ(fa.counts.made, 2);
+
+    const cw::ManifestRead read = cw::read_manifest(lib.out);
+    EXPECT_EQ(read.unreadable_lines, 0);
+    ASSERT_EQ(read.entries.size(), 2u);
+    // The log's "[重编码]" lines name each output's clips in order, and its
+    // "[重编码-裁剪]" line the cut.
+    const QStringList lines = log.lines();
+    qsizetype at = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const cw::ManifestEntry& e = read.entries[k];
+        SCOPED_TRACE(e.file.toStdString());
+        EXPECT_EQ(e.file, QStringLiteral("output_%1.mp4").arg(k + 1, 3, 10, QChar(u'0')));
+        EXPECT_TRUE(QFileInfo::exists(lib.out + u'/' + e.file));
+        EXPECT_EQ(e.index, qint64(k));
+        EXPECT_EQ(e.strategy, QStringLiteral("transcode_concat"));
+        EXPECT_EQ(e.folders, lib.folders);
+        EXPECT_EQ(e.signature.size(), 40);
+        EXPECT_NEAR(e.length_sec, 2.5, 1e-9);
+        EXPECT_FALSE(e.audio);
+        EXPECT_TRUE(QDateTime::fromString(e.made, Qt::ISODate).isValid()) << e.made.toStdString();
+        EXPECT_EQ(e.settings.value("target_sec", 0.0), 2.5);
+        ASSERT_EQ(e.clips.size(), 3u);
+        for (std::size_t i = 0; i < e.clips.size(); ++i) {
+            const cw::ManifestClip& c = e.clips[i];
+            EXPECT_TRUE(QFileInfo(c.path).isAbsolute());
+            EXPECT_FALSE(c.path.contains(QStringLiteral("~ascii_tmp"))) << c.path.toStdString();
+            EXPECT_EQ(c.uid, cw::stable_uid(c.path));
+            EXPECT_EQ(c.in_sec, 0.0);
+            ASSERT_TRUE(c.out_sec);
+            // The log line of this clip, after the previous one.
+            const QString name = QFileInfo(c.path).fileName();
+            const bool cut = i + 1 == e.clips.size();
+            const QRegularExpression re(
+                (cut ? QStringLiteral("^\\[重编码-裁剪\\] ") : QStringLiteral("^\\[重编码\\] ")) +
+                QStringLiteral("(.+) → part_%1\\.mp4").arg(i + 1, 3, 10, QChar(u'0')));
+            for (; at < lines.size(); ++at)
+                if (re.match(lines[at]).hasMatch())
+                    break;
+            ASSERT_LT(at, lines.size()) << name.toStdString();
+            const QString logged = re.match(lines[at]).captured(1);
+            // Staged clips appear in the log under their staging name.
+            if (!name.contains(QStringLiteral("海边"))) {
+                EXPECT_TRUE(logged.startsWith(name)) << lines[at].toStdString();
+            }
+            EXPECT_NEAR(*c.out_sec, cut ? 0.5 : 1.0, cut ? 1e-9 : 0.05);
+            ++at;
+        }
+    }
+    // Two outputs differ in composition.
+    EXPECT_NE(read.entries[0].signature, read.entries[1].signature);
+}
+
+TEST(Manifest, LinesReadBackAndTheSpreadsheetOpensInExcel) {
+    const QString dir = cwtest::new_temp_dir("manifest");
+    cw::ManifestEntry e;
+    e.file = QStringLiteral("抖音, \"第一条\".mp4");
+    e.made = QStringLiteral("2026-12-16T08:00:00+08:00");
+    e.clips = {{QStringLiteral("/clips/a.mp4"), QStringLiteral("0123456789abcdef"), 0.0, 1.5},
+               {QStringLiteral("/clips/b.mp4"), QStringLiteral("fedcba9876543210"), 0.0, {}}};
+    e.audio = QStringLiteral("/music/歌.mp3");
+    e.length_sec = 2.5;
+    e.strategy = QStringLiteral("single_pass");
+    e.signature = QString(40, u'a');
+    e.folders = {QStringLiteral("/clips")};
+    e.index = 7;
+    e.settings = cw::options_json(cw::default_options());
+    e.extra["fingerprint"] = "kept";
+    ASSERT_FALSE(cw::append_manifest(dir, e));
+    // A line cut short (a kill mid-write, an edit) is skipped, the rest read.
+    {
+        QFile f(cw::manifest_path(dir));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("{\"file\": \"cut");
+        f.write("\n[1, 2]\n");
+    }
+    ASSERT_FALSE(cw::append_manifest(dir, e));
+    const cw::ManifestRead read = cw::read_manifest(dir);
+    EXPECT_EQ(read.unreadable_lines, 2);
+    ASSERT_EQ(read.entries.size(), 2u);
+    const cw::ManifestEntry& back = read.entries[1];
+    EXPECT_EQ(back.file, e.file);
+    EXPECT_EQ(back.clips, e.clips);
+    EXPECT_EQ(back.audio, e.audio);
+    EXPECT_EQ(back.index, 7);
+    EXPECT_EQ(back.settings, e.settings);
+    EXPECT_EQ(back.extra.value("fingerprint", ""), "kept");
+    EXPECT_EQ(cw::manifest_json(back), cw::manifest_json(e));
+
+    const QByteArray csv = cw::manifest_csv({e});
+    EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    const QStringList rows = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.size(), 3);  // header, one output, the last line end
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("\"抖音, \"\"第一条\"\".mp4\",")))
+        << rows[1].toStdString();
+    EXPECT_TRUE(
+        rows[1].contains(QStringLiteral("/clips/a.mp4 [0.000-1.500] | /clips/b.mp4 "
+                                        "[0.000-end]")));
+    EXPECT_TRUE(rows[2].isEmpty());
+}
