@@ -345,6 +345,16 @@ void FolderAssembler::render_plan(const PlanFile& plan, const Shard& shard, int 
         _set_progress(100);
     remove_tree_quietly(plan_work_root_);
     remove_stale_outputs(out_dir);
+    // Working folders of renders on this machine that were killed (a
+    // pre-empted or re-queued task); another machine's are its own.
+    const QString own_prefix = QStringLiteral("~render-%1-").arg(this_host_id());
+    for (const QString& name :
+         QDir(out_dir).entryList({own_prefix + u'*'}, QDir::Dirs | QDir::Hidden)) {
+        bool ok = false;
+        const qint64 pid = name.mid(own_prefix.size()).toLongLong(&ok);
+        if (ok && pid != QCoreApplication::applicationPid() && !process_alive(pid))
+            remove_tree_quietly(join_path(out_dir, name));
+    }
     log(QStringLiteral("[清理] 已删除临时目录"));
 }
 
