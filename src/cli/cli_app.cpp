@@ -406,16 +406,7 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
                         counts.made = qint64(plan.outputs.size());
                         return counts;
                     },
-                    [plan_path](const RunCounts& c) {
-                        if (c.made == 0)
-                            return QStringLiteral("[计划] 没有可整理的输出，未写入计划文件。");
-                        QString line = QStringLiteral("[计划] 已写入计划文件：%1（%2 条输出）")
-                                           .arg(plan_path)
-                                           .arg(c.made);
-                        if (c.skipped > 0)
-                            line += QStringLiteral("，%1 条无法整理").arg(c.skipped);
-                        return line;
-                    });
+                    [plan_path](const RunCounts& c) { return plan_summary_line(plan_path, c); });
             },
             out, err, interrupts);
     } else {

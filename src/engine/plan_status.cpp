@@ -101,6 +101,16 @@ PlanStatus plan_status(const PlanFile& plan, const QString& out_dir, int shard_c
     return status;
 }
 
+QString plan_summary_line(const QString& plan_path, const RunCounts& c) {
+    if (c.made == 0)
+        return QStringLiteral("[计划] 没有可整理的输出，未写入计划文件。");
+    QString line =
+        QStringLiteral("[计划] 已写入计划文件：%1（%2 条输出）").arg(plan_path).arg(c.made);
+    if (c.skipped > 0)
+        line += QStringLiteral("，%1 条无法整理").arg(c.skipped);
+    return line;
+}
+
 QStringList plan_status_lines(const PlanFile& plan, const PlanStatus& s) {
     QStringList lines;
     lines << QStringLiteral("[计划] %1：共 %2 条，已完成 %3，未完成 %4，失败 %5")

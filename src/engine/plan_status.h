@@ -6,6 +6,7 @@
 
 #include "engine/manifest.h"
 #include "engine/plan_file.h"
+#include "engine/run.h"
 
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,10 @@ struct PlanStatus {
 };
 
 PlanStatus plan_status(const PlanFile& plan, const QString& out_dir, int shard_count);
+// The last line of making a plan: the file written and its output count
+// (counts.made), or that nothing could be planned.
+QString plan_summary_line(const QString& plan_path, const RunCounts& counts);
+
 // The report --plan-status prints.
 QStringList plan_status_lines(const PlanFile& plan, const PlanStatus& status);
 
