@@ -61,7 +61,7 @@ def library():
         return lib
     log("generating " + lib)
     shutil.rmtree(lib, ignore_errors=True)
-    for g, src in (("a", "testsrc2"), ("b", "smptebars"), ("c", "mandelbrot")):
+    for g, src in (("a", "testsrc2"), ("b", "smptebars"), ("c", "testsrc")):
         os.makedirs(os.path.join(lib, g))
         for i in range(6):
             subprocess.run(

@@ -3,6 +3,7 @@
 
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
+#include "engine/manifest.h"
 #include "support/fixtures.h"
 #include "support/run_harness.h"
 #include "support/scope_guards.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -275,6 +277,76 @@ TEST(AssemblyRun, AudioBatchNamesOutputsAfterTheirAudioAndCountsAcrossTasks) {
         EXPECT_NEAR(steps[6 + i], output_2[i], 1e-9) << "value " << i;
     EXPECT_EQ(rec.statuses.value(8).toStdString(),
               QStringLiteral("生成中 2/4：已完成 a_02.mp4").toStdString());
+}
+
+TEST(AssemblyRun, SideBySideMakesWhatOneAtATimeMakesWithWholeLogBlocks) {
+    const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1"}});
+    const QString audio_dir = cwtest::new_temp_dir(QStringLiteral("audio"));
+    cwtest::make_audio(audio_dir + QStringLiteral("/歌.wav"), 1.5);
+    cwtest::make_audio(audio_dir + QStringLiteral("/b.wav"), 1.0);
+    cw::Options opt = run_options();
+    opt.audio_batch = true;
+    opt.use_audio = true;
+    opt.audio_dir = audio_dir;
+    opt.audio_tail_pad_enable = false;
+    opt.output_count = 2;
+    opt.unique_composition = true;
+    const auto made_with = [&](int jobs, Recorder& rec) {
+        cw::Options o = opt;
+        o.jobs = jobs;
+        const QString out = lib.root + QStringLiteral("/jobs%1").arg(jobs);
+        auto fa = rec.assembler(lib.folders, out, o);
+        fa->build_all();
+        EXPECT_EQ(fa->counts.made, 4) << jobs;
+        EXPECT_EQ(fa->counts.failed + fa->counts.skipped + fa->counts.stopped, 0) << jobs;
+        return out;
+    };
+    Recorder one, two;
+    const QString out1 = made_with(1, one);
+    const QString out2 = made_with(2, two);
+
+    // The same names and the same clips in each.
+    EXPECT_EQ(mp4_files(out2), mp4_files(out1));
+    const auto clips_of = [](const QString& out) {
+        QMap<QString, QStringList> by_file;
+        for (const cw::ManifestEntry& e : cw::read_manifest(out).entries)
+            for (const cw::ManifestClip& c : e.clips)
+                by_file[e.file] << c.path;
+        return by_file;
+    };
+    EXPECT_EQ(clips_of(out2), clips_of(out1));
+    for (const QString& name : mp4_files(out2)) {
+        const cwtest::Probe p = cwtest::probe(out2 + u'/' + name);
+        EXPECT_EQ(p.video_streams, 1) << name.toStdString();
+        EXPECT_EQ(p.audio_streams, 1) << name.toStdString();
+    }
+    expect_no_working_folders(out2);
+
+    // Each output's lines stay together: from its heading to its "[完成]"
+    // no other output is named.
+    const QStringList lines = two.lines();
+    const qsizetype start = lines.indexOf(QStringLiteral("[任务] 总进度 1/4"));
+    ASSERT_GE(start, 0) << text(lines);
+    int blocks = 0;
+    QString current;
+    for (qsizetype i = start; i < lines.size(); ++i) {
+        const QString& l = lines[i];
+        if (l.startsWith(QStringLiteral("[任务] 总进度 "))) {
+            EXPECT_TRUE(current.isEmpty()) << "block not closed before line " << i;
+            current = QStringLiteral("?");
+            ++blocks;
+        } else if (l.startsWith(QStringLiteral("[片单]")) && current == QStringLiteral("?")) {
+            current = l.section(QStringLiteral("将输出到："), 1);
+        } else if (l.startsWith(QStringLiteral("[完成] 输出："))) {
+            EXPECT_EQ(l.mid(8), current) << text(lines);
+            current.clear();
+        }
+    }
+    EXPECT_EQ(blocks, 4);
+    // The bar only moves forward and ends full.
+    ASSERT_FALSE(two.progress.empty());
+    EXPECT_TRUE(std::is_sorted(two.progress.begin(), two.progress.end()));
+    EXPECT_DOUBLE_EQ(two.progress.back(), 100.0);
 }
 
 TEST(AssemblyRun, AudioFilesWithTheSameStemGiveDistinctOutputs) {
