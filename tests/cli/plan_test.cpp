@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QSet>
+#include <QThread>
 
 #include <cmath>
 #include <csignal>
@@ -81,20 +82,80 @@ struct LocalSlurm {
     }
     bool up() const { return !conf.isEmpty(); }
 
+    QProcessEnvironment environment(QProcessEnvironment env) const {
+        env.insert(QStringLiteral("SLURM_CONF"), conf);
+        return env;
+    }
+    QString tool(const QString& program, const QStringList& args,
+                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) const {
+        QProcess p;
+        p.setProcessEnvironment(environment(env));
+        p.start(program, args);
+        p.waitForFinished(60000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    // One batch job of `command` with `env` (its PATH included); its id.
+    QString submit(const QStringList& command, const QProcessEnvironment& env) const {
+        return tool(QStringLiteral("sbatch"),
+                    {QStringLiteral("--parsable"), QStringLiteral("--requeue"),
+                     QStringLiteral("--output=%1/job-%j.out").arg(dir),
+                     QStringLiteral("--wrap=") + quoted(command)},
+                    env);
+    }
+    QString state(const QString& job) const {
+        return tool(QStringLiteral("scontrol"),
+                    {QStringLiteral("show"), QStringLiteral("job"), job})
+            .section(QStringLiteral("JobState="), 1)
+            .section(u' ', 0, 0);
+    }
+    // What a pre-empted task goes through: killed where it runs and put back
+    // in the queue (to start again at once rather than after Slurm's delay).
+    void requeue(const QString& job) const {
+        tool(QStringLiteral("scontrol"), {QStringLiteral("requeue"), job});
+        // The kill is not immediate and the start time only sticks once the
+        // job is back in the queue.
+        bool queued = false;
+        for (int i = 0; i < 300; ++i) {
+            const QString s = state(job);
+            if (s == QLatin1String("PENDING")) {
+                queued = true;
+                tool(QStringLiteral("scontrol"),
+                     {QStringLiteral("update"), QStringLiteral("jobid=") + job,
+                      QStringLiteral("StartTime=now")});
+            } else if (queued && s != QLatin1String("COMPLETING")) {
+                break;
+            }
+            QThread::msleep(200);
+        }
+    }
+    // Waits for the job to end; its last state.
+    QString wait_done(const QString& job) const {
+        QString s;
+        for (int i = 0; i < 600; ++i) {
+            s = state(job);
+            if (s == QLatin1String("COMPLETED") || s == QLatin1String("FAILED") ||
+                s == QLatin1String("CANCELLED"))
+                break;
+            QThread::msleep(200);
+        }
+        return s;
+    }
+    static QString quoted(const QStringList& command) {
+        QStringList out;
+        for (const QString& a : command)
+            out << u'\'' + QString(a).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+        return out.join(u' ');
+    }
+
     // sbatch --array=0-(n-1) --wait over `command`; its exit code.
     int run_array(int n, const QStringList& command, QString* output) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SLURM_CONF"), conf);
-        QStringList quoted;
-        for (const QString& a : command)
-            quoted << u'\'' + QString(a).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
         QProcess p;
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("sbatch"),
                 {QStringLiteral("--array=0-%1").arg(n - 1), QStringLiteral("--wait"),
                  QStringLiteral("--output=%1/job-%A_%a.out").arg(dir),
-                 QStringLiteral("--wrap=") + quoted.join(u' ')});
+                 QStringLiteral("--wrap=") + quoted(command)});
         p.waitForFinished(600000);
         *output = QString::fromUtf8(p.readAll());
         for (const QString& name : QDir(dir).entryList({QStringLiteral("job-*.out")}))
@@ -240,26 +301,46 @@ TEST(PlanRender, AShardKilledMidOutputFinishesWhenRunAgainAndNeverOverwrites) {
                                 QStringLiteral("--shard"), QStringLiteral("0/2")};
 
     // Killed (as an engine kills a pre-empted task) while its first output
-    // is being encoded.
+    // is being encoded, then run again: re-queued by Slurm, or where Slurm
+    // cannot start here, the same command run again after a kill.
     GatedFfmpeg ffmpeg;
-    QProcess p;
-    p.setProcessEnvironment(ffmpeg.env);
-    p.start(cli_path(), shard0);
-    ASSERT_TRUE(p.waitForStarted(30000));
-    ASSERT_TRUE(ffmpeg.wait_until_held(p)) << p.readAll().toStdString();
-    ::kill(pid_t(p.processId()), SIGKILL);
-    p.waitForFinished(30000);
-    for (const QString& pid : ffmpeg.held())
-        ::killpg(pid_t(pid.toLongLong()), SIGKILL);
-    ffmpeg.open();
-    EXPECT_TRUE(mp4_files(planned.lib.out).isEmpty());
-
-    // The engine runs the same command again: the shard is finished and
-    // what the killed one left is cleared away.
-    const CliRun requeued = run_cli(shard0);
-    ASSERT_EQ(requeued.exit_code, 0) << text(requeued.out) << text(requeued.err);
+    const auto wait_held = [&](qsizetype count) {
+        for (int i = 0; i < 1200 && ffmpeg.held().size() < count; ++i)
+            QThread::msleep(50);
+        return ffmpeg.held().size() >= count;
+    };
+    LocalSlurm slurm;
+    if (slurm.up()) {
+        const QString job = slurm.submit(QStringList{cli_path()} + shard0, ffmpeg.env);
+        ASSERT_FALSE(job.isEmpty());
+        ASSERT_TRUE(wait_held(1)) << slurm.state(job).toStdString();
+        slurm.requeue(job);
+        // The task starts again and reaches its first encode, the gate
+        // still closed: nothing of the killed one carries a final name.
+        ASSERT_TRUE(wait_held(2)) << slurm.state(job).toStdString();
+        EXPECT_TRUE(mp4_files(planned.lib.out).isEmpty());
+        ffmpeg.open();
+        ASSERT_EQ(slurm.wait_done(job), QStringLiteral("COMPLETED"));
+    } else {
+        std::cout << "[ NOTE ] Slurm cannot start here (" << slurm.why_not.toStdString()
+                  << "); the shard is killed and run again as a local process\n";
+        QProcess p;
+        p.setProcessEnvironment(ffmpeg.env);
+        p.start(cli_path(), shard0);
+        ASSERT_TRUE(p.waitForStarted(30000));
+        ASSERT_TRUE(ffmpeg.wait_until_held(p)) << p.readAll().toStdString();
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished(30000);
+        for (const QString& pid : ffmpeg.held())
+            ::killpg(pid_t(pid.toLongLong()), SIGKILL);
+        ffmpeg.open();
+        EXPECT_TRUE(mp4_files(planned.lib.out).isEmpty());
+        const CliRun requeued = run_cli(shard0);
+        ASSERT_EQ(requeued.exit_code, 0) << text(requeued.out) << text(requeued.err);
+    }
     EXPECT_EQ(mp4_files(planned.lib.out),
               QStringList({planned.plan.outputs[0].name, planned.plan.outputs[2].name}));
+    EXPECT_EQ(cw::read_manifest(planned.lib.out).entries.size(), 2u);
     EXPECT_TRUE(QDir(planned.lib.out)
                     .entryList({QStringLiteral(".partial-*"), QStringLiteral("~*")},
                                QDir::Files | QDir::Dirs | QDir::Hidden)
