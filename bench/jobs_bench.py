@@ -25,9 +25,11 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build-bench")
-DATA = os.environ.get("BENCH_DIR", os.path.join(BUILD, "data"))
+# The same helpers as the single-pass benchmark: its Release build and log.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from single_pass_bench import cli_path, log  # noqa: E402
+
+DATA = os.environ.get("BENCH_DIR", os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build-bench", "data"))
 PRESET = os.environ.get("PRESET", "medium")
 CRF = os.environ.get("CRF", "18")
 OUTPUTS = int(os.environ.get("OUTPUTS", "8"))
@@ -35,24 +37,6 @@ TARGET = os.environ.get("TARGET", "9")
 JOBS = int(os.environ.get("JOBS", "2"))
 ROUNDS = int(os.environ.get("ROUNDS", "2"))
 SIZE = os.environ.get("SIZE", "1280x720")
-
-
-def log(msg):
-    print("== " + msg, file=sys.stderr, flush=True)
-
-
-def cli_path():
-    cli = os.environ.get("CLIPWEAVE_CLI")
-    if cli:
-        return cli
-    cli = os.path.join(BUILD, "clipweave-cli")
-    if not os.path.exists(cli):
-        log("building clipweave-cli (Release) in " + BUILD)
-        subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja",
-                        "-DCMAKE_BUILD_TYPE=Release", "-DCLIPWEAVE_TESTS=OFF"],
-                       check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["ninja", "-C", BUILD, "clipweave-cli"], check=True)
-    return cli
 
 
 def library():

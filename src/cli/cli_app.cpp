@@ -287,6 +287,19 @@ RunResult drive(const std::function<void(RunController&)>& start, std::FILE* out
     return controller.result();
 }
 
+// The exit code of a job that did not end done: fatal or stopped.
+std::optional<int> unfinished_exit_code(const RunResult& result) {
+    switch (result.end) {
+        case RunResult::End::Error:
+            return kExitFatal;
+        case RunResult::End::Stopped:
+            return kExitStopped;
+        case RunResult::End::Done:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::optional<PlanFile> read_plan_or_say(const QString& path, std::FILE* err) {
     auto read = read_plan_file(path);
     if (const auto* error = std::get_if<QString>(&read)) {
@@ -326,14 +339,8 @@ int render_plan_cli(const CliArgs& args, std::FILE* out, std::FILE* err,
             });
         },
         out, err, interrupts);
-    switch (result.end) {
-        case RunResult::End::Error:
-            return kExitFatal;
-        case RunResult::End::Stopped:
-            return kExitStopped;
-        case RunResult::End::Done:
-            break;
-    }
+    if (const auto code = unfinished_exit_code(result))
+        return *code;
     // Outputs complete from an earlier try count as done.
     if (result.counts.failed == 0)
         return kExitOk;
@@ -387,40 +394,14 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     if (args.mode == CliMode::PlanOut) {
         const QString plan_path = args.plan_path;
         const QStringList folders = args.folders;
-        result = drive(
-            [&](RunController& c) {
-                c.start_job(
-                    [folders, out_dir, opt, plan_path](const RunReports& r) {
-                        FolderAssembler fa(folders, out_dir, opt, r.log, r.stop, r.progress,
-                                           r.status);
-                        const PlanFile plan = fa.plan_all();
-                        RunCounts counts = fa.counts;
-                        // A stopped plan is not written: it would lack outputs
-                        // the history already reserved for the next plan.
-                        if (r.stop->is_set() || plan.outputs.empty())
-                            return counts;
-                        if (const auto error = write_plan_file(plan_path, plan))
-                            throw RunError(QStringLiteral("无法写入计划文件：%1（%2）")
-                                               .arg(plan_path, *error)
-                                               .toStdString());
-                        counts.made = qint64(plan.outputs.size());
-                        return counts;
-                    },
-                    [plan_path](const RunCounts& c) { return plan_summary_line(plan_path, c); });
-            },
-            out, err, interrupts);
+        result = drive([&](RunController& c) { c.start_plan(folders, out_dir, opt, plan_path); },
+                       out, err, interrupts);
     } else {
         result = drive([&](RunController& c) { c.start(args.folders, out_dir, opt); }, out, err,
                        interrupts);
     }
-    switch (result.end) {
-        case RunResult::End::Error:
-            return kExitFatal;
-        case RunResult::End::Stopped:
-            return kExitStopped;
-        case RunResult::End::Done:
-            break;
-    }
+    if (const auto code = unfinished_exit_code(result))
+        return *code;
     if (result.counts.made == 0)
         return kExitNoneMade;
     // Outputs the history does not know may be made again by the next run.

@@ -163,6 +163,8 @@ class FolderAssembler {
     void _set_status(const QString& text);
     // What the plan should last once rendered, transitions taken off.
     double _planned_length_sec(const Plan& plan) const;
+    // The "[任务]" line of output k of `per` of a task, n of `total` in the run.
+    void _log_task_line(const Task& task, int k, int per, qint64 n, qint64 total);
     // Tells the repetition history of an output that is about to be handed
     // over; a failure to save it is a warning.
     void _record_history(const AcceptedPlan& accepted);

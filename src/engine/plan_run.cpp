@@ -70,20 +70,7 @@ std::vector<PlannedOutput> FolderAssembler::_plan_every_output(const std::vector
             ++n;
             const QString strategy = _strategy_for(task);
             log(kSeparator);
-            if (task.audio_path) {
-                log(QStringLiteral("[任务] %5  | 输出 %1/%2  | 总进度 %3/%4")
-                        .arg(k)
-                        .arg(per)
-                        .arg(n)
-                        .arg(total)
-                        .arg(file_name_of(*task.audio_path)));
-            } else {
-                log(QStringLiteral("[任务] 输出 %1/%2  | 总进度 %3/%4")
-                        .arg(k)
-                        .arg(per)
-                        .arg(n)
-                        .arg(total));
-            }
+            _log_task_line(task, k, per, n, total);
             _set_status(QStringLiteral("正在整理片单 %1/%2…").arg(n).arg(total));
             std::optional<PlannedOutput> out = _plan_output(task, n, strategy);
             if (!out) {

@@ -77,6 +77,20 @@ QStringList unique_task_stems(const std::vector<Task>& tasks) {
     return stems;
 }
 
+void FolderAssembler::_log_task_line(const Task& task, int k, int per, qint64 n, qint64 total) {
+    if (task.audio_path) {
+        // The numbers go in first: a file name may itself hold "%2".
+        log(QStringLiteral("[任务] %5  | 输出 %1/%2  | 总进度 %3/%4")
+                .arg(k)
+                .arg(per)
+                .arg(n)
+                .arg(total)
+                .arg(file_name_of(*task.audio_path)));
+    } else {
+        log(QStringLiteral("[任务] 输出 %1/%2  | 总进度 %3/%4").arg(k).arg(per).arg(n).arg(total));
+    }
+}
+
 void FolderAssembler::_record_history(const AcceptedPlan& accepted) {
     if (!dedupe)
         return;
@@ -343,21 +357,7 @@ void FolderAssembler::build_all() {
 
             const QString strategy = _strategy_for(task);
             log(kSeparator);
-            if (task.audio_path) {
-                // The numbers go in first: a file name may itself hold "%2".
-                log(QStringLiteral("[任务] %5  | 输出 %1/%2  | 总进度 %3/%4")
-                        .arg(k)
-                        .arg(per)
-                        .arg(n)
-                        .arg(total)
-                        .arg(file_name_of(*task.audio_path)));
-            } else {
-                log(QStringLiteral("[任务] 输出 %1/%2  | 总进度 %3/%4")
-                        .arg(k)
-                        .arg(per)
-                        .arg(n)
-                        .arg(total));
-            }
+            _log_task_line(task, k, per, n, total);
             _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
 
             std::optional<PlannedOutput> out = _plan_output(task, n, strategy);

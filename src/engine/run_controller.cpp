@@ -1,6 +1,7 @@
 #include "engine/run_controller.h"
 
 #include "engine/folder_assembler.h"
+#include "engine/plan_status.h"
 #include "media/child_process.h"
 
 #include <QMetaObject>
@@ -35,6 +36,27 @@ bool RunController::start(const QStringList& folders, const QString& out_dir, co
         assembler.build_all();
         return assembler.counts;
     });
+}
+
+bool RunController::start_plan(const QStringList& folders, const QString& out_dir,
+                               const Options& opt, const QString& plan_path) {
+    return start_job(
+        [folders, out_dir, opt, plan_path](const RunReports& r) {
+            FolderAssembler fa(folders, out_dir, opt, r.log, r.stop, r.progress, r.status);
+            const PlanFile plan = fa.plan_all();
+            RunCounts counts = fa.counts;
+            // A stopped plan is not written: the history has reserved what
+            // it holds so far, and a plan cut short would look complete.
+            if (r.stop->is_set() || plan.outputs.empty())
+                return counts;
+            if (const auto error = write_plan_file(plan_path, plan))
+                throw RunError(QStringLiteral("无法写入计划文件：%1（%2）")
+                                   .arg(plan_path, *error)
+                                   .toStdString());
+            counts.made = qint64(plan.outputs.size());
+            return counts;
+        },
+        [plan_path](const RunCounts& c) { return plan_summary_line(plan_path, c); });
 }
 
 bool RunController::start_job(RunJobFn job, std::function<QString(const RunCounts&)> summary) {

@@ -53,6 +53,11 @@ class RunController : public QObject {
     // Starts a run of `folders` into `out_dir`; false (and nothing happens)
     // while a run is still going.
     bool start(const QStringList& folders, const QString& out_dir, const Options& opt);
+    // Plans every output of such a run, reserves them in the history and
+    // writes the plan file to `plan_path`; nothing is rendered. The counts
+    // give the planned outputs as made.
+    bool start_plan(const QStringList& folders, const QString& out_dir, const Options& opt,
+                    const QString& plan_path);
     // The same for any job: its counts make the summary line and the result.
     bool start_job(RunJobFn job,
                    std::function<QString(const RunCounts&)> summary = run_summary_line);

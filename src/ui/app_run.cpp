@@ -124,22 +124,8 @@ void App::on_export_plan() {
         return;
     save_settings();
     const QString plan_path = absolute_path(*picked);
-    const bool started = controller_->start_job(
-        [snap = *snap, plan_path](const RunReports& r) {
-            FolderAssembler fa(snap.folders, snap.out_dir, snap.opt, r.log, r.stop, r.progress,
-                               r.status);
-            const PlanFile plan = fa.plan_all();
-            RunCounts counts = fa.counts;
-            if (r.stop->is_set() || plan.outputs.empty())
-                return counts;
-            if (const auto error = write_plan_file(plan_path, plan))
-                throw RunError(QStringLiteral("无法写入计划文件：%1（%2）")
-                                   .arg(plan_path, *error)
-                                   .toStdString());
-            counts.made = qint64(plan.outputs.size());
-            return counts;
-        },
-        [plan_path](const RunCounts& c) { return plan_summary_line(plan_path, c); });
+    const bool started =
+        controller_->start_plan(snap->folders, snap->out_dir, snap->opt, plan_path);
     if (!started)
         return;
     _hold_buttons();
