@@ -247,6 +247,7 @@ class FolderAssembler {
     void _end_run(qint64 total, bool say_stopped);
     // Set when this object renders a plan file: its own working folder.
     QString plan_work_root_;
+    std::vector<PathMap> plan_maps_;
     void _setup_dedupe();
     // Keeps files without a lasting picture out of every group, each named
     // in one warning; throws RunError when no clip is left.

@@ -169,6 +169,7 @@ FolderAssembler::FolderAssembler(const PlanFile& plan, const std::vector<PathMap
     history_access = HistoryAccess::ReadOnly;
     opt = plan_options(plan);
     out_dir = map_path(plan.out_dir, maps);
+    plan_maps_ = maps;
     log = [sink = log_ ? std::move(log_) : LogFn([](const QString&) {})](const QString& line) {
         sink(escape_log_controls(line));
     };
@@ -239,7 +240,7 @@ PlannedOutput FolderAssembler::_planned_from_file(const PlanOutput& o) const {
     out.strategy = o.strategy;
     out.out_path = join_path(out_dir, o.name);
     if (o.audio)
-        out.audio_path = *o.audio;
+        out.audio_path = map_path(*o.audio, plan_maps_);
     for (const PlanClip& c : o.clips) {
         PlanEntry e;
         e.filepath = uid_to_path.value(c.uid, c.path);
@@ -300,6 +301,11 @@ void FolderAssembler::render_plan(const PlanFile& plan, const Shard& shard, int 
                 missing = path.isEmpty() ? c.path : _original_of(path);
                 break;
             }
+        }
+        if (missing.isEmpty() && o.audio) {
+            const QString audio = map_path(*o.audio, plan_maps_);
+            if (!QFileInfo::exists(audio))
+                missing = audio;
         }
         if (!missing.isEmpty()) {
             const QString reason = QStringLiteral("素材不存在：%1").arg(missing);

@@ -368,6 +368,42 @@ TEST(PlanRender, AShardKilledMidOutputFinishesWhenRunAgainAndNeverOverwrites) {
         << text(status.out);
 }
 
+TEST(PlanRender, AMachineThatMountsEverythingElsewhereMapsThePaths) {
+    const QString audio_dir = cwtest::new_temp_dir(QStringLiteral("plan_audio"));
+    PlannedLibrary planned(1, {QStringLiteral("--use-audio"), QStringLiteral("--audio-path"),
+                               cwtest::make_audio(audio_dir + QStringLiteral("/主题 曲.wav"), 1.5),
+                               QStringLiteral("--no-audio-tail-pad")});
+    ASSERT_EQ(planned.plan.outputs.size(), 1u);
+    ASSERT_TRUE(planned.plan.outputs[0].audio.has_value());
+    // The library, the audio and the output folder all move.
+    const QString moved = planned.lib.root + QStringLiteral("-elsewhere");
+    const QString moved_audio = audio_dir + QStringLiteral("-elsewhere");
+    ASSERT_TRUE(QDir().rename(planned.lib.root, moved));
+    ASSERT_TRUE(QDir().rename(audio_dir, moved_audio));
+    const QString plan_path = moved + QStringLiteral("/计划.json");
+    const QStringList maps = {QStringLiteral("--path-map"), planned.lib.root + u'=' + moved,
+                              QStringLiteral("--path-map"), audio_dir + u'=' + moved_audio};
+
+    // Unmapped, the planned output folder is not there: nothing starts, and
+    // the log says why.
+    const CliRun unmapped = run_cli({QStringLiteral("--render-plan"), plan_path});
+    EXPECT_EQ(unmapped.exit_code, 1) << text(unmapped.out) << text(unmapped.err);
+    EXPECT_NE(text(unmapped.out).find("计划的输出目录不存在"), std::string::npos)
+        << text(unmapped.out);
+
+    const CliRun r = run_cli(QStringList{QStringLiteral("--render-plan"), plan_path} + maps);
+    ASSERT_EQ(r.exit_code, 0) << text(r.out) << text(r.err);
+    const QString made = moved + QStringLiteral("/out/") + planned.plan.outputs[0].name;
+    const cwtest::Probe p = cwtest::probe(made);
+    ASSERT_TRUE(p.video_duration && p.audio_duration);
+    EXPECT_NEAR(*p.video_duration, 1.5, 0.05);
+    const auto entries = cw::read_manifest(moved + QStringLiteral("/out")).entries;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].audio, moved_audio + QStringLiteral("/主题 曲.wav"));
+    const CliRun status = run_cli(QStringList{QStringLiteral("--plan-status"), plan_path} + maps);
+    EXPECT_EQ(status.exit_code, 0) << text(status.out);
+}
+
 TEST(PlanRender, BadPlansAndArgumentsAreRefusedClearly) {
     const QString dir = cwtest::new_temp_dir();
     cwtest::write_file(dir + QStringLiteral("/bad.json"), "{\"format\": \"clipweave-plan\"}");
