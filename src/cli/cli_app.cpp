@@ -1,6 +1,7 @@
 #include "cli/cli_app.h"
 
 #include "base/paths.h"
+#include "cli/audit.h"
 #include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_dir.h"
@@ -242,6 +243,8 @@ void announce_stop_request(std::FILE* err) {
 int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
     if (args.mode == CliMode::ListEncoders)
         return list_encoders(out, err);
+    if (args.mode == CliMode::Audit)
+        return audit_folder(args.audit_dir, out, err);
     // The same checks as the window's Start.
     if (args.folders.isEmpty()) {
         write_line(err, QStringLiteral("请先添加素材文件夹"));
@@ -315,8 +318,8 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     if (result.counts.made == 0)
         return kExitNoneMade;
     // Outputs the history does not know may be made again by the next run.
-    const bool all_kept = result.counts.failed + result.counts.skipped == 0 &&
-                          !result.counts.history_unsaved;
+    const bool all_kept =
+        result.counts.failed + result.counts.skipped == 0 && !result.counts.history_unsaved;
     return all_kept ? kExitOk : kExitSomeFailed;
 }
 

@@ -10,7 +10,7 @@
 
 namespace cw {
 
-enum class CliMode { Run, Scan, Estimate, ListEncoders };
+enum class CliMode { Run, Scan, Estimate, ListEncoders, Audit };
 
 struct CliArgs {
     CliMode mode = CliMode::Run;
@@ -18,6 +18,7 @@ struct CliArgs {
     std::optional<QString> out_dir;
     Options opt;
     bool probe_cache = true;  // --no-probe-cache turns the probe cache off
+    QString audit_dir;        // --audit: the output folder to audit, absolute
 };
 
 struct CliUsageError {

@@ -5,6 +5,7 @@
 #include "base/stop_event.h"
 #include "dedupe/dedupe_manager.h"
 #include "engine/accepted_plan.h"
+#include "engine/distinctness.h"
 #include "engine/encode_progress.h"
 #include "engine/estimate.h"
 #include "engine/options.h"
@@ -15,6 +16,7 @@
 #include "render/single_pass.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -139,6 +141,50 @@ class FolderAssembler {
     QString _replacing_audio(const std::optional<QString>& audio_path) const;
     bool apply_post_fix_in_place(const QString& outpath, double fps_hint);
 
+    // Distinctness (distinctness.cpp). The fingerprints of the folder's
+    // earlier outputs, read from its manifest when the first output is
+    // judged; how the output just made looks, for its manifest line; and the
+    // output being made again because it looked too like an earlier one.
+    std::optional<std::vector<EarlierOutput>> earlier_outputs;
+    struct OutputLook {
+        Fingerprint fingerprint;
+        std::optional<NearestOutput> nearest;
+        bool too_similar = false;
+    };
+    std::optional<OutputLook> output_look;
+    struct SimilarityRetry {
+        std::int64_t output = -1;
+        int renders = 0;  // of this output, judged so far
+        int shift = 0;    // plans tried past the run's own rotation
+        QStringList rejected;
+        std::optional<AcceptedPlan> next;
+    };
+    SimilarityRetry similarity_retry;
+    // Where the output's last picture encode writes its sample frames.
+    QString _picture_samples_path() const;
+    // The plan of output `out_idx`: the one chosen when it was judged too
+    // alike an earlier output, else a fresh one (_accepted_plan).
+    std::optional<AcceptedPlan> _plan_output(std::int64_t out_idx,
+                                             std::optional<double> target_sec);
+    // Fingerprints the finished `file`, logs its nearest earlier output, and
+    // says whether to make it again with another plan: only with a
+    // similarity limit that it exceeds, attempts left and another plan to
+    // be had. `total` is the run's number of outputs.
+    enum class Look { Keep, Replan };
+    Look _judge_distinctness(const QString& file, const AcceptedPlan& accepted,
+                             std::int64_t out_idx, qint64 total, std::optional<double> target_sec);
+    // Puts the judged output's fingerprint and nearest neighbour into its
+    // manifest line, and counts it among the earlier outputs.
+    void _note_distinctness(ManifestEntry& entry);
+
+    // Even loudness (loudness_run.cpp): each clip's and audio file's gain,
+    // by the path the tools get, once measured.
+    QHash<QString, double> loudness_gains;
+    QSet<QString> loudness_measured;
+    // Measures what the plan and the replacing audio hold that is not
+    // measured yet, and logs each new gain; nothing without a target.
+    void _measure_loudness(const Plan& plan, const std::optional<QString>& audio);
+
   private:
     void _setup_dedupe();
     // Keeps files without a lasting picture out of every group, each named
@@ -151,6 +197,8 @@ class FolderAssembler {
     // way, says so and renders again with x264.
     template <typename Render>
     auto _with_cpu_fallback(Render render);
+    Fingerprint _output_fingerprint(const QString& file);
+    void _load_earlier_outputs();
     // After two failed outputs the hardware encoder is left alone for the
     // rest of the run.
     static constexpr int kHardwareFailuresPerRun = 2;

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "dedupe/signature.h"
 #include "engine/folder_assembler.h"
+#include "engine/loudness_gains.h"
 #include "engine/manifest.h"
 #include "engine/output_dir.h"
 #include "render/final_output.h"
@@ -121,6 +122,7 @@ void FolderAssembler::_record_manifest(const QString& out_path, const AcceptedPl
     e.folders = group_keys;
     e.index = index;
     e.settings = options_json(opt);
+    _note_distinctness(e);
     if (const auto error = append_manifest(out_dir, e))
         log(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
                 .arg(manifest_path(out_dir), *error));
@@ -181,10 +183,14 @@ void FolderAssembler::build_all() {
     // 64 bits: many audio files times a large per-audio count overflow an int.
     const qint64 total = opt.audio_batch ? qint64(per) * qint64(tasks.size()) : per;
     const QString encoder = _setup_encoder();
-    log(QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5 | 编码器: %6")
+    QString start =
+        QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5 | 编码器: %6")
             .arg(total)
             .arg(per)
-            .arg(mode_label, extra, opt.strategy, encoder));
+            .arg(mode_label, extra, opt.strategy, encoder);
+    if (opt.loudness_lufs)
+        start += QStringLiteral(" | 响度统一: ") + loudness_target_text(*opt.loudness_lufs);
+    log(start);
     _set_progress(0);
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
     encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });
@@ -243,8 +249,7 @@ void FolderAssembler::build_all() {
             _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
 
             // Plan, re-planning while the history calls the plan a repeat.
-            std::optional<AcceptedPlan> accepted =
-                _accepted_plan(n - 1, task.target_sec, Planner::Run);
+            std::optional<AcceptedPlan> accepted = _plan_output(n - 1, task.target_sec);
             if (!accepted) {
                 log(QStringLiteral(
                     "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
@@ -285,6 +290,7 @@ void FolderAssembler::build_all() {
             // Everything is made under a temporary name and published only
             // when finished, so no half-made file ever carries the output's name.
             PendingOutput pending(out_path);
+            _measure_loudness(plan, opt.mux_audio ? task.audio_path : std::nullopt);
             bool ok = false;
             bool audio_written = false;
             if (strategy == QLatin1String("single_pass")) {
@@ -324,6 +330,14 @@ void FolderAssembler::build_all() {
                                output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
                     log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
                     ok = false;
+                } else if (_judge_distinctness(pending.path(), *accepted, n - 1, total,
+                                               task.target_sec) == Look::Replan) {
+                    // Made again from its task line with the plan the judge
+                    // chose; this attempt's file goes with `pending`.
+                    encode_progress->end();
+                    --n;
+                    --k;
+                    continue;
                 } else {
                     // The history learns of the output before it gets its name:
                     // a kill in between leaves a composition in the history
