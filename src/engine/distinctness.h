@@ -35,10 +35,10 @@ std::optional<NearestOutput> nearest_output(const Fingerprint& fp,
 // nothing to compare with.
 QString nearest_line(const std::optional<NearestOutput>& nearest);
 
-// The manifest's fields: "fingerprint" (one hexadecimal text per sample
-// frame), "nearest" ({"file", "similarity"}) and "too_similar" (true for an
-// output kept above the similarity limit).
-void put_distinctness(ManifestEntry& entry, const Fingerprint& fp,
+// The manifest's fields, put into a line's extra fields: "fingerprint" (one hexadecimal text per
+// sample frame), "nearest" ({"file", "similarity"}) and "too_similar" (true for an output kept
+// above the similarity limit).
+void put_distinctness(nlohmann::ordered_json& extra, const Fingerprint& fp,
                       const std::optional<NearestOutput>& nearest, bool too_similar);
 std::optional<Fingerprint> fingerprint_of(const ManifestEntry& entry);
 std::optional<NearestOutput> nearest_of(const ManifestEntry& entry);

@@ -15,6 +15,8 @@
 #include "render/render_context.h"
 #include "render/single_pass.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +37,52 @@ namespace cw {
 class RunError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// What the render of one output uses of its own: working folders, where its
+// log lines go and how its encodes move the bar. A run that renders one
+// output at a time gives each the run's own; outputs rendered side by side
+// each get their own.
+struct RenderJob {
+    QString tmp_work;
+    QString tmp_ascii;
+    LogFn log;
+    std::shared_ptr<EncodeProgress> encode_progress;
+    // Threads of each encode; 0 leaves the choice to the encoder.
+    int encoder_threads = 0;
+};
+
+// One output as planning fixes it, ready to be rendered here or elsewhere.
+struct PlannedOutput {
+    qint64 number = 0;  // its place among the run's outputs, from 1
+    // The task's audio: the replacing audio when the sound is replaced.
+    std::optional<QString> audio_path;
+    std::optional<double> target_sec;
+    QString strategy;  // the strategy it is made with, after the automatic switches
+    AcceptedPlan accepted;
+    QString out_path;  // the name it is to get
+};
+
+// too_similar: not published, as it looked too like an earlier output and
+// OutputSteps::another_plan gave the output another plan to be made with.
+enum class OutputResult { made, failed, stopped, too_similar };
+
+// How the render of one output reports and what it settles.
+struct OutputSteps {
+    std::function<void(double)> progress;        // share of this output done, 0 to 1
+    std::function<void(const QString&)> status;  // the step it is at
+    // Another name when the planned one was taken meanwhile; without it the
+    // output is not published under any other name.
+    std::function<QString()> next_free_path;
+    // Whether the repetition history learns of the output here (a planned
+    // output was reserved in the history when it was planned).
+    bool record_history = true;
+    // Fields added to the output's manifest line.
+    nlohmann::ordered_json manifest_extra = nlohmann::ordered_json::object();
+    // Asked when the output looks more alike an earlier one than the
+    // similarity limit allows: true when it found another plan to make the
+    // output with instead. Without it such an output is kept and marked.
+    std::function<bool()> another_plan;
 };
 
 // The engine object of one run or one estimate: the source library built at
@@ -116,69 +165,71 @@ class FolderAssembler {
     void _record_history(const AcceptedPlan& accepted);
     // Appends the line of a published output to the folder's manifest; a
     // failure to write it is a warning.
-    void _record_manifest(const QString& out_path, const AcceptedPlan& accepted,
-                          const std::optional<QString>& audio, const QString& strategy,
-                          qint64 index);
+    void _record_manifest(const QString& out_path, const PlannedOutput& out, const LogFn& log,
+                          const nlohmann::ordered_json& extra);
+    // The strategy an output of `task` is made with: fast_concat cannot cut
+    // or crossfade, so those switch to the normalised concat (logged).
+    QString _strategy_for(const Task& task);
+    // Plans output `number` of `task`, re-planning while the history calls
+    // the plan a repeat. Nothing when no plan can be made (logged).
+    std::optional<PlannedOutput> _plan_output(const Task& task, qint64 number,
+                                              const QString& strategy);
+    // Renders a planned output under a temporary name, checks it, settles its
+    // history and publishes it; the name it got in `published`.
+    OutputResult _render_output(const PlannedOutput& out, const RenderJob& job,
+                                const OutputSteps& steps, QString* published);
     EstimateResult estimate_max_outputs(int max_outputs = 5000);
 
     // Renderers, handing the run's context over to render/.
-    RenderContext render_context() const;
+    // The run's own job: its working folders, its log and its bar.
+    RenderJob _run_job() const;
+    RenderContext render_context(const RenderJob& job) const;
+    RenderContext render_context() const { return render_context(_run_job()); }
     // The same with x264, for an output the hardware encoder failed.
-    RenderContext cpu_render_context() const;
-    bool _fast_concat(const QStringList& files, const QString& out_path);
-    bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path);
-    bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path);
+    RenderContext cpu_render_context(const RenderJob& job) const;
+    bool _fast_concat(const QStringList& files, const QString& out_path, const RenderJob& job);
+    bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path,
+                                          const RenderJob& job);
+    bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path,
+                                         const RenderJob& job);
     // One encode per output; `audio` (already gated by mux_audio) replaces
     // the clips' sound in that encode.
     SinglePassOutput _single_pass_with_plan(const Plan& plan, const QString& out_path,
                                             const std::optional<QString>& audio,
-                                            std::function<void(double)> progress);
+                                            std::function<void(double)> progress,
+                                            const RenderJob& job);
     bool _attach_audio_to_output(const QString& video_path,
-                                 const std::optional<QString>& audio_path);
+                                 const std::optional<QString>& audio_path, const RenderJob& job);
     // The audio that replaces an output's sound for a task's `audio_path`:
     // the task's own file, the chosen audio when the task names none, or
     // nothing without a task audio.
     QString _replacing_audio(const std::optional<QString>& audio_path) const;
-    bool apply_post_fix_in_place(const QString& outpath, double fps_hint);
+    bool apply_post_fix_in_place(const QString& outpath, double fps_hint, const RenderJob& job);
 
-    // Distinctness (distinctness.cpp). The fingerprints of the folder's
-    // earlier outputs, read from its manifest when the first output is
-    // judged; how the output just made looks, for its manifest line; and the
-    // output being made again because it looked too like an earlier one.
-    std::optional<std::vector<EarlierOutput>> earlier_outputs;
+    // Distinctness (distinctness.cpp). How an output just made looks: its
+    // fingerprint, its nearest earlier output and whether that one is more
+    // alike than the similarity limit allows.
     struct OutputLook {
         Fingerprint fingerprint;
         std::optional<NearestOutput> nearest;
-        bool too_similar = false;
+        bool over_limit = false;
     };
-    std::optional<OutputLook> output_look;
-    struct SimilarityRetry {
-        std::int64_t output = -1;
-        int renders = 0;  // of this output, judged so far
-        int shift = 0;    // plans tried past the run's own rotation
-        QStringList rejected;
-        std::optional<AcceptedPlan> next;
-    };
-    SimilarityRetry similarity_retry;
-    // Where the output's last picture encode writes its sample frames.
-    QString _picture_samples_path() const;
-    // The plan of output `out_idx`: the one chosen when it was judged too
-    // alike an earlier output, else a fresh one (_accepted_plan).
-    std::optional<AcceptedPlan> _plan_output(std::int64_t out_idx,
-                                             std::optional<double> target_sec);
-    // Fingerprints the finished `file`, logs its nearest earlier output, and
-    // says whether to make it again with another plan: only with a
-    // similarity limit that it exceeds, attempts left and another plan to
-    // be had. `total` is the run's number of outputs.
-    enum class Look { Keep, Replan };
-    Look _judge_distinctness(const QString& file, const AcceptedPlan& accepted,
-                             std::int64_t out_idx, qint64 total, std::optional<double> target_sec);
-    // Puts the judged output's fingerprint and nearest neighbour into its
-    // manifest line, and counts it among the earlier outputs.
-    void _note_distinctness(ManifestEntry& entry);
+    // Where a job's last picture encode writes the output's sample frames.
+    static QString _picture_samples_path(const RenderJob& job);
+    // Fingerprints the finished `file` (from the samples its last encode
+    // wrote, else by decoding it once) and logs its nearest earlier output
+    // in the folder; nothing when it cannot be fingerprinted (logged).
+    std::optional<OutputLook> _look_of_output(const QString& file, const RenderJob& job);
+    // Counts a published output among the earlier ones of later outputs.
+    void _remember_output(const QString& name, const Fingerprint& fingerprint);
+    // Another plan for output `out` of the run's `total`, after it was too
+    // alike an earlier output: unlike every plan in `rejected`, which gets
+    // the plan just rendered. False when none is to be had.
+    bool _replan_too_similar(PlannedOutput& out, QStringList& rejected, int& shift, qint64 total);
 
     // Even loudness (loudness_run.cpp): each clip's and audio file's gain,
-    // by the path the tools get, once measured.
+    // by the path the tools get, once measured. Measured while outputs are
+    // planned, one after another, so renders only read them.
     QHash<QString, double> loudness_gains;
     QSet<QString> loudness_measured;
     // Measures what the plan and the replacing audio hold that is not
@@ -196,9 +247,15 @@ class FolderAssembler {
     // Renders with the run's encoder; when a hardware encode failed on the
     // way, says so and renders again with x264.
     template <typename Render>
-    auto _with_cpu_fallback(Render render);
-    Fingerprint _output_fingerprint(const QString& file);
-    void _load_earlier_outputs();
+    auto _with_cpu_fallback(const RenderJob& job, Render render);
+    // Guards the hardware encoder's failure count and the run's encoder when
+    // outputs are rendered side by side.
+    mutable std::mutex encoder_mutex_;
+    // The fingerprints of the folder's earlier outputs, read from its
+    // manifest when the first output is judged; guarded for outputs judged
+    // side by side.
+    std::optional<std::vector<EarlierOutput>> earlier_outputs_;
+    std::mutex distinct_mutex_;
     // After two failed outputs the hardware encoder is left alone for the
     // rest of the run.
     static constexpr int kHardwareFailuresPerRun = 2;

@@ -44,6 +44,8 @@ struct Options {
     // An output whose nearest earlier output is more alike than this (0 to
     // 1) is made again with another plan; absent: only measured.
     std::optional<double> max_similarity;
+    // Outputs rendered side by side (the cores shared out among them).
+    int jobs = 1;
 };
 
 // What the window's fields for the loudness target and the similarity

@@ -27,6 +27,7 @@ const std::vector<NumberField> kNumberFields = {
     // below the peak ceiling.
     {QStringLiteral("loudness"), QStringLiteral("响度统一"), false, -50, -5},
     {QStringLiteral("max-similarity"), QStringLiteral("相似度上限"), false, 0, 1},
+    {QStringLiteral("jobs"), QStringLiteral("同时生成"), true, 1, 16},
 };
 
 QString number_text(double v) {
@@ -198,6 +199,7 @@ OptionInputs inputs_from_options(const Options& d) {
     in.loudness_lufs = shortest_double_text(d.loudness_lufs.value_or(kDefaultLoudnessLufs));
     in.max_similarity_enable = d.max_similarity.has_value();
     in.max_similarity = shortest_double_text(d.max_similarity.value_or(kDefaultMaxSimilarity));
+    in.jobs = QString::number(d.jobs);
     in.audio_path = d.audio_path.value_or(QString());
     in.audio_dir = d.audio_dir.value_or(QString());
     in.state_dir = d.state_dir.value_or(QString());
@@ -260,6 +262,7 @@ std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, 
         o.max_similarity = std::clamp(
             r.decimal(QStringLiteral("max-similarity"), in.max_similarity, kDefaultMaxSimilarity),
             0.0, 1.0);
+    o.jobs = std::max(1, r.whole(QStringLiteral("jobs"), in.jobs, 1));
     if (r.error)
         return *r.error;
     return o;

@@ -46,6 +46,7 @@ struct OptionInputs {
     QString audio_tail_pad_sec;
     QString crf;
     QString threads;
+    QString jobs;
     QString max_reroll;
     QString xfade_sec;
     QString loudness_lufs;   // read when loudness_enable

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "dedupe/signature.h"
+#include "engine/distinctness.h"
 #include "engine/folder_assembler.h"
 #include "engine/loudness_gains.h"
 #include "engine/manifest.h"
@@ -36,7 +37,8 @@ bool publish_output(PendingOutput& pending, QString& out_path,
                     const std::function<QString()>& next_free_path, const LogFn& log) {
     QString error;
     PendingOutput::Result r = pending.publish(out_path, &error);
-    for (int tries = 0; r == PendingOutput::Result::name_taken && tries < 1000; ++tries) {
+    for (int tries = 0; next_free_path && r == PendingOutput::Result::name_taken && tries < 1000;
+         ++tries) {
         out_path = next_free_path();
         r = pending.publish(out_path, &error);
     }
@@ -93,9 +95,9 @@ void FolderAssembler::_record_history(const AcceptedPlan& accepted) {
     }
 }
 
-void FolderAssembler::_record_manifest(const QString& out_path, const AcceptedPlan& accepted,
-                                       const std::optional<QString>& audio, const QString& strategy,
-                                       qint64 index) {
+void FolderAssembler::_record_manifest(const QString& out_path, const PlannedOutput& out,
+                                       const LogFn& log_to, const nlohmann::ordered_json& extra) {
+    const AcceptedPlan& accepted = out.accepted;
     ManifestEntry e;
     e.file = file_name_of(out_path);
     const QDateTime now = QDateTime::currentDateTime();
@@ -113,19 +115,159 @@ void FolderAssembler::_record_manifest(const QString& out_path, const AcceptedPl
             clip.out_sec = d;
         e.clips.push_back(std::move(clip));
     }
-    if (const QString replacing = _replacing_audio(audio); !replacing.isEmpty())
+    if (const QString replacing = _replacing_audio(out.audio_path); !replacing.isEmpty())
         e.audio = replacing;
     e.length_sec = _planned_length_sec(accepted.plan);
-    e.strategy = strategy;
+    e.strategy = out.strategy;
     e.signature =
         accepted.sig.isEmpty() ? composition_signature(uids, accepted.plan) : accepted.sig;
     e.folders = group_keys;
-    e.index = index;
+    e.index = out.number - 1;
     e.settings = options_json(opt);
-    _note_distinctness(e);
+    e.extra = extra;
     if (const auto error = append_manifest(out_dir, e))
-        log(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
-                .arg(manifest_path(out_dir), *error));
+        log_to(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
+                   .arg(manifest_path(out_dir), *error));
+}
+
+QString FolderAssembler::_strategy_for(const Task& task) {
+    QString strategy = opt.strategy;
+    if (task.target_sec && strategy == QLatin1String("fast_concat")) {
+        log(QStringLiteral(
+            "[提示] 已启用时长控制，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
+        strategy = QStringLiteral("transcode_concat");
+    }
+    if (opt.enable_xfade && strategy == QLatin1String("fast_concat")) {
+        log(QStringLiteral(
+            "[提示] 已启用片段转场，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
+        strategy = QStringLiteral("transcode_concat");
+    }
+    return strategy;
+}
+
+std::optional<PlannedOutput> FolderAssembler::_plan_output(const Task& task, qint64 number,
+                                                           const QString& strategy) {
+    std::optional<AcceptedPlan> accepted =
+        _accepted_plan(number - 1, task.target_sec, Planner::Run);
+    if (!accepted) {
+        log(QStringLiteral("[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+        return std::nullopt;
+    }
+    PlannedOutput out;
+    out.number = number;
+    out.audio_path = opt.mux_audio ? task.audio_path : std::nullopt;
+    out.target_sec = task.target_sec;
+    out.strategy = strategy;
+    out.accepted = std::move(*accepted);
+    // Planning goes one output at a time, also when outputs are rendered
+    // side by side, so the gains are settled before any render reads them.
+    _measure_loudness(out.accepted.plan, out.audio_path);
+    return out;
+}
+
+OutputResult FolderAssembler::_render_output(const PlannedOutput& out, const RenderJob& job,
+                                             const OutputSteps& steps, QString* published) {
+    const Plan& plan = out.accepted.plan;
+    const QString& strategy = out.strategy;
+    const auto progress = [&](double f) {
+        if (steps.progress)
+            steps.progress(f);
+    };
+    const auto status = [&](const QString& s) {
+        if (steps.status)
+            steps.status(s);
+    };
+    QString out_path = out.out_path;
+    progress(0.2);
+    status(QStringLiteral("正在合成视频…"));
+    // Segments, their join and the compatibility pass each write about the
+    // output's length; the fast path has no segments to encode. The single
+    // pass reports its own progress.
+    const double passes = strategy == QLatin1String("fast_concat") && !out.target_sec ? 2.0 : 3.0;
+    const double planned = planned_seconds(plan, durations);
+    if (strategy == QLatin1String("single_pass"))
+        job.encode_progress->end();
+    else
+        job.encode_progress->begin(20.0, 78.0, passes * planned);
+
+    // Everything is made under a temporary name and published only when
+    // finished, so no half-made file ever carries the output's name.
+    PendingOutput pending(out_path);
+    bool ok = false;
+    bool audio_written = false;
+    if (strategy == QLatin1String("single_pass")) {
+        const SinglePassOutput r = _single_pass_with_plan(
+            plan, pending.path(), out.audio_path, [&](double f) { progress(0.2 + 0.58 * f); }, job);
+        ok = r.ok;
+        audio_written = r.audio_written;
+    } else if (strategy == QLatin1String("fast_concat") && !out.target_sec) {
+        QStringList files;
+        for (const PlanEntry& e : plan)
+            files << e.filepath;
+        ok = _fast_concat(files, pending.path(), job);
+    } else if (opt.enable_xfade && plan.size() >= 2) {
+        ok = _transcode_then_xfade_with_plan(plan, pending.path(), job);
+    } else {
+        ok = _transcode_then_concat_with_plan(plan, pending.path(), job);
+    }
+
+    if (ok) {
+        progress(0.78);
+        status(QStringLiteral("正在收尾…"));
+        job.encode_progress->begin(78.0, 92.0, planned);
+        if (out.audio_path && !audio_written) {
+            try {
+                _attach_audio_to_output(pending.path(), out.audio_path, job);
+            } catch (const std::exception& e) {
+                job.log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
+            }
+        }
+        job.encode_progress->end();
+        // Ending at once (a second Ctrl-C, SIGTERM, closing the window) may
+        // have cut the last step short: nothing is handed over.
+        if (stop_evt->ending_now()) {
+            ok = false;
+        } else if (const auto problem =
+                       output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
+            job.log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
+            ok = false;
+        } else {
+            const std::optional<OutputLook> look = _look_of_output(pending.path(), job);
+            nlohmann::ordered_json extra = steps.manifest_extra;
+            if (look && look->over_limit) {
+                const QString limit = similarity_text(*opt.max_similarity);
+                if (steps.another_plan && steps.another_plan()) {
+                    job.log(QStringLiteral("[相似度] 超过上限 %1，换片单重做。").arg(limit));
+                    job.encode_progress->end();
+                    return OutputResult::too_similar;
+                }
+                job.log(
+                    QStringLiteral("[相似度] 超过上限 %1，保留本条并在清单中标记。").arg(limit));
+            }
+            if (look)
+                put_distinctness(extra, look->fingerprint, look->nearest, look->over_limit);
+            // The history learns of the output before it gets its name: a
+            // kill in between leaves a composition in the history without its
+            // file, never a file the history does not know.
+            if (steps.record_history)
+                _record_history(out.accepted);
+            ok = publish_output(pending, out_path, steps.next_free_path, job.log);
+            if (ok) {
+                _record_manifest(out_path, out, job.log, extra);
+                if (look)
+                    _remember_output(file_name_of(out_path), look->fingerprint);
+            }
+        }
+    }
+    job.encode_progress->end();
+    if (published)
+        *published = out_path;
+    if (ok) {
+        progress(0.92);
+        job.log(QStringLiteral("[完成] 输出：") + out_path);
+        return OutputResult::made;
+    }
+    return stop_evt->is_set() ? OutputResult::stopped : OutputResult::failed;
 }
 
 void FolderAssembler::_set_progress(double value) {
@@ -219,17 +361,7 @@ void FolderAssembler::build_all() {
             const double base = double(n - 1) / double(std::max<qint64>(1, total)) * 100.0;
             _set_progress(base + 0.05 * span);
 
-            QString strategy = opt.strategy;
-            if (task.target_sec && strategy == QLatin1String("fast_concat")) {
-                log(QStringLiteral(
-                    "[提示] 已启用时长控制，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
-                strategy = QStringLiteral("transcode_concat");
-            }
-            if (opt.enable_xfade && strategy == QLatin1String("fast_concat")) {
-                log(QStringLiteral(
-                    "[提示] 已启用片段转场，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
-                strategy = QStringLiteral("transcode_concat");
-            }
+            const QString strategy = _strategy_for(task);
             log(kSeparator);
             if (task.audio_path) {
                 // The numbers go in first: a file name may itself hold "%2".
@@ -248,15 +380,11 @@ void FolderAssembler::build_all() {
             }
             _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
 
-            // Plan, re-planning while the history calls the plan a repeat.
-            std::optional<AcceptedPlan> accepted = _plan_output(n - 1, task.target_sec);
-            if (!accepted) {
-                log(QStringLiteral(
-                    "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+            std::optional<PlannedOutput> out = _plan_output(task, n, strategy);
+            if (!out) {
                 ++counts.skipped;
                 continue;
             }
-            const Plan& plan = accepted->plan;
 
             // A run never replaces a file it did not make: a taken name moves
             // on to the next free one.
@@ -268,118 +396,70 @@ void FolderAssembler::build_all() {
                 if (per > 1)
                     batch_base += QStringLiteral("_%1").arg(k, 2, 10, QLatin1Char('0'));
             }
-            const auto next_free_path = [&] {
+            OutputSteps steps;
+            steps.next_free_path = [&] {
                 return batch_name ? free_named_output_path(out_dir, batch_base)
                                   : free_numbered_output_path(out_dir, n, next_number);
             };
-            QString out_path = next_free_path();
-            log(QStringLiteral("[片单] 共 %1 段，将输出到：%2").arg(plan.size()).arg(out_path));
-            _set_progress(base + 0.2 * span);
-            _set_status(QStringLiteral("生成中 %1/%2：正在合成视频…").arg(n).arg(total));
-            // Segments, their join and the compatibility pass each write about
-            // the output's length; the fast path has no segments to encode. The
-            // single pass reports its own progress.
-            const double passes =
-                strategy == QLatin1String("fast_concat") && !task.target_sec ? 2.0 : 3.0;
-            const double planned = planned_seconds(plan, durations);
-            if (strategy == QLatin1String("single_pass"))
-                encode_progress->end();
-            else
-                encode_progress->begin(base + 0.2 * span, base + 0.78 * span, passes * planned);
+            steps.progress = [&](double f) { _set_progress(base + f * span); };
+            steps.status = [&](const QString& step) {
+                _set_status(QStringLiteral("生成中 %1/%2：").arg(n).arg(total) + step);
+            };
+            out->out_path = steps.next_free_path();
+            log(QStringLiteral("[片单] 共 %1 段，将输出到：%2")
+                    .arg(out->accepted.plan.size())
+                    .arg(out->out_path));
 
-            // Everything is made under a temporary name and published only
-            // when finished, so no half-made file ever carries the output's name.
-            PendingOutput pending(out_path);
-            _measure_loudness(plan, opt.mux_audio ? task.audio_path : std::nullopt);
-            bool ok = false;
-            bool audio_written = false;
-            if (strategy == QLatin1String("single_pass")) {
-                const SinglePassOutput r = _single_pass_with_plan(
-                    plan, pending.path(), opt.mux_audio ? task.audio_path : std::nullopt,
-                    [&](double f) { _set_progress(base + (0.2 + 0.58 * f) * span); });
-                ok = r.ok;
-                audio_written = r.audio_written;
-            } else if (strategy == QLatin1String("fast_concat") && !task.target_sec) {
-                QStringList files;
-                for (const PlanEntry& e : plan)
-                    files << e.filepath;
-                ok = _fast_concat(files, pending.path());
-            } else if (opt.enable_xfade && plan.size() >= 2) {
-                ok = _transcode_then_xfade_with_plan(plan, pending.path());
-            } else {
-                ok = _transcode_then_concat_with_plan(plan, pending.path());
+            // The encodes' progress within this output, in its share of the bar.
+            encode_progress = std::make_shared<EncodeProgress>(
+                [&](double v) { _set_progress(base + v / 100.0 * span); });
+            // An output too alike an earlier one is made again with another
+            // plan, as many times as a repeated composition is re-planned.
+            QStringList rejected;
+            int shift = 0;
+            int renders = 1;
+            if (opt.max_similarity)
+                steps.another_plan = [&] {
+                    return renders < std::max(1, opt.max_reroll) &&
+                           _replan_too_similar(*out, rejected, shift, total);
+                };
+            QString made_path;
+            OutputResult result = _render_output(*out, _run_job(), steps, &made_path);
+            while (result == OutputResult::too_similar) {
+                ++renders;
+                log(QStringLiteral("[片单] 共 %1 段（第 %2 次），将输出到：%3")
+                        .arg(out->accepted.plan.size())
+                        .arg(renders)
+                        .arg(out->out_path));
+                encode_progress = std::make_shared<EncodeProgress>(
+                    [&](double v) { _set_progress(base + v / 100.0 * span); });
+                result = _render_output(*out, _run_job(), steps, &made_path);
             }
-
-            if (ok) {
-                _set_progress(base + 0.78 * span);
-                _set_status(QStringLiteral("生成中 %1/%2：正在收尾…").arg(n).arg(total));
-                encode_progress->begin(base + 0.78 * span, base + 0.92 * span, planned);
-                if (opt.mux_audio && task.audio_path && !audio_written) {
-                    try {
-                        _attach_audio_to_output(pending.path(), task.audio_path);
-                    } catch (const std::exception& e) {
-                        log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
-                    }
-                }
-                encode_progress->end();
-                // Ending at once (a second Ctrl-C, SIGTERM, closing the window)
-                // may have cut the last step short: nothing is handed over.
-                if (stop_evt->ending_now()) {
-                    ok = false;
-                } else if (const auto problem =
-                               output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
-                    log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
-                    ok = false;
-                } else if (_judge_distinctness(pending.path(), *accepted, n - 1, total,
-                                               task.target_sec) == Look::Replan) {
-                    // Made again from its task line with the plan the judge
-                    // chose; this attempt's file goes with `pending`.
-                    encode_progress->end();
-                    --n;
-                    --k;
-                    continue;
-                } else {
-                    // The history learns of the output before it gets its name:
-                    // a kill in between leaves a composition in the history
-                    // without its file, never a file the history does not know.
-                    _record_history(*accepted);
-                    ok = publish_output(pending, out_path, next_free_path, log);
-                    if (ok)
-                        _record_manifest(out_path, *accepted,
-                                         opt.mux_audio ? task.audio_path : std::nullopt, strategy,
-                                         n - 1);
-                }
-            }
-            if (ok) {
-                _set_progress(base + 0.92 * span);
-                log(QStringLiteral("[完成] 输出：") + out_path);
+            if (result == OutputResult::made) {
                 ++counts.made;
                 _set_progress(base + span);
                 _set_status(QStringLiteral("生成中 %1/%2：已完成 %3")
                                 .arg(n)
                                 .arg(total)
-                                .arg(file_name_of(out_path)));
-            } else {
-                if (accepted->snapshot && dedupe) {
-                    try {
-                        dedupe->restore(accepted->snapshot);
-                    } catch (...) {
-                    }
-                }
-                encode_progress->end();
-                if (stop_evt->is_set()) {
-                    // A stop, not a failure: the bar stays where it was.
-                    ++counts.stopped;
-                    last_stopped = true;
-                    continue;
-                } else {
-                    log(QStringLiteral("[失败] 合并失败。"));
-                    ++counts.failed;
-                    _set_progress(base + span);
-                    _set_status(
-                        QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
+                                .arg(file_name_of(made_path)));
+                continue;
+            }
+            if (out->accepted.snapshot && dedupe) {
+                try {
+                    dedupe->restore(out->accepted.snapshot);
+                } catch (...) {
                 }
             }
+            if (result == OutputResult::stopped) {
+                // A stop, not a failure: the bar stays where it was.
+                ++counts.stopped;
+                last_stopped = true;
+                continue;
+            }
+            log(QStringLiteral("[失败] 合并失败。"));
+            ++counts.failed;
+            _set_progress(base + span);
+            _set_status(QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
         }
     }
 
