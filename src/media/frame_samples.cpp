@@ -32,9 +32,12 @@ QString sample_filter(double duration_sec) {
 }
 
 QStringList sample_file_arguments(const QString& file, double duration_sec) {
-    return {"-hide_banner", "-nostdin", "-loglevel", "error", "-i",
-            file,           "-map",     "0:v:0",     "-vf",   sample_filter(duration_sec),
-            "-f",           "rawvideo", "-pix_fmt",  "gray",  "pipe:1"};
+    // The raw muxer keeps no times, so ffmpeg would otherwise repeat frames
+    // to fill the gaps between the selected ones.
+    return {"-hide_banner", "-nostdin",    "-loglevel", "error",    "-i",
+            file,           "-map",        "0:v:0",     "-vf",      sample_filter(duration_sec),
+            "-fps_mode",    "passthrough", "-f",        "rawvideo", "-pix_fmt",
+            "gray",         "pipe:1"};
 }
 
 std::optional<QByteArray> sample_frames_of_file(const QString& ffmpeg, const QString& file,

@@ -12,7 +12,11 @@ QStringList picture_samples_output(const RenderContext& ctx, const QString& map,
     // A graph's label already went through the sample filter.
     if (!map.startsWith(u'['))
         args << "-vf" << sample_filter(picture_sec);
-    args << "-f"
+    // Only the selected frames: the raw muxer keeps no times, and would get
+    // repeated frames in the gaps otherwise.
+    args << "-fps_mode"
+         << "passthrough"
+         << "-f"
          << "rawvideo"
          << "-pix_fmt"
          << "gray" << ctx.picture_samples_path;
