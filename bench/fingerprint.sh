@@ -12,6 +12,7 @@
 #   CLIPWEAVE_CLI  use this binary instead of building build-bench/clipweave-cli
 #   BENCH_DIR      where the files go (default build-bench/data)
 #   SECONDS_LONG   length of the output (default 30); PRESET, CRF (medium, 18)
+#   ROUNDS         turns of the three measures, the fastest of each kept (2)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,9 +35,8 @@ fi
 
 # "wall user sys" of a command, its output thrown away.
 timed() {
-  local t
-  t=$( { /usr/bin/time -f "%e %U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  echo "$t"
+  /usr/bin/time -o "$DATA/time.txt" -f "%e %U %S" "$@" >/dev/null 2>&1
+  tail -1 "$DATA/time.txt"
 }
 
 # The sample selection a run's encode adds: the middles of 16 equal spans.
@@ -54,20 +54,25 @@ rm -rf "$OUT" && mkdir -p "$OUT"
 ENCODE=(ffmpeg -v error -y -i "$SRC" -map 0:v:0 -map 0:a:0 -c:v libx264 -preset "$PRESET"
   -crf "$CRF" -pix_fmt yuv420p -c:a aac -b:a 192k)
 
-echo "== (e) encoding the ${LEN} s output" >&2
-read -r e_wall e_user e_sys < <(timed "${ENCODE[@]}" "$OUT/output.mp4")
-echo "== (s) the same encode with the sample frames" >&2
-read -r s_wall s_user s_sys < <(timed "${ENCODE[@]}" "$DATA/with-samples.mp4" \
-  -map 0:v:0 -an -vf "select='$(select_expr "$LEN")',scale=32:32:flags=area,format=gray" \
-  -fps_mode passthrough -f rawvideo -pix_fmt gray "$DATA/samples.gray")
-echo "== (f) fingerprint of the finished file" >&2
-read -r f_wall f_user f_sys < <(timed "$CLI" --audit "$OUT")
+# The two encodes take turns, ROUNDS times, and each keeps its fastest round:
+# on a shared machine the difference is otherwise lost in the others' load.
+min_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+e_wall=""; e_cpu=""; s_wall=""; s_cpu=""; f_wall=""; f_cpu=""
+for ((r = 1; r <= ${ROUNDS:-2}; r++)); do
+  echo "== round $r: (e) the ${LEN} s output's encode, (s) with its samples, (f) --audit" >&2
+  read -r w u y < <(timed "${ENCODE[@]}" "$OUT/output.mp4")
+  e_wall=$(min_of "$w" "$e_wall"); e_cpu=$(min_of "$(awk -v u="$u" -v y="$y" 'BEGIN { print u + y }')" "$e_cpu")
+  read -r w u y < <(timed "${ENCODE[@]}" "$DATA/with-samples.mp4" \
+    -map 0:v:0 -an -vf "select='$(select_expr "$LEN")',scale=32:32:flags=area,format=gray" \
+    -fps_mode passthrough -f rawvideo -pix_fmt gray "$DATA/samples.gray")
+  s_wall=$(min_of "$w" "$s_wall"); s_cpu=$(min_of "$(awk -v u="$u" -v y="$y" 'BEGIN { print u + y }')" "$s_cpu")
+  read -r w u y < <(timed "$CLI" --audit "$OUT")
+  f_wall=$(min_of "$w" "$f_wall"); f_cpu=$(min_of "$(awk -v u="$u" -v y="$y" 'BEGIN { print u + y }')" "$f_cpu")
+done
 frames=$(($(stat -c %s "$DATA/samples.gray") / 1024))
 
-awk -v ew="$e_wall" -v eu="$e_user" -v es="$e_sys" \
-    -v sw="$s_wall" -v su="$s_user" -v ss="$s_sys" \
-    -v fw="$f_wall" -v fu="$f_user" -v fs="$f_sys" -v len="$LEN" -v frames="$frames" 'BEGIN {
-  ec = eu + es; sc = su + ss; fc = fu + fs;
+awk -v ew="$e_wall" -v ec="$e_cpu" -v sw="$s_wall" -v sc="$s_cpu" \
+    -v fw="$f_wall" -v fc="$f_cpu" -v len="$LEN" -v frames="$frames" 'BEGIN {
   printf "%-52s %9s %9s %9s %9s\n", "", "wall s", "CPU s", "wall/e", "CPU/e";
   printf "%-52s %9.2f %9.2f %9s %9s\n", "(e) encode of a " len " s 720p output", ew, ec, "1.000", "1.000";
   printf "%-52s %9.2f %9.2f %9.3f %9.3f\n", "(s) extra of the samples inside that encode (" frames " frames)", sw - ew, sc - ec, (sw - ew) / ew, (sc - ec) / ec;

@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 # cores idle, so the programs run side by side, one per core.
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# lintian checks the Debian package the tests build.
-CW_EXTRA_PACKAGES=lintian scripts/setup.sh build
+# lintian checks the Debian package the tests build; the plan tests run a
+# Slurm job array on a Slurm of their own (munge, slurmctld, slurmd).
+CW_EXTRA_PACKAGES="lintian munge slurmctld slurmd slurm-client" scripts/setup.sh build
 (cd build && ctest --output-on-failure --parallel "$jobs")
 
 scripts/setup.sh build-asan -DCLIPWEAVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

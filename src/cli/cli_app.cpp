@@ -5,6 +5,8 @@
 #include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_dir.h"
+#include "engine/plan_file.h"
+#include "engine/plan_status.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "engine/source_library.h"
@@ -23,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -240,38 +244,14 @@ void announce_stop_request(std::FILE* err) {
                                                    : QStringLiteral("请求停止…"));
 }
 
-int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
-    if (args.mode == CliMode::ListEncoders)
-        return list_encoders(out, err);
-    if (args.mode == CliMode::Audit)
-        return audit_folder(args.audit_dir, out, err);
-    // The same checks as the window's Start.
-    if (args.folders.isEmpty()) {
-        write_line(err, QStringLiteral("请先添加素材文件夹"));
-        return kExitUsage;
-    }
-    const QString out_dir =
-        args.out_dir ? *args.out_dir : default_out_dir_for_folders(args.folders);
-    const Options& opt = args.opt;
-    set_probe_cache_enabled(args.probe_cache);
-    if (args.mode != CliMode::Run)
-        return scan_or_estimate(args, out_dir, out, err);
-    if (const auto problem = output_dir_problem(out_dir)) {
-        write_line(err, *problem);
-        return kExitUsage;
-    }
-    if (!make_folder(out_dir)) {
-        write_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
-        return kExitUsage;
-    }
-    if (opt.audio_batch && (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
-        write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
-        return kExitUsage;
-    }
+namespace {
+
+// Drives a job on the controller's worker: what it reports is written here,
+// in order, and Ctrl-C becomes stop requests. Gives how it ended.
+RunResult drive(const std::function<void(RunController&)>& start, std::FILE* out, std::FILE* err,
+                const Interrupts& interrupts) {
     StatusReporter reporter(err);
     reporter.status(QStringLiteral("开始生成…"));
-    // The run goes on the controller's worker; this thread writes what it
-    // reports, in order, and turns Ctrl-C into stop requests.
     RunController controller;
     QEventLoop loop;
     QObject::connect(&controller, &RunController::log, &loop,
@@ -300,13 +280,142 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, watch);
     poll.start(50);
-    controller.start(args.folders, out_dir, opt);
+    start(controller);
     watch();  // a Ctrl-C before the start is not lost
     loop.exec();
     poll.stop();
+    reporter.finish(controller.result().final_status);
+    return controller.result();
+}
 
-    const RunResult& result = controller.result();
-    reporter.finish(result.final_status);
+std::optional<PlanFile> read_plan_or_say(const QString& path, std::FILE* err) {
+    auto read = read_plan_file(path);
+    if (const auto* error = std::get_if<QString>(&read)) {
+        write_line(err, QStringLiteral("无法读取计划文件：%1（%2）").arg(path, *error));
+        return std::nullopt;
+    }
+    return std::get<PlanFile>(std::move(read));
+}
+
+int render_plan_cli(const CliArgs& args, std::FILE* out, std::FILE* err,
+                    const Interrupts& interrupts) {
+    const std::optional<PlanFile> plan = read_plan_or_say(args.plan_path, err);
+    if (!plan)
+        return kExitFatal;
+    Shard shard;
+    if (args.shard) {
+        shard = *args.shard;
+    } else {
+        QString error;
+        const auto from_env =
+            shard_from_environment(QProcessEnvironment::systemEnvironment(), &error);
+        if (!error.isEmpty()) {
+            write_line(err, error);
+            return kExitUsage;
+        }
+        if (from_env)
+            shard = *from_env;
+    }
+    const std::vector<PathMap> maps = args.path_maps;
+    const int jobs = std::max(1, args.opt.jobs);
+    const RunResult result = drive(
+        [&](RunController& c) {
+            c.start_job([plan = *plan, maps, shard, jobs](const RunReports& r) {
+                FolderAssembler fa(plan, maps, shard, r.log, r.stop, r.progress, r.status);
+                fa.render_plan(plan, shard, jobs);
+                return fa.counts;
+            });
+        },
+        out, err, interrupts);
+    switch (result.end) {
+        case RunResult::End::Error:
+            return kExitFatal;
+        case RunResult::End::Stopped:
+            return kExitStopped;
+        case RunResult::End::Done:
+            break;
+    }
+    // Outputs complete from an earlier try count as done.
+    if (result.counts.failed == 0)
+        return kExitOk;
+    return result.counts.made > 0 ? kExitSomeFailed : kExitNoneMade;
+}
+
+int plan_status_cli(const CliArgs& args, std::FILE* out, std::FILE* err) {
+    const std::optional<PlanFile> plan = read_plan_or_say(args.plan_path, err);
+    if (!plan)
+        return kExitFatal;
+    const QString out_dir = map_path(plan->out_dir, args.path_maps);
+    const PlanStatus status = plan_status(*plan, out_dir, args.status_shards);
+    for (const QString& line : plan_status_lines(*plan, status))
+        write_line(out, line);
+    return status.all.made == status.all.outputs ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace
+
+int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
+    if (args.mode == CliMode::ListEncoders)
+        return list_encoders(out, err);
+    if (args.mode == CliMode::Audit)
+        return audit_folder(args.audit_dir, out, err);
+    set_probe_cache_enabled(args.probe_cache);
+    if (args.mode == CliMode::RenderPlan)
+        return render_plan_cli(args, out, err, interrupts);
+    if (args.mode == CliMode::PlanStatus)
+        return plan_status_cli(args, out, err);
+    // The same checks as the window's Start.
+    if (args.folders.isEmpty()) {
+        write_line(err, QStringLiteral("请先添加素材文件夹"));
+        return kExitUsage;
+    }
+    const QString out_dir =
+        args.out_dir ? *args.out_dir : default_out_dir_for_folders(args.folders);
+    const Options& opt = args.opt;
+    if (args.mode == CliMode::Scan || args.mode == CliMode::Estimate)
+        return scan_or_estimate(args, out_dir, out, err);
+    if (const auto problem = output_dir_problem(out_dir)) {
+        write_line(err, *problem);
+        return kExitUsage;
+    }
+    if (!make_folder(out_dir)) {
+        write_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
+        return kExitUsage;
+    }
+    if (opt.audio_batch && (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
+        write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
+        return kExitUsage;
+    }
+    RunResult result;
+    if (args.mode == CliMode::PlanOut) {
+        const QString plan_path = args.plan_path;
+        const QStringList folders = args.folders;
+        result = drive(
+            [&](RunController& c) {
+                c.start_job(
+                    [folders, out_dir, opt, plan_path](const RunReports& r) {
+                        FolderAssembler fa(folders, out_dir, opt, r.log, r.stop, r.progress,
+                                           r.status);
+                        const PlanFile plan = fa.plan_all();
+                        RunCounts counts = fa.counts;
+                        // A stopped plan is not written: it would lack outputs
+                        // the history already reserved for the next plan.
+                        if (r.stop->is_set() || plan.outputs.empty())
+                            return counts;
+                        if (const auto error = write_plan_file(plan_path, plan))
+                            throw RunError(QStringLiteral("无法写入计划文件：%1（%2）")
+                                               .arg(plan_path, *error)
+                                               .toStdString());
+                        counts.made = qint64(plan.outputs.size());
+                        return counts;
+                    },
+                    [plan_path](const RunCounts& c) { return plan_summary_line(plan_path, c); });
+            },
+            out, err, interrupts);
+    } else {
+        result = drive([&](RunController& c) { c.start(args.folders, out_dir, opt); }, out, err,
+                       interrupts);
+    }
     switch (result.end) {
         case RunResult::End::Error:
             return kExitFatal;

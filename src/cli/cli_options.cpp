@@ -25,11 +25,14 @@ struct Parsed {
 QString exit_codes_help() {
     return QStringLiteral(
         "\nExit codes:\n"
-        "  0    every requested output was made (or the scan or estimate succeeded)\n"
+        "  0    every requested output was made (or the scan or estimate succeeded;\n"
+        "       --render-plan: every output of the shard is complete; --plan-status:\n"
+        "       every output of the plan is made)\n"
         "  1    fatal error: the run, scan or estimate could not go on\n"
         "  2    bad arguments or refused settings\n"
         "  3    some outputs were made, others failed or were skipped, or the\n"
-        "       repetition history could not be saved\n"
+        "       repetition history could not be saved (--plan-status: some outputs\n"
+        "       are not made yet)\n"
         "  4    no output was made\n"
         "  130  stopped with Ctrl-C\n"
         "  143  stopped with SIGTERM\n");
@@ -118,6 +121,25 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
          "Test the graphics encoders of this machine through the located ffmpeg again, print "
          "which work and why the others do not, and exit");
     value("threads", "n", ranged("threads", "Encoder threads, %1"), QString::number(d.threads));
+    value("jobs", "n",
+          ranged("jobs",
+                 "Outputs made side by side, %1; the cores are shared out among their encoders"),
+          QString::number(d.jobs));
+    value("plan-out", "file",
+          "Plan every output as a run would, reserve them in the history and write the plan "
+          "to this JSON file; nothing is rendered");
+    value("render-plan", "file",
+          "Render the outputs of a plan file (skipping those already complete); takes no "
+          "folders");
+    value("shard", "I/N",
+          "With --render-plan: render only the outputs whose position is I modulo N (default: "
+          "from SLURM_ARRAY_TASK_ID, AWS_BATCH_JOB_ARRAY_INDEX or JOB_COMPLETION_INDEX, else "
+          "all)");
+    value("path-map", "OLD=NEW",
+          "With --render-plan or --plan-status: read the plan's paths under OLD at NEW on this "
+          "machine; may be given more than once");
+    value("plan-status", "file", "Print which outputs of a plan file are made, missing or failed");
+    value("shards", "n", "With --plan-status: the shard count to report by (default: 1)");
     value("folder-dedupe", "name", folder_dedupe_values().join(u'|'), d.folder_dedupe);
     flag("unique-composition", "Never repeat a composition");
     value("pos-threshold", "n", pos_threshold_values().join(u'|'),
@@ -163,9 +185,11 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     if (cl.isSet("scan") && cl.isSet("estimate"))
         return CliUsageError{QStringLiteral("--scan and --estimate cannot be combined")};
     if (cl.isSet("audit")) {
-        if (cl.isSet("scan") || cl.isSet("estimate") || cl.isSet("list-encoders"))
-            return CliUsageError{QStringLiteral(
-                "--audit cannot be combined with --scan, --estimate or --list-encoders")};
+        for (const char* other :
+             {"scan", "estimate", "list-encoders", "plan-out", "render-plan", "plan-status"})
+            if (cl.isSet(other))
+                return CliUsageError{QStringLiteral("--audit cannot be combined with --%1")
+                                         .arg(QLatin1String(other))};
         if (!cl.positionalArguments().isEmpty())
             return CliUsageError{QStringLiteral("--audit takes no material folders")};
         const QString dir = cl.value(QStringLiteral("audit")).trimmed();
@@ -184,9 +208,59 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
         out.mode = CliMode::ListEncoders;
         return out;
     }
-    out.mode = cl.isSet("scan")       ? CliMode::Scan
-               : cl.isSet("estimate") ? CliMode::Estimate
-                                      : CliMode::Run;
+    const QStringList plan_modes = {QStringLiteral("plan-out"), QStringLiteral("render-plan"),
+                                    QStringLiteral("plan-status")};
+    QStringList given;
+    for (const QString& m : plan_modes)
+        if (cl.isSet(m))
+            given << m;
+    if (given.size() > 1 || (!given.isEmpty() && (cl.isSet("scan") || cl.isSet("estimate"))))
+        return CliUsageError{
+            QStringLiteral("--plan-out, --render-plan, --plan-status, --scan and "
+                           "--estimate cannot be combined")};
+    const bool plan_file_given = cl.isSet("render-plan") || cl.isSet("plan-status");
+    if (plan_file_given && !cl.positionalArguments().isEmpty())
+        return CliUsageError{
+            QStringLiteral("--%1 takes no folders: they are in the plan").arg(given.value(0))};
+    if (cl.isSet("shard") && !cl.isSet("render-plan"))
+        return CliUsageError{QStringLiteral("--shard goes with --render-plan")};
+    if (cl.isSet("shards") && !cl.isSet("plan-status"))
+        return CliUsageError{QStringLiteral("--shards goes with --plan-status")};
+    if (cl.isSet("path-map") && !plan_file_given)
+        return CliUsageError{QStringLiteral("--path-map goes with --render-plan or --plan-status")};
+    if (!given.isEmpty()) {
+        out.plan_path = absolute_path(p.text(given[0]).value_or(QString()).trimmed());
+        if (p.text(given[0]).value_or(QString()).trimmed().isEmpty())
+            return CliUsageError{QStringLiteral("--%1 needs a file").arg(given[0])};
+    }
+    if (auto t = p.text("shard")) {
+        out.shard = parse_shard(*t);
+        if (!out.shard)
+            return CliUsageError{
+                QStringLiteral("--shard must be I/N with 0 <= I < N, not \"%1\"").arg(*t)};
+    }
+    if (auto t = p.text("shards")) {
+        bool ok = false;
+        out.status_shards = t->trimmed().toInt(&ok);
+        if (!ok || out.status_shards < 1 || out.status_shards > 100000)
+            return CliUsageError{
+                QStringLiteral("--shards must be a whole number from 1 to 100000, not \"%1\"")
+                    .arg(*t)};
+    }
+    for (const QString& m : cl.values(QStringLiteral("path-map"))) {
+        const auto map = parse_path_map(m);
+        if (!map)
+            return CliUsageError{
+                QStringLiteral("--path-map must be OLD=NEW with both sides given, not \"%1\"")
+                    .arg(m)};
+        out.path_maps.push_back(*map);
+    }
+    out.mode = cl.isSet("plan-out")      ? CliMode::PlanOut
+               : cl.isSet("render-plan") ? CliMode::RenderPlan
+               : cl.isSet("plan-status") ? CliMode::PlanStatus
+               : cl.isSet("scan")        ? CliMode::Scan
+               : cl.isSet("estimate")    ? CliMode::Estimate
+                                         : CliMode::Run;
     for (const QString& f : cl.positionalArguments()) {
         if (f.trimmed().isEmpty())
             continue;
@@ -231,6 +305,7 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     take("preset", in.preset);
     take("encoder", in.encoder);
     take("threads", in.threads);
+    take("jobs", in.jobs);
     take("folder-dedupe", in.folder_dedupe);
     in.unique_composition = cl.isSet("unique-composition");
     take("pos-threshold", in.pos_threshold);

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "engine/options.h"
+#include "engine/plan_file.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace cw {
 
-enum class CliMode { Run, Scan, Estimate, ListEncoders, Audit };
+enum class CliMode { Run, Scan, Estimate, ListEncoders, PlanOut, RenderPlan, PlanStatus, Audit };
 
 struct CliArgs {
     CliMode mode = CliMode::Run;
@@ -18,7 +20,14 @@ struct CliArgs {
     std::optional<QString> out_dir;
     Options opt;
     bool probe_cache = true;  // --no-probe-cache turns the probe cache off
-    QString audit_dir;        // --audit: the output folder to audit, absolute
+    // --plan-out, --render-plan or --plan-status: the plan file.
+    QString plan_path;
+    // --shard I/N; without it a plan render takes its shard from an
+    // array-job engine's variables, else renders every output.
+    std::optional<Shard> shard;
+    std::vector<PathMap> path_maps;  // --path-map OLD=NEW, in the given order
+    int status_shards = 1;           // --shards N for --plan-status
+    QString audit_dir;               // --audit: the output folder to audit, absolute
 };
 
 struct CliUsageError {

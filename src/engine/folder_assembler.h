@@ -9,6 +9,7 @@
 #include "engine/encode_progress.h"
 #include "engine/estimate.h"
 #include "engine/options.h"
+#include "engine/plan_file.h"
 #include "engine/run.h"
 #include "engine/task.h"
 #include "media/probes.h"
@@ -100,6 +101,16 @@ class FolderAssembler {
                     StatusFn status_cb = {}, const QString& work_root = {},
                     HistoryAccess history = HistoryAccess::ReadWrite);
 
+    // Renders outputs of a plan file: the library is the plan's, its paths
+    // read through `maps`; nothing is scanned or measured again and the
+    // history is left alone (it was settled when the plan was made). Only
+    // the clips of the outputs in `shard` are looked at. Working folders go
+    // in a folder of this process's own inside the output folder, so that
+    // shards of one plan can share that folder.
+    FolderAssembler(const PlanFile& plan, const std::vector<PathMap>& maps, const Shard& shard,
+                    LogFn log, StopEventPtr stop_evt, ProgressFn progress_cb = {},
+                    StatusFn status_cb = {});
+
     // Source library (set by construction, fixed afterwards).
     QStringList raw_folders;
     QString out_dir;
@@ -180,6 +191,17 @@ class FolderAssembler {
                                 const OutputSteps& steps, QString* published);
     EstimateResult estimate_max_outputs(int max_outputs = 5000);
 
+    // Plans every output of the run exactly as build_all would (the same
+    // tasks, names and repetition control), reserves each in the history and
+    // gives them all as a plan file. Nothing is rendered.
+    PlanFile plan_all();
+    // Renders the outputs of `plan` (the one this object was made from) that
+    // fall in `shard`, `jobs` at a time. An output already complete (its
+    // file there and its manifest line from this plan) is skipped; one whose
+    // name another file holds is failed, never overwritten. Failures are
+    // noted in the folder's plan failure list for --plan-status.
+    void render_plan(const PlanFile& plan, const Shard& shard, int jobs);
+
     // Renderers, handing the run's context over to render/.
     // The run's own job: its working folders, its log and its bar.
     RenderJob _run_job() const;
@@ -237,6 +259,30 @@ class FolderAssembler {
     void _measure_loudness(const Plan& plan, const std::optional<QString>& audio);
 
   private:
+    // Every output of the run, planned in order, named and reserved in the
+    // history; `stems` and the numbering as build_all uses them.
+    std::vector<PlannedOutput> _plan_every_output(const std::vector<Task>& tasks);
+    // One output to render side by side with others, and what to do when it
+    // ends.
+    struct SideBySide {
+        PlannedOutput out;
+        OutputSteps steps;
+        QString heading;  // its "[任务]" line
+        std::function<void(OutputResult, const QString&)> done;
+    };
+    // Renders `items` with `jobs` workers (their log lines kept together per
+    // output), the bar moving with all of them; stops taking new ones at a
+    // stop request.
+    void _render_side_by_side(std::vector<SideBySide>& items, int jobs);
+    // The output of a plan file as this machine renders it.
+    PlannedOutput _planned_from_file(const PlanOutput& o) const;
+    // A run with opt.jobs > 1: every output planned first, then rendered
+    // that many at a time.
+    void _build_side_by_side(const std::vector<Task>& tasks, qint64 total);
+    // The end of a run: the summary counts, the bar and the clean-up.
+    void _end_run(qint64 total, bool say_stopped);
+    // Set when this object renders a plan file: its own working folder.
+    QString plan_work_root_;
     void _setup_dedupe();
     // Keeps files without a lasting picture out of every group, each named
     // in one warning; throws RunError when no clip is left.

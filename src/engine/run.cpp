@@ -23,13 +23,6 @@ namespace {
 
 const QString kSeparator = QString(48, u'-');
 
-void remove_tree_quietly(const QString& path) {
-    try {
-        QDir(path).removeRecursively();
-    } catch (...) {
-    }
-}
-
 // Moves the finished output to its name. When another program took the name
 // while the output was made, the next free one is used, and `out_path` (and so
 // "[完成]") names the file actually written.
@@ -51,6 +44,13 @@ bool publish_output(PendingOutput& pending, QString& out_path,
 }
 
 }  // namespace
+
+void remove_tree_quietly(const QString& path) {
+    try {
+        QDir(path).removeRecursively();
+    } catch (...) {
+    }
+}
 
 QString run_summary_line(const RunCounts& counts) {
     QString line = QStringLiteral("[汇总] 成功 %1 个，失败 %2 个，跳过 %3 个")
@@ -337,6 +337,12 @@ void FolderAssembler::build_all() {
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
     encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });
 
+    if (opt.jobs > 1) {
+        _build_side_by_side(tasks, total);
+        _end_run(total, stop_evt->is_set());
+        return;
+    }
+
     const double span = 100.0 / double(std::max<qint64>(1, total));
     qint64 n = 0;
     // Numbered names only move forward within a run.
@@ -464,7 +470,11 @@ void FolderAssembler::build_all() {
     }
 
     // An output that a stop ended last has no later step to say so.
-    if (last_stopped && !stop_logged)
+    _end_run(total, last_stopped && !stop_logged);
+}
+
+void FolderAssembler::_end_run(qint64 total, bool say_stopped) {
+    if (say_stopped)
         log(QStringLiteral("已停止。"));
     counts.skipped = std::max(0LL, (long long)total - counts.made - counts.failed - counts.stopped);
     counts.history_unsaved = dedupe && dedupe->history_write_failed();

@@ -30,4 +30,7 @@ QString run_summary_line(const RunCounts& counts);
 // another.
 QStringList unique_task_stems(const std::vector<Task>& tasks);
 
+// Removes a working folder and all in it, ignoring what cannot be removed.
+void remove_tree_quietly(const QString& path);
+
 }  // namespace cw

@@ -30,6 +30,14 @@ void RunController::join() {
 }
 
 bool RunController::start(const QStringList& folders, const QString& out_dir, const Options& opt) {
+    return start_job([folders, out_dir, opt](const RunReports& r) {
+        FolderAssembler assembler(folders, out_dir, opt, r.log, r.stop, r.progress, r.status);
+        assembler.build_all();
+        return assembler.counts;
+    });
+}
+
+bool RunController::start_job(RunJobFn job, std::function<QString(const RunCounts&)> summary) {
     if (running_)
         return false;
     // The previous worker has posted its last report by now; only its thread
@@ -37,7 +45,7 @@ bool RunController::start(const QStringList& folders, const QString& out_dir, co
     join();
     token_->clear();
     running_ = true;
-    worker_ = std::thread([this, folders, out_dir, opt] {
+    worker_ = std::thread([this, job = std::move(job), summary = std::move(summary)] {
         // Every child the run starts on this thread watches the stop token.
         ChildTokenScope token(token_);
         RunResult result{RunResult::End::Error, QStringLiteral("错误"), {}};
@@ -45,13 +53,13 @@ bool RunController::start(const QStringList& folders, const QString& out_dir, co
         // and after everything the run reported.
         const auto finish = qScopeGuard([&] { post_finished(result); });
         try {
-            FolderAssembler assembler(
-                folders, out_dir, opt, [this](const QString& t) { post_log(t); }, token_,
-                [this](double v) { post_progress(v); },
-                [this](const QString& t) { post_status(t); });
-            assembler.build_all();
-            result.counts = assembler.counts;
-            post_log(run_summary_line(assembler.counts));
+            RunReports reports;
+            reports.log = [this](const QString& t) { post_log(t); };
+            reports.progress = [this](double v) { post_progress(v); };
+            reports.status = [this](const QString& t) { post_status(t); };
+            reports.stop = token_;
+            result.counts = job(reports);
+            post_log(summary(result.counts));
             if (!token_->is_set()) {
                 post_progress(100.0);
                 result.end = RunResult::End::Done;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/callbacks.h"
 #include "base/stop_event.h"
 #include "engine/options.h"
 #include "engine/run.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <thread>
 
 namespace cw {
@@ -20,6 +22,17 @@ struct RunResult {
     QString final_status;  // "完成", "已停止" or "错误"
     RunCounts counts;
 };
+
+// What a job on the worker reports through, and the token it stops on.
+struct RunReports {
+    LogFn log;
+    ProgressFn progress;
+    StatusFn status;
+    StopEventPtr stop;
+};
+// Work done on the worker in place of a plain run (rendering a plan file):
+// it reports through `RunReports` and gives its counts.
+using RunJobFn = std::function<RunCounts(const RunReports&)>;
 
 // One run of the engine on a worker thread. The controller owns that thread,
 // the run's stop token and the final result; both front ends drive it. What
@@ -40,6 +53,9 @@ class RunController : public QObject {
     // Starts a run of `folders` into `out_dir`; false (and nothing happens)
     // while a run is still going.
     bool start(const QStringList& folders, const QString& out_dir, const Options& opt);
+    // The same for any job: its counts make the summary line and the result.
+    bool start_job(RunJobFn job,
+                   std::function<QString(const RunCounts&)> summary = run_summary_line);
     // Asks the run to stop between steps; a running child is left to finish.
     void stop();
     // Also ends the running child and any the run starts before it sees the

@@ -47,6 +47,8 @@ QStringList with_intermediates(const QString& path) {
 // Numbers the outputs a process makes, so two at once never share a name.
 std::atomic<int> g_next_partial{1};
 
+}  // namespace
+
 bool process_alive(qint64 pid) {
     if (pid <= 0)
         return false;
@@ -62,8 +64,6 @@ bool process_alive(qint64 pid) {
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 #endif
 }
-
-}  // namespace
 
 QString partial_path_for(const QString& final_path, const QString& host, qint64 pid, int sequence) {
     // Short and of fixed length, whatever the final name: a final name that

@@ -44,6 +44,9 @@ class PendingOutput {
 // one shared folder have process ids of their own.
 QString partial_path_for(const QString& final_path, const QString& host, qint64 pid, int sequence);
 
+// Whether process `pid` of this machine still runs.
+bool process_alive(qint64 pid);
+
 // Eight hexadecimal digits that name this machine in temporary names.
 QString this_host_id();
 

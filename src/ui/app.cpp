@@ -224,6 +224,10 @@ void App::build_status_and_buttons(QVBoxLayout* layout) {
     btn_start = new QPushButton(QStringLiteral("开始合成"));
     btn_estimate = new QPushButton(QStringLiteral("预估可生成数量"));
     btn_stop = new QPushButton(QStringLiteral("停止"));
+    btn_plan = new QPushButton(QStringLiteral("导出生成计划"));
+    btn_plan->setToolTip(
+        QStringLiteral("只整理片单并预留去重记录，写成计划文件，由其他电脑或集群用 clipweave-cli "
+                       "--render-plan 生成"));
     btn_start->setMinimumWidth(chars(btn_start, 14));
     btn_estimate->setMinimumWidth(chars(btn_estimate, 16));
     btn_stop->setMinimumWidth(chars(btn_stop, 14));
@@ -231,10 +235,12 @@ void App::build_status_and_buttons(QVBoxLayout* layout) {
     connect(btn_start, &QPushButton::clicked, this, [this] { on_start(); });
     connect(btn_estimate, &QPushButton::clicked, this, [this] { on_estimate(); });
     connect(btn_stop, &QPushButton::clicked, this, [this] { on_stop(); });
+    connect(btn_plan, &QPushButton::clicked, this, [this] { on_export_plan(); });
     row->addStretch(1);
     row->addWidget(btn_start);
     row->addWidget(btn_estimate);
     row->addWidget(btn_stop);
+    row->addWidget(btn_plan);
     row->addStretch(1);
     layout->addLayout(row);
 }

@@ -98,6 +98,11 @@ class App : public QObject {
     void on_start();
     void on_stop();
     void on_estimate();
+    // "导出生成计划": plans every output as Start would, reserves them in the
+    // history and writes the plan file the user names; nothing is rendered.
+    void on_export_plan();
+    // While a run or a plan is being made: only Stop is pressable.
+    void _hold_buttons();
     QString status() const;
     double progress() const { return progress_; }
     bool running() const;
@@ -131,6 +136,7 @@ class App : public QObject {
     QLabel* lbl_progress = nullptr;
     QPushButton* btn_start = nullptr;
     QPushButton* btn_estimate = nullptr;
+    QPushButton* btn_plan = nullptr;
     QPushButton* btn_stop = nullptr;
     QCheckBox* chk_show_log = nullptr;
     QPushButton* btn_about = nullptr;  // the version and what the program is

@@ -1,6 +1,9 @@
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_dir.h"
+#include "engine/plan_file.h"
+#include "engine/plan_status.h"
+#include "engine/run_controller.h"
 #include "engine/source_library.h"
 #include "ui/app.h"
 
@@ -96,11 +99,52 @@ void App::on_start() {
     save_settings();
     if (!controller_->start(snap->folders, snap->out_dir, snap->opt))
         return;
-    btn_start->setEnabled(false);
-    btn_estimate->setEnabled(false);
-    btn_stop->setEnabled(true);
+    _hold_buttons();
     _reset_progress_label();
     set_status(QStringLiteral("开始生成…"));
+    set_progress(0.0);
+}
+
+void App::_hold_buttons() {
+    btn_start->setEnabled(false);
+    btn_estimate->setEnabled(false);
+    btn_plan->setEnabled(false);
+    btn_stop->setEnabled(true);
+}
+
+void App::on_export_plan() {
+    std::optional<Snapshot> snap = _prepare_press();
+    if (!snap)
+        return;
+    const std::optional<QString> picked =
+        dialogs_->pick_save_file(root, QStringLiteral("导出生成计划"),
+                                 join_path(snap->out_dir, QStringLiteral("clipweave-plan.json")),
+                                 {{QStringLiteral("生成计划"), QStringLiteral("*.json")}});
+    if (!picked)
+        return;
+    save_settings();
+    const QString plan_path = absolute_path(*picked);
+    const bool started = controller_->start_job(
+        [snap = *snap, plan_path](const RunReports& r) {
+            FolderAssembler fa(snap.folders, snap.out_dir, snap.opt, r.log, r.stop, r.progress,
+                               r.status);
+            const PlanFile plan = fa.plan_all();
+            RunCounts counts = fa.counts;
+            if (r.stop->is_set() || plan.outputs.empty())
+                return counts;
+            if (const auto error = write_plan_file(plan_path, plan))
+                throw RunError(QStringLiteral("无法写入计划文件：%1（%2）")
+                                   .arg(plan_path, *error)
+                                   .toStdString());
+            counts.made = qint64(plan.outputs.size());
+            return counts;
+        },
+        [plan_path](const RunCounts& c) { return plan_summary_line(plan_path, c); });
+    if (!started)
+        return;
+    _hold_buttons();
+    _reset_progress_label();
+    set_status(QStringLiteral("正在整理片单…"));
     set_progress(0.0);
 }
 
@@ -113,6 +157,7 @@ void App::_release_buttons() {
     flush_log();
     btn_start->setEnabled(true);
     btn_estimate->setEnabled(true);
+    btn_plan->setEnabled(true);
     btn_stop->setEnabled(false);
     if (closing_)
         root->close();

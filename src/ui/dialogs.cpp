@@ -41,6 +41,18 @@ std::optional<QString> QtDialogs::pick_open_file(QWidget* parent, const QString&
     return file;
 }
 
+std::optional<QString> QtDialogs::pick_save_file(QWidget* parent, const QString& title,
+                                                 const QString& start_path,
+                                                 const std::vector<FileFilter>& filters) {
+    QStringList lines;
+    for (const FileFilter& f : filters)
+        lines << qt_filter_text(f);
+    const QString file = QFileDialog::getSaveFileName(parent, title, start_path, lines.join(";;"));
+    if (file.isEmpty())
+        return std::nullopt;
+    return file;
+}
+
 void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::critical(parent, title, text);
 }

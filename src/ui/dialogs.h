@@ -27,6 +27,10 @@ class Dialogs {
     virtual std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
                                                   const QString& start_dir,
                                                   const std::vector<FileFilter>& filters) = 0;
+    // Save-file picker proposing `start_path`; empty optional when cancelled.
+    virtual std::optional<QString> pick_save_file(QWidget* parent, const QString& title,
+                                                  const QString& start_path,
+                                                  const std::vector<FileFilter>& filters) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     // True when the user answers yes.
@@ -40,6 +44,9 @@ class QtDialogs : public Dialogs {
                                        const QString& start_dir) override;
     std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
                                           const QString& start_dir,
+                                          const std::vector<FileFilter>& filters) override;
+    std::optional<QString> pick_save_file(QWidget* parent, const QString& title,
+                                          const QString& start_path,
                                           const std::vector<FileFilter>& filters) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     void show_info(QWidget* parent, const QString& title, const QString& text) override;

@@ -1,3 +1,4 @@
+#include "engine/plan_file.h"
 #include "support/fixtures.h"
 #include "ui/loose_spin_box.h"
 #include "ui_harness.h"
@@ -189,6 +190,31 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
     const QStringList second_run = log_lines().mid(first_run_lines);
     const QString scan_second = QStringLiteral("[扫描] %1 -> 2 个视频").arg(dirs[1]);
     EXPECT_TRUE(second_run.contains(scan_second)) << second_run.join(u'\n').toStdString();
+}
+
+TEST_F(RunControlTest, ExportPlanWritesThePlanFileAndRendersNothing) {
+    add_folders(make_material(2, 2));
+    quick_settings(3);
+    const QString out = base + QStringLiteral("/输出");
+    app->ent_out->setText(out);
+    const QString plan_path = base + QStringLiteral("/计划.json");
+    // Cancelling the picker does nothing.
+    dialogs->file_answers = {std::nullopt};
+    app->on_export_plan();
+    EXPECT_TRUE(idle(*app));
+    dialogs->file_answers = {plan_path};
+    app->on_export_plan();
+    EXPECT_EQ(dialogs->file_calls.back().start_dir, out + QStringLiteral("/clipweave-plan.json"));
+    EXPECT_FALSE(app->btn_plan->isEnabled());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(app->btn_plan->isEnabled());
+    EXPECT_EQ(app->status(), QStringLiteral("完成"));
+    EXPECT_EQ(log_lines().last(),
+              QStringLiteral("[计划] 已写入计划文件：%1（3 条输出）").arg(plan_path));
+    const auto plan = cw::read_plan_file(plan_path);
+    ASSERT_TRUE(std::holds_alternative<cw::PlanFile>(plan));
+    EXPECT_EQ(std::get<cw::PlanFile>(plan).outputs.size(), 3u);
+    EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
 }
 
 TEST_F(RunControlTest, RunWithoutVideosEndsInErrorAndReleasesTheButtons) {

@@ -58,6 +58,11 @@ class FakeDialogs : public cw::Dialogs {
         file_calls.push_back({title, filters, start_dir});
         return take(file_answers);
     }
+    std::optional<QString> pick_save_file(QWidget*, const QString& title, const QString& start_path,
+                                          const std::vector<cw::FileFilter>& filters) override {
+        file_calls.push_back({title, filters, start_path});
+        return take(file_answers);
+    }
     void show_error(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({QStringLiteral("error"), title, text});
     }
