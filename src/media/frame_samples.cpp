@@ -32,12 +32,28 @@ QString sample_filter(double duration_sec) {
 }
 
 QStringList sample_file_arguments(const QString& file, double duration_sec) {
+    QStringList args{"-hide_banner", "-nostdin", "-loglevel", "error"};
+    // Frames no other frame refers to are left undecoded, and so is the
+    // deblocking: about half the decode, while the sample of a span becomes
+    // the next decoded frame, a frame or two later, which a 32x32 grey
+    // picture hardly shows.
+    args << "-skip_loop_filter"
+         << "all"
+         << "-skip_frame"
+         << "noref";
+    args << "-i" << file << "-map"
+         << "0:v:0"
+         << "-vf" << sample_filter(duration_sec);
     // The raw muxer keeps no times, so ffmpeg would otherwise repeat frames
     // to fill the gaps between the selected ones.
-    return {"-hide_banner", "-nostdin",    "-loglevel", "error",    "-i",
-            file,           "-map",        "0:v:0",     "-vf",      sample_filter(duration_sec),
-            "-fps_mode",    "passthrough", "-f",        "rawvideo", "-pix_fmt",
-            "gray",         "pipe:1"};
+    args << "-fps_mode"
+         << "passthrough"
+         << "-f"
+         << "rawvideo"
+         << "-pix_fmt"
+         << "gray"
+         << "pipe:1";
+    return args;
 }
 
 std::optional<QByteArray> sample_frames_of_file(const QString& ffmpeg, const QString& file,
