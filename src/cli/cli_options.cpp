@@ -161,7 +161,9 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
           ranged("max-similarity",
                  "Make an output again with another plan, up to --max-reroll times, while its "
                  "nearest earlier output in the folder looks more alike than this, %1 "
-                 "(default: no limit; the similarity is always logged)"));
+                 "(default: no limit; the similarity is always logged). With --jobs above 1 "
+                 "or --render-plan the plans are fixed before rendering, so such an output is "
+                 "kept and marked"));
     value("audit", "dir",
           "Only audit DIR: how alike every two of its outputs look, the most alike first, a "
           "histogram, and every pair in DIR/" +
