@@ -1,6 +1,7 @@
 #include "cli/cli_app.h"
 
 #include "base/paths.h"
+#include "cli/audit.h"
 #include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
 #include "engine/output_dir.h"
@@ -363,6 +364,8 @@ int plan_status_cli(const CliArgs& args, std::FILE* out, std::FILE* err) {
 int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
     if (args.mode == CliMode::ListEncoders)
         return list_encoders(out, err);
+    if (args.mode == CliMode::Audit)
+        return audit_folder(args.audit_dir, out, err);
     set_probe_cache_enabled(args.probe_cache);
     if (args.mode == CliMode::RenderPlan)
         return render_plan_cli(args, out, err, interrupts);

@@ -4,6 +4,7 @@
 #include "base/text_forms.h"
 #include "base/version.h"
 #include "engine/options_from_inputs.h"
+#include "engine/similarity_audit.h"
 
 #include <QCommandLineParser>
 
@@ -151,6 +152,22 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     flag("enable-xfade", "Crossfade between clips");
     value("xfade-sec", "seconds", ranged("xfade-sec", "Crossfade length in seconds, %1"),
           shortest_double_text(d.xfade_sec));
+    value("loudness", "lufs",
+          ranged("loudness",
+                 "Bring every clip and audio file to this integrated loudness in LUFS, %1 "
+                 "(-14 suits most platforms), by one fixed gain each (a boost of at most 20 dB; "
+                 "silence stays silent), with a -1 dBTP true-peak limiter on every output"));
+    value("max-similarity", "x",
+          ranged("max-similarity",
+                 "Make an output again with another plan, up to --max-reroll times, while its "
+                 "nearest earlier output in the folder looks more alike than this, %1 "
+                 "(default: no limit; the similarity is always logged). With --jobs above 1 "
+                 "or --render-plan the plans are fixed before rendering, so such an output is "
+                 "kept and marked"));
+    value("audit", "dir",
+          "Only audit DIR: how alike every two of its outputs look, the most alike first, a "
+          "histogram, and every pair in DIR/" +
+              QString::fromLatin1(kAuditCsvFileName));
 
     if (!cl.parse(QStringList{QStringLiteral("clipweave-cli")} + args))
         return CliUsageError{cl.errorText()};
@@ -169,6 +186,21 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     CliArgs out;
     if (cl.isSet("scan") && cl.isSet("estimate"))
         return CliUsageError{QStringLiteral("--scan and --estimate cannot be combined")};
+    if (cl.isSet("audit")) {
+        for (const char* other :
+             {"scan", "estimate", "list-encoders", "plan-out", "render-plan", "plan-status"})
+            if (cl.isSet(other))
+                return CliUsageError{QStringLiteral("--audit cannot be combined with --%1")
+                                         .arg(QLatin1String(other))};
+        if (!cl.positionalArguments().isEmpty())
+            return CliUsageError{QStringLiteral("--audit takes no material folders")};
+        const QString dir = cl.value(QStringLiteral("audit")).trimmed();
+        if (dir.isEmpty())
+            return CliUsageError{QStringLiteral("--audit expects a folder")};
+        out.mode = CliMode::Audit;
+        out.audit_dir = absolute_path(dir);
+        return out;
+    }
     if (cl.isSet("list-encoders")) {
         if (cl.isSet("scan") || cl.isSet("estimate"))
             return CliUsageError{
@@ -284,6 +316,10 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     take("max-reroll", in.max_reroll);
     in.enable_xfade = cl.isSet("enable-xfade");
     take("xfade-sec", in.xfade_sec);
+    in.loudness_enable = cl.isSet("loudness");
+    take("loudness", in.loudness_lufs);
+    in.max_similarity_enable = cl.isSet("max-similarity");
+    take("max-similarity", in.max_similarity);
 
     auto options = options_from_inputs(in, InputRules::CommandLine);
     if (const auto* e = std::get_if<OptionsError>(&options))

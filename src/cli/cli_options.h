@@ -12,7 +12,7 @@
 
 namespace cw {
 
-enum class CliMode { Run, Scan, Estimate, ListEncoders, PlanOut, RenderPlan, PlanStatus };
+enum class CliMode { Run, Scan, Estimate, ListEncoders, PlanOut, RenderPlan, PlanStatus, Audit };
 
 struct CliArgs {
     CliMode mode = CliMode::Run;
@@ -27,6 +27,7 @@ struct CliArgs {
     std::optional<Shard> shard;
     std::vector<PathMap> path_maps;  // --path-map OLD=NEW, in the given order
     int status_shards = 1;           // --shards N for --plan-status
+    QString audit_dir;               // --audit: the output folder to audit, absolute
 };
 
 struct CliUsageError {

@@ -5,6 +5,7 @@
 #include "base/stop_event.h"
 #include "dedupe/dedupe_manager.h"
 #include "engine/accepted_plan.h"
+#include "engine/distinctness.h"
 #include "engine/encode_progress.h"
 #include "engine/estimate.h"
 #include "engine/options.h"
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -62,7 +64,9 @@ struct PlannedOutput {
     QString out_path;  // the name it is to get
 };
 
-enum class OutputResult { made, failed, stopped };
+// too_similar: not published, as it looked too like an earlier output and
+// OutputSteps::another_plan gave the output another plan to be made with.
+enum class OutputResult { made, failed, stopped, too_similar };
 
 // How the render of one output reports and what it settles.
 struct OutputSteps {
@@ -76,6 +80,10 @@ struct OutputSteps {
     bool record_history = true;
     // Fields added to the output's manifest line.
     nlohmann::ordered_json manifest_extra = nlohmann::ordered_json::object();
+    // Asked when the output looks more alike an earlier one than the
+    // similarity limit allows: true when it found another plan to make the
+    // output with instead. Without it such an output is kept and marked.
+    std::function<bool()> another_plan;
 };
 
 // The engine object of one run or one estimate: the source library built at
@@ -222,6 +230,36 @@ class FolderAssembler {
     QString _replacing_audio(const std::optional<QString>& audio_path) const;
     bool apply_post_fix_in_place(const QString& outpath, double fps_hint, const RenderJob& job);
 
+    // Distinctness (distinctness.cpp). How an output just made looks: its
+    // fingerprint, its nearest earlier output and whether that one is more
+    // alike than the similarity limit allows.
+    struct OutputLook {
+        Fingerprint fingerprint;
+        std::optional<NearestOutput> nearest;
+        bool over_limit = false;
+    };
+    // Where a job's last picture encode writes the output's sample frames.
+    static QString _picture_samples_path(const RenderJob& job);
+    // Fingerprints the finished `file` (from the samples its last encode
+    // wrote, else by decoding it once) and logs its nearest earlier output
+    // in the folder; nothing when it cannot be fingerprinted (logged).
+    std::optional<OutputLook> _look_of_output(const QString& file, const RenderJob& job);
+    // Counts a published output among the earlier ones of later outputs.
+    void _remember_output(const QString& name, const Fingerprint& fingerprint);
+    // Another plan for output `out` of the run's `total`, after it was too
+    // alike an earlier output: unlike every plan in `rejected`, which gets
+    // the plan just rendered. False when none is to be had.
+    bool _replan_too_similar(PlannedOutput& out, QStringList& rejected, int& shift, qint64 total);
+
+    // Even loudness (loudness_run.cpp): each clip's and audio file's gain,
+    // by the path the tools get, once measured. Measured while outputs are
+    // planned, one after another, so renders only read them.
+    QHash<QString, double> loudness_gains;
+    QSet<QString> loudness_measured;
+    // Measures what the plan and the replacing audio hold that is not
+    // measured yet, and logs each new gain; nothing without a target.
+    void _measure_loudness(const Plan& plan, const std::optional<QString>& audio);
+
   private:
     // Every output of the run, planned in order, named and reserved in the
     // history; `stems` and the numbering as build_all uses them.
@@ -262,6 +300,11 @@ class FolderAssembler {
     // Guards the hardware encoder's failure count and the run's encoder when
     // outputs are rendered side by side.
     mutable std::mutex encoder_mutex_;
+    // The fingerprints of the folder's earlier outputs, read from its
+    // manifest when the first output is judged; guarded for outputs judged
+    // side by side.
+    std::optional<std::vector<EarlierOutput>> earlier_outputs_;
+    std::mutex distinct_mutex_;
     // After two failed outputs the hardware encoder is left alone for the
     // rest of the run.
     static constexpr int kHardwareFailuresPerRun = 2;

@@ -203,6 +203,9 @@ ordered_json options_json(const Options& o) {
     j["max_reroll"] = o.max_reroll;
     j["enable_xfade"] = o.enable_xfade;
     j["xfade_sec"] = o.xfade_sec;
+    j["loudness_lufs"] = o.loudness_lufs ? ordered_json(*o.loudness_lufs) : ordered_json(nullptr);
+    j["max_similarity"] =
+        o.max_similarity ? ordered_json(*o.max_similarity) : ordered_json(nullptr);
     return j;
 }
 

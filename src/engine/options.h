@@ -38,9 +38,20 @@ struct Options {
     int max_reroll = 30;
     bool enable_xfade = false;
     double xfade_sec = 0.3;
+    // Even loudness: the target in LUFS every clip and audio file is brought
+    // to; absent: the sound is left as it is.
+    std::optional<double> loudness_lufs;
+    // An output whose nearest earlier output is more alike than this (0 to
+    // 1) is made again with another plan; absent: only measured.
+    std::optional<double> max_similarity;
     // Outputs rendered side by side (the cores shared out among them).
     int jobs = 1;
 };
+
+// What the window's fields for the loudness target and the similarity
+// limit hold until the user types another value.
+inline constexpr double kDefaultLoudnessLufs = -14.0;
+inline constexpr double kDefaultMaxSimilarity = 0.6;
 
 // The values the window's controls start with.
 Options default_options();

@@ -23,6 +23,10 @@ const std::vector<NumberField> kNumberFields = {
     {QStringLiteral("threads"), QStringLiteral("线程数"), true, 1, 16},
     {QStringLiteral("max-reroll"), QStringLiteral("重选上限"), true, 1, 10000},
     {QStringLiteral("xfade-sec"), QStringLiteral("转场时长"), false, 0, 60},
+    // Quieter than -50 LUFS is near silence; louder than -5 leaves no room
+    // below the peak ceiling.
+    {QStringLiteral("loudness"), QStringLiteral("响度统一"), false, -50, -5},
+    {QStringLiteral("max-similarity"), QStringLiteral("相似度上限"), false, 0, 1},
     {QStringLiteral("jobs"), QStringLiteral("同时生成"), true, 1, 16},
 };
 
@@ -191,6 +195,10 @@ OptionInputs inputs_from_options(const Options& d) {
     in.threads = QString::number(d.threads);
     in.max_reroll = QString::number(d.max_reroll);
     in.xfade_sec = shortest_double_text(d.xfade_sec);
+    in.loudness_enable = d.loudness_lufs.has_value();
+    in.loudness_lufs = shortest_double_text(d.loudness_lufs.value_or(kDefaultLoudnessLufs));
+    in.max_similarity_enable = d.max_similarity.has_value();
+    in.max_similarity = shortest_double_text(d.max_similarity.value_or(kDefaultMaxSimilarity));
     in.jobs = QString::number(d.jobs);
     in.audio_path = d.audio_path.value_or(QString());
     in.audio_dir = d.audio_dir.value_or(QString());
@@ -242,6 +250,18 @@ std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, 
     o.max_reroll = std::max(1, r.whole(QStringLiteral("max-reroll"), in.max_reroll, 1));
     o.enable_xfade = in.enable_xfade;
     o.xfade_sec = r.decimal(QStringLiteral("xfade-sec"), in.xfade_sec, d.xfade_sec);
+    // The window raises a number below a floor to it; a target or a limit
+    // is held inside its range both ways.
+    if (in.loudness_enable) {
+        const NumberField& f = number_field(QStringLiteral("loudness"));
+        o.loudness_lufs = std::clamp(
+            r.decimal(QStringLiteral("loudness"), in.loudness_lufs, kDefaultLoudnessLufs), f.min,
+            f.max);
+    }
+    if (in.max_similarity_enable)
+        o.max_similarity = std::clamp(
+            r.decimal(QStringLiteral("max-similarity"), in.max_similarity, kDefaultMaxSimilarity),
+            0.0, 1.0);
     o.jobs = std::max(1, r.whole(QStringLiteral("jobs"), in.jobs, 1));
     if (r.error)
         return *r.error;

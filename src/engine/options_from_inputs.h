@@ -35,6 +35,8 @@ struct OptionInputs {
     bool unique_composition = false;
     bool cross_run = false;
     bool enable_xfade = false;
+    bool loudness_enable = false;
+    bool max_similarity_enable = false;
 
     // Number texts, read with parse_double; whole-number fields refuse a
     // fraction.
@@ -47,6 +49,8 @@ struct OptionInputs {
     QString jobs;
     QString max_reroll;
     QString xfade_sec;
+    QString loudness_lufs;   // read when loudness_enable
+    QString max_similarity;  // read when max_similarity_enable
 
     // Empty means absent; audio_dir and state_dir are trimmed first.
     QString audio_path;

@@ -225,6 +225,13 @@ Options plan_options(const PlanFile& plan) {
     whole("max_reroll", o.max_reroll);
     flag("enable_xfade", o.enable_xfade);
     decimal("xfade_sec", o.xfade_sec);
+    // Absent or null: the sound is left as it is, and no limit.
+    const auto optional_decimal = [&](const char* key, std::optional<double>& out) {
+        if (const auto v = number(j, key); v && std::isfinite(*v))
+            out = *v;
+    };
+    optional_decimal("loudness_lufs", o.loudness_lufs);
+    optional_decimal("max_similarity", o.max_similarity);
     return o;
 }
 

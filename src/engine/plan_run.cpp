@@ -316,6 +316,9 @@ void FolderAssembler::render_plan(const PlanFile& plan, const Shard& shard, int 
         }
         SideBySide item;
         item.out = _planned_from_file(o);
+        // Measured here, one output after another, before any render reads
+        // the gains.
+        _measure_loudness(item.out.accepted.plan, item.out.audio_path);
         item.steps.record_history = false;
         item.steps.manifest_extra = {{"plan", plan.id.toStdString()}, {"position", o.position}};
         item.heading = QStringLiteral("[任务] 计划第 %1 条（%2）").arg(o.position).arg(o.name);

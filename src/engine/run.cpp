@@ -2,7 +2,9 @@
 
 #include "base/paths.h"
 #include "dedupe/signature.h"
+#include "engine/distinctness.h"
 #include "engine/folder_assembler.h"
+#include "engine/loudness_gains.h"
 #include "engine/manifest.h"
 #include "engine/output_dir.h"
 #include "render/final_output.h"
@@ -171,6 +173,9 @@ std::optional<PlannedOutput> FolderAssembler::_plan_output(const Task& task, qin
     out.target_sec = task.target_sec;
     out.strategy = strategy;
     out.accepted = std::move(*accepted);
+    // Planning goes one output at a time, also when outputs are rendered
+    // side by side, so the gains are settled before any render reads them.
+    _measure_loudness(out.accepted.plan, out.audio_path);
     return out;
 }
 
@@ -241,14 +246,31 @@ OutputResult FolderAssembler::_render_output(const PlannedOutput& out, const Ren
             job.log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
             ok = false;
         } else {
+            const std::optional<OutputLook> look = _look_of_output(pending.path(), job);
+            nlohmann::ordered_json extra = steps.manifest_extra;
+            if (look && look->over_limit) {
+                const QString limit = similarity_text(*opt.max_similarity);
+                if (steps.another_plan && steps.another_plan()) {
+                    job.log(QStringLiteral("[相似度] 超过上限 %1，换片单重做。").arg(limit));
+                    job.encode_progress->end();
+                    return OutputResult::too_similar;
+                }
+                job.log(
+                    QStringLiteral("[相似度] 超过上限 %1，保留本条并在清单中标记。").arg(limit));
+            }
+            if (look)
+                put_distinctness(extra, look->fingerprint, look->nearest, look->over_limit);
             // The history learns of the output before it gets its name: a
             // kill in between leaves a composition in the history without its
             // file, never a file the history does not know.
             if (steps.record_history)
                 _record_history(out.accepted);
             ok = publish_output(pending, out_path, steps.next_free_path, job.log);
-            if (ok)
-                _record_manifest(out_path, out, job.log, steps.manifest_extra);
+            if (ok) {
+                _record_manifest(out_path, out, job.log, extra);
+                if (look)
+                    _remember_output(file_name_of(out_path), look->fingerprint);
+            }
         }
     }
     job.encode_progress->end();
@@ -317,10 +339,14 @@ void FolderAssembler::build_all() {
     // 64 bits: many audio files times a large per-audio count overflow an int.
     const qint64 total = opt.audio_batch ? qint64(per) * qint64(tasks.size()) : per;
     const QString encoder = _setup_encoder();
-    log(QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5 | 编码器: %6")
+    QString start =
+        QStringLiteral("[开始] 输出: %1（每音频 %2） | 模式: %3%4 | 策略: %5 | 编码器: %6")
             .arg(total)
             .arg(per)
-            .arg(mode_label, extra, opt.strategy, encoder));
+            .arg(mode_label, extra, opt.strategy, encoder);
+    if (opt.loudness_lufs)
+        start += QStringLiteral(" | 响度统一: ") + loudness_target_text(*opt.loudness_lufs);
+    log(start);
     _set_progress(0);
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
     encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });
@@ -393,8 +419,28 @@ void FolderAssembler::build_all() {
             // The encodes' progress within this output, in its share of the bar.
             encode_progress = std::make_shared<EncodeProgress>(
                 [&](double v) { _set_progress(base + v / 100.0 * span); });
+            // An output too alike an earlier one is made again with another
+            // plan, as many times as a repeated composition is re-planned.
+            QStringList rejected;
+            int shift = 0;
+            int renders = 1;
+            if (opt.max_similarity)
+                steps.another_plan = [&] {
+                    return renders < std::max(1, opt.max_reroll) &&
+                           _replan_too_similar(*out, rejected, shift, total);
+                };
             QString made_path;
-            const OutputResult result = _render_output(*out, _run_job(), steps, &made_path);
+            OutputResult result = _render_output(*out, _run_job(), steps, &made_path);
+            while (result == OutputResult::too_similar) {
+                ++renders;
+                log(QStringLiteral("[片单] 共 %1 段（第 %2 次），将输出到：%3")
+                        .arg(out->accepted.plan.size())
+                        .arg(renders)
+                        .arg(out->out_path));
+                encode_progress = std::make_shared<EncodeProgress>(
+                    [&](double v) { _set_progress(base + v / 100.0 * span); });
+                result = _render_output(*out, _run_job(), steps, &made_path);
+            }
             if (result == OutputResult::made) {
                 ++counts.made;
                 _set_progress(base + span);

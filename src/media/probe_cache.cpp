@@ -155,6 +155,8 @@ QString kind_text(ProbeKind kind) {
             return QStringLiteral("durations");
         case ProbeKind::PictureSpan:
             return QStringLiteral("picture-span");
+        case ProbeKind::Loudness:
+            return QStringLiteral("loudness");
     }
     return {};
 }

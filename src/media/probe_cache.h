@@ -17,6 +17,9 @@ namespace cw {
 // ffprobe is probed again. The replies are stored as the tool printed them
 // and parsed afresh, so a cached value is what a fresh probe gives.
 //
+// The loudness of a clip is ffmpeg's reply, keyed the same way by the ffmpeg
+// that measured it.
+//
 // Only files registered as clips are served: intermediate render files are
 // rewritten under the same names and are always probed. The cache can never
 // make a run fail: every error counts as a miss.
@@ -48,7 +51,8 @@ void close_probe_cache_on_this_thread();
 // cannot be used; the caller logs them.
 QStringList take_probe_cache_warnings();
 
-enum class ProbeKind { Meta, StreamDurations, PictureSpan };
+// Loudness is ffmpeg's ebur128 summary, keyed by the ffmpeg that printed it.
+enum class ProbeKind { Meta, StreamDurations, PictureSpan, Loudness };
 
 struct CachedReply {
     QByteArray first;

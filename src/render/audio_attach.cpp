@@ -5,6 +5,7 @@
 #include "media/run_cmd.h"
 #include "media/staging.h"
 #include "render/files.h"
+#include "render/loudness_filters.h"
 #include "render/render_util.h"
 
 namespace cw {
@@ -34,9 +35,14 @@ bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
     }
 
     const QString tmp_out = sibling_with_suffix(video_path, QStringLiteral(".with_audio.mp4"));
+    // The audio's own gain and the output's limiter, when even loudness is on.
+    QString sound = loudness_chain(ctx, gain_filter(loudness_gain_of(ctx, audio_path)));
+    if (!sound.isEmpty())
+        sound += u',';
     const QStringList head{ctx.ffmpeg, "-y", "-hide_banner", "-i", video_path, "-i", audio,
                            // apad fills a short track; -shortest cuts at the picture's end.
-                           "-filter_complex", "[1:a]apad[a]", "-map", "0:v:0", "-map", "[a]"};
+                           "-filter_complex", QStringLiteral("[1:a]%1apad[a]").arg(sound), "-map",
+                           "0:v:0", "-map", "[a]"};
     const QStringList reencode_head =
         QStringList{ctx.ffmpeg} + encoder_device_args(ctx) + head.mid(1);
     QStringList tail{"-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart"};

@@ -4,6 +4,8 @@
 #include "media/probes.h"
 #include "media/run_cmd.h"
 #include "render/files.h"
+#include "render/loudness_filters.h"
+#include "render/picture_samples.h"
 #include "render/render_util.h"
 
 namespace cw {
@@ -24,12 +26,16 @@ QStringList post_fix_command(const RenderContext& ctx, const QString& infile,
                              const QString& outfile, const QString& rate, double picture_sec) {
     // The user's quality setting holds for this last encode too, otherwise
     // every output would end at the encoder's default quality.
+    // The last encode of the sound: clips joined by stream copy get their
+    // gains here, and every output its limiter.
+    QString sound = loudness_chain(ctx, gain_schedule_filter(ctx.gain_schedule));
+    if (!sound.isEmpty())
+        sound += u',';
     QStringList cmd{ctx.ffmpeg};
     cmd << encoder_device_args(ctx) << "-y"
         << "-fflags"
         << "+genpts"
-        << "-i" << infile << "-filter_complex"
-        << "[0:a]apad[a]"
+        << "-i" << infile << "-filter_complex" << QStringLiteral("[0:a]%1apad[a]").arg(sound)
         << "-map"
         << "0:v:0"
         << "-map"
@@ -55,6 +61,8 @@ QStringList post_fix_command(const RenderContext& ctx, const QString& infile,
     if (picture_sec > 0.0)
         cmd << "-t" << fixed_text(picture_sec, 3);
     cmd << outfile;
+    // The same decoded pictures give the output's fingerprint samples.
+    cmd << picture_samples_output(ctx, QStringLiteral("0:v:0"), picture_sec);
     return cmd;
 }
 

@@ -6,6 +6,7 @@
 #include "media/run_cmd.h"
 #include "render/compat_pass.h"
 #include "render/files.h"
+#include "render/loudness_filters.h"
 #include "render/render_util.h"
 #include "render/segments.h"
 
@@ -32,6 +33,20 @@ bool clips_agree_for_stream_copy(const std::vector<MediaMeta>& metas) {
     return true;
 }
 
+std::vector<GainSpan> joined_gain_spans(const RenderContext& ctx, const QStringList& files) {
+    std::vector<GainSpan> spans;
+    if (ctx.gain_db.isEmpty())
+        return spans;
+    // The concat demuxer places each file where the one before ends by its
+    // length as a file.
+    double start = 0.0;
+    for (const QString& f : files) {
+        spans.push_back(GainSpan{start, loudness_gain_of(ctx, f)});
+        start += probe_meta(ctx.ffprobe, f).duration.value_or(0.0);
+    }
+    return spans;
+}
+
 bool fast_concat(const RenderContext& ctx, const QStringList& files, const QString& outpath) {
     if (files.isEmpty()) {
         log_line(ctx, QStringLiteral("[错误] 快速拼接时文件列表为空。"));
@@ -45,7 +60,11 @@ bool fast_concat(const RenderContext& ctx, const QStringList& files, const QStri
     if (ok) {
         const MediaMeta first = probe_meta(ctx.ffprobe, files.front());
         const double hint = (first.fps && *first.fps != 0.0) ? *first.fps : 30.0;
-        return apply_post_fix_in_place(ctx, outpath, hint);
+        // Stream copy cannot change a clip's level; the pass that encodes the
+        // joined sound anyway gives each clip's span its gain.
+        RenderContext pass = ctx;
+        pass.gain_schedule = joined_gain_spans(ctx, files);
+        return apply_post_fix_in_place(pass, outpath, hint);
     }
     return ok;
 }

@@ -15,6 +15,10 @@ namespace cw {
 // audio codec, sample rate and channel count.
 bool clips_agree_for_stream_copy(const std::vector<MediaMeta>& metas);
 
+// Where each file's sound starts in the join of `files` by stream copy, with
+// its gain from ctx.gain_db; none without gains.
+std::vector<GainSpan> joined_gain_spans(const RenderContext& ctx, const QStringList& files);
+
 // Joins the files by stream copy.
 bool fast_concat(const RenderContext& ctx, const QStringList& files, const QString& outpath);
 

@@ -6,12 +6,14 @@
 #include "media/encoder_table.h"
 #include "media/encoders.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace cw {
 
@@ -24,6 +26,14 @@ inline constexpr int kSinglePassGraphClips = 6;
 // make the output again with x264.
 struct HardwareEncodeFailure {
     std::optional<EncoderFault> fault;
+};
+
+// One clip's gain from `start_sec` on, in a sound made of clips joined one
+// after another by stream copy.
+struct GainSpan {
+    double start_sec = 0.0;
+    double gain_db = 0.0;
+    bool operator==(const GainSpan&) const = default;
 };
 
 // What the renderers need from a run: tool paths, working folders, the log,
@@ -52,6 +62,17 @@ struct RenderContext {
     int single_pass_graph_clips = kSinglePassGraphClips;
     // How far a render that reports its own progress has got, 0 to 1.
     std::function<void(double)> render_progress;
+    // Even loudness: the fixed gain in dB of each clip and audio file, by
+    // the path the tools get (none: left as it is), and whether the output's
+    // sound goes through the true-peak limiter.
+    QHash<QString, double> gain_db;
+    bool limit_true_peak = false;
+    // The gains of clips joined by stream copy, which the compatibility pass
+    // applies over their spans of the joined sound.
+    std::vector<GainSpan> gain_schedule;
+    // Where the last encode of the output's picture writes the frames its
+    // fingerprint is made from (empty: it writes none).
+    QString picture_samples_path;
 };
 
 }  // namespace cw

@@ -4,6 +4,7 @@
 #include "base/text_forms.h"
 #include "media/run_cmd.h"
 #include "render/files.h"
+#include "render/loudness_filters.h"
 #include "render/render_util.h"
 
 #include <algorithm>
@@ -58,8 +59,12 @@ QStringList segment_encode_command(const RenderContext& ctx, const PlanEntry& en
     QStringList cmd{ctx.ffmpeg};
     cmd << encoder_device_args(ctx) << "-y"
         << "-hide_banner"
-        << "-i" << entry.filepath << "-vf" << with_encoder_upload(ctx, vf) << video_encode_args(ctx)
-        << "-metadata:s:v:0"
+        << "-i" << entry.filepath << "-vf" << with_encoder_upload(ctx, vf)
+        << video_encode_args(ctx);
+    // The clip's own gain; the output's limiter comes in its last encode.
+    if (const QString gain = gain_filter(loudness_gain_of(ctx, entry.filepath)); !gain.isEmpty())
+        cmd << "-af" << gain;
+    cmd << "-metadata:s:v:0"
         << "rotate=0"
         << "-c:a"
         << "aac"

@@ -9,6 +9,7 @@
 #include "media/run_cmd.h"
 #include "media/staging.h"
 #include "render/concat.h"
+#include "render/loudness_filters.h"
 #include "render/render_util.h"
 #include "render/xfade.h"
 
@@ -698,6 +699,7 @@ std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const 
         clip.path = e.filepath;
         clip.has_audio = meta.has_audio;
         clip.audio_offset_sec = audio_offset_sec(meta);
+        clip.gain_db = loudness_gain_of(ctx, e.filepath);
         clip.source_pixels = std::int64_t(meta.src_w.value_or(meta.w.value_or(0))) *
                              std::int64_t(meta.src_h.value_or(meta.h.value_or(0)));
         if (!e.use_full && e.cut_seconds && *e.cut_seconds > 0.0) {
@@ -724,9 +726,12 @@ SinglePassResult fail(const QString& reason) {
 
 }  // namespace
 
-SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
+SinglePassResult single_pass_render(const RenderContext& run_ctx, const Plan& plan,
                                     const QString& outpath, const QString& replace_audio,
                                     bool crossfade) {
+    // The replacing audio is read through its staging copy, which keeps the
+    // gain of the file itself.
+    RenderContext ctx = run_ctx;
     if (plan.empty())
         return fail(QStringLiteral("片单为空。"));
     if (stop_requested(ctx))
@@ -763,6 +768,8 @@ SinglePassResult single_pass_render(const RenderContext& ctx, const Plan& plan,
                 // ffmpeg may still read the path as chosen.
             }
         }
+        if (ctx.gain_db.contains(replace_audio))
+            ctx.gain_db.insert(audio_input, ctx.gain_db.value(replace_audio));
     }
 
     FrameProgress progress{ctx, layout.total_frames};

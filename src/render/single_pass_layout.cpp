@@ -1,6 +1,8 @@
 #include "render/single_pass_layout.h"
 
 #include "base/text_forms.h"
+#include "render/loudness_filters.h"
+#include "render/picture_samples.h"
 #include "render/render_util.h"
 #include "render/xfade.h"
 
@@ -81,17 +83,27 @@ QString clip_sound_chain(const SinglePassClip& clip, int input, double fps, cons
                     .arg(samples - offset);
     else
         place = QStringLiteral("atrim=end_sample=%1").arg(samples);
+    QString format = kAudioFormat;
+    if (const QString gain = gain_filter(clip.gain_db); !gain.isEmpty())
+        format += u',' + gain;
     return QStringLiteral("[%1:a:0]%2,%3,apad=whole_len=%4,asetpts=N/SR/TB[%5]")
         .arg(input)
-        .arg(kAudioFormat, place)
+        .arg(format, place)
         .arg(samples)
         .arg(label);
 }
 
+// Filters, or nothing, followed by a comma.
+QString then(const QString& filters) {
+    return filters.isEmpty() ? filters : filters + u',';
+}
+
 // The joined sound of clips whose sound is read from input `clip_input[i]`
 // (below 0 for a clip without sound), crossfaded where the picture is, and
-// made exactly as long as the picture, labelled "[aout]".
-QString joined_sound_graph(const SinglePassLayout& layout, const std::vector<int>& clip_input) {
+// made exactly as long as the picture after `output_filters` (the limiter),
+// labelled "[aout]".
+QString joined_sound_graph(const SinglePassLayout& layout, const std::vector<int>& clip_input,
+                           const QString& output_filters) {
     const double fps = layout.target.fps;
     QStringList chains;
     const std::size_t n = layout.clips.size();
@@ -116,19 +128,28 @@ QString joined_sound_graph(const SinglePassLayout& layout, const std::vector<int
         last = QStringLiteral("joined");
     }
     const qint64 total = samples_for_frames(layout.total_frames, fps);
-    chains
-        << QStringLiteral("[%1]apad=whole_len=%2,atrim=end_sample=%2[aout]").arg(last).arg(total);
+    chains << QStringLiteral("[%1]%3apad=whole_len=%2,atrim=end_sample=%2[aout]")
+                  .arg(last)
+                  .arg(total)
+                  .arg(then(output_filters));
     return chains.join(u';');
 }
 
-// The sound read from input `input`, filled with silence or cut where the
-// picture ends, labelled "[aout]".
-QString fitted_sound_graph(const SinglePassLayout& layout, int input) {
+// The sound read from input `input` through `filters` (its gain and the
+// limiter), filled with silence or cut where the picture ends, labelled
+// "[aout]".
+QString fitted_sound_graph(const SinglePassLayout& layout, int input, const QString& filters) {
     const qint64 total = samples_for_frames(layout.total_frames, layout.target.fps);
-    return QStringLiteral("[%1:a:0]%2,apad=whole_len=%3,atrim=end_sample=%3[aout]")
+    return QStringLiteral("[%1:a:0]%2,%4apad=whole_len=%3,atrim=end_sample=%3[aout]")
         .arg(input)
         .arg(kAudioFormat)
-        .arg(total);
+        .arg(total)
+        .arg(then(filters));
+}
+
+// Seconds of the output's picture.
+double picture_sec_of(const SinglePassLayout& layout) {
+    return double(layout.total_frames) / layout.target.fps;
 }
 
 // The characters a clip adds to a child's command: its input and its chain.
@@ -272,18 +293,23 @@ QStringList single_pass_graph_command(const RenderContext& ctx, const SinglePass
     }
     if (!replace_audio.isEmpty()) {
         cmd << "-i" << replace_audio;
-        chains << fitted_sound_graph(layout, int(n));
+        chains << fitted_sound_graph(
+            layout, int(n), loudness_chain(ctx, gain_filter(loudness_gain_of(ctx, replace_audio))));
     } else {
-        chains << joined_sound_graph(layout, clip_input);
+        chains << joined_sound_graph(layout, clip_input, loudness_chain(ctx, {}));
     }
-    QString graph = chains.join(u';');
     QString picture = QStringLiteral("vout");
+    if (const QString split = picture_samples_split(ctx, picture, picture_sec_of(layout));
+        !split.isEmpty())
+        chains << split;
+    QString graph = chains.join(u';');
     add_encoder_upload(ctx, graph, picture);
     cmd << "-filter_complex" << graph << "-map" << QStringLiteral("[%1]").arg(picture) << "-map"
         << "[aout]"
         << "-r" << fps_text(t.fps);
     cmd << output_encode_args(ctx) << "-f"
         << "mp4" << out_path;
+    cmd << picture_samples_output(ctx, QStringLiteral("[fp]"), picture_sec_of(layout));
     return cmd;
 }
 
@@ -379,7 +405,12 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
         << "-thread_queue_size"
         << "2"
         << "-i" << frames_from << "-i" << sound;
-    cmd << "-filter_complex" << fitted_sound_graph(layout, 1) << "-map"
+    // `sound` is the replacing audio with its gain, or the clips' own sound,
+    // whose gains are in it already; either goes through the limiter.
+    cmd << "-filter_complex"
+        << fitted_sound_graph(layout, 1,
+                              loudness_chain(ctx, gain_filter(loudness_gain_of(ctx, sound))))
+        << "-map"
         << "0:v:0"
         << "-map"
         << "[aout]";
@@ -388,6 +419,7 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const SinglePa
         cmd << "-vf" << upload;
     cmd << output_encode_args(ctx) << "-f"
         << "mp4" << out_path;
+    cmd << picture_samples_output(ctx, QStringLiteral("0:v:0"), picture_sec_of(layout));
     return cmd;
 }
 

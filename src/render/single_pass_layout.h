@@ -25,6 +25,8 @@ struct SinglePassClip {
     std::int64_t source_pixels = 0;  // the clip's stored frame size, which its decoder holds
     // Seconds the clip's sound starts after its picture (negative: before).
     double audio_offset_sec = 0.0;
+    // The clip's fixed gain for even loudness.
+    double gain_db = 0.0;
 };
 
 // Everything the commands and the frame loop are made from.

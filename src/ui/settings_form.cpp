@@ -1,5 +1,6 @@
 #include "ui/settings_form.h"
 
+#include "base/text_forms.h"
 #include "ui/form_widgets.h"
 #include "ui/loose_spin_box.h"
 
@@ -247,7 +248,20 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     xfade_row->addWidget(new QLabel(QStringLiteral("秒")));
     xfade_row->addStretch(1);
     g3->addLayout(xfade_row, 5, 0, 1, 2);
-    g3->setRowStretch(6, 1);
+    auto* loudness_row = new QHBoxLayout;
+    chk_loudness = make_check(QStringLiteral("响度统一"), false);
+    chk_loudness->setToolTip(
+        QStringLiteral("每个片段和音频按测得的响度（EBU R128）加一个固定增益到目标值，"
+                       "输出加 -1 dBTP 真峰值限幅；静音片段保持静音，提升最多 20 dB。"));
+    connect(chk_loudness, &QCheckBox::toggled, this, [this] { _update_loudness_state(); });
+    ent_loudness = make_entry(shortest_double_text(kDefaultLoudnessLufs), 6);
+    loudness_row->addWidget(chk_loudness);
+    loudness_row->addWidget(ent_loudness);
+    loudness_row->addWidget(new QLabel(QStringLiteral("LUFS")));
+    loudness_row->addStretch(1);
+    g3->addLayout(loudness_row, 6, 0, 1, 2);
+    g3->setRowStretch(7, 1);
+    _update_loudness_state();
     columns->addLayout(g3);
 
     add_frame(layout, frame);
@@ -274,6 +288,21 @@ void SettingsForm::build_dedupe_frame(QVBoxLayout* layout) {
     g->addWidget(ent_state_dir, 2, 1);
     g->addWidget(new QLabel(QStringLiteral("重选上限")), 2, 2, Qt::AlignRight);
     g->addWidget(spn_max_reroll, 2, 3);
+
+    auto* similarity_row = new QHBoxLayout;
+    chk_max_similarity = make_check(QStringLiteral("相似度上限"), false);
+    chk_max_similarity->setToolTip(
+        QStringLiteral("画面与之前某条输出的相似度（0–1）超过上限时，换一个片单重做，"
+                       "最多到重选上限；仍超过则保留并在清单中标记。"));
+    connect(chk_max_similarity, &QCheckBox::toggled, this,
+            [this] { _update_max_similarity_state(); });
+    ent_max_similarity = make_entry(shortest_double_text(kDefaultMaxSimilarity), 6);
+    similarity_row->addWidget(chk_max_similarity);
+    similarity_row->addWidget(ent_max_similarity);
+    similarity_row->addWidget(new QLabel(QStringLiteral("（0–1，超过则换片单重做）")));
+    similarity_row->addStretch(1);
+    g->addLayout(similarity_row, 3, 0, 1, 4);
+    _update_max_similarity_state();
     g->setColumnStretch(1, 1);
     add_frame(layout, frame);
 }
@@ -285,6 +314,14 @@ void SettingsForm::_update_first_folder_seq_state() {
         chk_first_folder_seq->setChecked(false);
         chk_first_folder_seq->setEnabled(false);
     }
+}
+
+void SettingsForm::_update_loudness_state() {
+    ent_loudness->setEnabled(chk_loudness->isChecked());
+}
+
+void SettingsForm::_update_max_similarity_state() {
+    ent_max_similarity->setEnabled(chk_max_similarity->isChecked());
 }
 
 void SettingsForm::_update_split_groups_state() {
@@ -368,12 +405,16 @@ void SettingsForm::each_setting(const SettingVisitor& visit) {
     spin("jobs", spn_jobs);
     check("enable_xfade", chk_enable_xfade);
     entry("xfade_sec", ent_xfade_sec);
+    check("loudness", chk_loudness);
+    entry("loudness_lufs", ent_loudness);
     combo("folder_dedupe", FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe);
     check("unique_composition", chk_unique_composition);
     combo("pos_dedupe", POS_DEDUPE_CN2VAL, cmb_pos_dedupe);
     check("cross_run", chk_cross_run);
     entry("state_dir", ent_state_dir);
     spin("max_reroll", spn_max_reroll);
+    check("max_similarity", chk_max_similarity);
+    entry("max_similarity_value", ent_max_similarity);
 }
 
 OptionInputs SettingsForm::inputs() const {
@@ -408,6 +449,10 @@ OptionInputs SettingsForm::inputs() const {
     in.max_reroll = spn_max_reroll->text();
     in.enable_xfade = chk_enable_xfade->isChecked();
     in.xfade_sec = ent_xfade_sec->text();
+    in.loudness_enable = chk_loudness->isChecked();
+    in.loudness_lufs = ent_loudness->text();
+    in.max_similarity_enable = chk_max_similarity->isChecked();
+    in.max_similarity = ent_max_similarity->text();
 
     return in;
 }
@@ -436,12 +481,16 @@ void SettingsForm::set_inputs(const OptionInputs& in) {
     spn_jobs->set_text(in.jobs);
     chk_enable_xfade->setChecked(in.enable_xfade);
     ent_xfade_sec->setText(in.xfade_sec);
+    chk_loudness->setChecked(in.loudness_enable);
+    ent_loudness->setText(in.loudness_lufs);
     set_label_of(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe, in.folder_dedupe);
     chk_unique_composition->setChecked(in.unique_composition);
     set_label_of(POS_DEDUPE_CN2VAL, cmb_pos_dedupe, in.pos_threshold);
     chk_cross_run->setChecked(in.cross_run);
     ent_state_dir->setText(in.state_dir);
     spn_max_reroll->set_text(in.max_reroll);
+    chk_max_similarity->setChecked(in.max_similarity_enable);
+    ent_max_similarity->setText(in.max_similarity);
     set_audio_paths(in.audio_path, in.audio_dir);
 }
 

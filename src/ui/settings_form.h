@@ -77,6 +77,8 @@ class SettingsForm : public QObject {
     void _update_split_groups_state();
     void _update_audio_tail_pad_state();
     void _update_audio_mode_state();
+    void _update_loudness_state();
+    void _update_max_similarity_state();
     void _sync_audio_display();
 
     // The controls; tests drive the enabling rules and the field texts
@@ -107,12 +109,16 @@ class SettingsForm : public QObject {
     LooseSpinBox* spn_jobs = nullptr;  // outputs made side by side
     QCheckBox* chk_enable_xfade = nullptr;
     QLineEdit* ent_xfade_sec = nullptr;
+    QCheckBox* chk_loudness = nullptr;
+    QLineEdit* ent_loudness = nullptr;
     QComboBox* cmb_folder_dedupe = nullptr;
     QCheckBox* chk_unique_composition = nullptr;
     QComboBox* cmb_pos_dedupe = nullptr;
     QCheckBox* chk_cross_run = nullptr;
     QLineEdit* ent_state_dir = nullptr;
     LooseSpinBox* spn_max_reroll = nullptr;
+    QCheckBox* chk_max_similarity = nullptr;
+    QLineEdit* ent_max_similarity = nullptr;
 
   signals:
     // The audio buttons were pressed; the window runs its pickers.

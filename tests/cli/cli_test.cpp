@@ -111,6 +111,13 @@ TEST(CliOptions, ValuesFollowTheWindowsRules) {
          }},
         {args_of({"--audio-batch"}),
          [](auto& a) { EXPECT_TRUE(a.opt.audio_batch && a.opt.use_audio); }},
+        {args_of({"--loudness", "-16.5", "--max-similarity", "0.45"}),
+         [](auto& a) {
+             EXPECT_EQ(a.opt.loudness_lufs, -16.5);
+             EXPECT_EQ(a.opt.max_similarity, 0.45);
+         }},
+        {args_of({"--crf", "20"}),
+         [](auto& a) { EXPECT_FALSE(a.opt.loudness_lufs || a.opt.max_similarity); }},
         {args_of({"--audio-path", "", "--audio-dir", "  ", "--state-dir", " \t", "--out", " "}),
          [](auto& a) {
              EXPECT_FALSE(a.opt.audio_path || a.opt.audio_dir || a.opt.state_dir || a.out_dir);
@@ -174,6 +181,9 @@ TEST(CliOptions, BadValuesAreUsageErrors) {
         args_of({"--encoder", "gpu"}), args_of({"--encoder", "h264_nvenc"}),
         args_of({"--encoder", "AUTO"}), args_of({"--list-encoders", "--estimate"}),
         args_of({"--list-encoders"}),  // with the folder every case gets
+        args_of({"--loudness", "-60"}), args_of({"--loudness", "-3"}),
+        args_of({"--max-similarity", "1.5"}), args_of({"--max-similarity", "high"}),
+        args_of({"--audit", "out"}),  // with the folder every case gets
     };
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(u' ').toStdString());
@@ -384,6 +394,36 @@ TEST(CliProgram, RunsIntoARelativeOutputFolder) {
     EXPECT_EQ(text(r.err), text({"开始生成…", "准备生成（共 1 条）…", "生成中 1/1：正在整理片单…",
                                  "生成中 1/1：正在合成视频…", "生成中 1/1：正在收尾…",
                                  "生成中 1/1：已完成 output_001.mp4", "完成"}));
+}
+
+TEST(CliProgram, AuditListsTheMostAlikePairsAndWritesEveryPair) {
+    const ClipLibrary lib({{"a0", "a1"}, {"b0"}}, {.seconds = 1});
+    const CliRun made = run_cli(
+        lib.folders + args_of({"--out", "out", "--preset", "ultrafast", "--output-count", "2"}),
+        lib.root);
+    ASSERT_EQ(made.exit_code, 0) << text(made.out);
+    EXPECT_TRUE(made.out.contains("[相似度] 与 output_001.mp4 最接近：1.00")) << text(made.out);
+    // A video the manifest does not know is fingerprinted from its picture.
+    cwtest::copy_clip(lib.out + "/其他.mp4",
+                      {.seconds = 1, .audio = false, .picture = QStringLiteral("smptebars")});
+
+    const CliRun r = run_cli(args_of({"--audit", "out"}), lib.root);
+    EXPECT_EQ(r.exit_code, 0) << text(r.err);
+    EXPECT_EQ(text(r.err), "计算画面指纹：其他.mp4");
+    EXPECT_TRUE(r.out.contains("[审计] 输出 3 个（其中 1 个由画面重新计算指纹），共 3 对。"))
+        << text(r.out);
+    EXPECT_TRUE(r.out.contains("  1.00  output_001.mp4 ↔ output_002.mp4")) << text(r.out);
+    const QStringList rows =
+        QString::fromUtf8(read_all(lib.out + "/clipweave-similarity.csv").mid(3))
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 4) << text(rows);
+    EXPECT_EQ(rows[0], "文件A,文件B,相似度");
+    EXPECT_EQ(rows[1], "output_001.mp4,output_002.mp4,1.0000");
+    EXPECT_TRUE(rows[2].contains("其他.mp4") && rows[3].contains("其他.mp4")) << text(rows);
+
+    const CliRun missing = run_cli(args_of({"--audit", "nowhere"}), lib.root);
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(text(missing.err), ("找不到文件夹：" + lib.root + "/nowhere").toStdString());
 }
 
 TEST(CliProgram, CtrlCStopsTheRunAndCleansUp) {

@@ -180,6 +180,8 @@ TEST(AssemblyRun, SingleModeTimedOutputsAreExactInFilesLogProgressAndStatus) {
         QStringLiteral("[拼接] 合并统一规格片段…（精确时长）"),
         QStringLiteral("[兼容修复] video=…"),
         QStringLiteral("[兼容修复] 已应用 CFR+音频补齐。"),
+        // Every clip shows the same picture.
+        QStringLiteral("[相似度] 与 output_001.mp4 最接近：1.00"),
         QStringLiteral("[完成] 输出：") + out2,
     };
     // The compatibility pass reports the lengths that ffmpeg measured.

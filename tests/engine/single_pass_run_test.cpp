@@ -77,7 +77,7 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
         QStringLiteral(
             "[开始] 输出: 2（每音频 2） | 模式: 顺序轮换 | 策略: single_pass | 编码器: x264"));
     const QString out1 = lib.out + QStringLiteral("/output_001.mp4");
-    const QStringList block = lines.mid(lines.indexOf(separator_line()), 8);
+    const QStringList block = lines.mid(lines.indexOf(separator_line()), 9);
     EXPECT_EQ(text(block), text(QStringList{
                                separator_line(),
                                QStringLiteral("[任务] song.m4a  | 输出 1/2  | 总进度 1/2"),
@@ -88,6 +88,7 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
                                               "静音）：") +
                                    audio,
                                QStringLiteral("[音频] 已写入选择的音频。"),
+                               QStringLiteral("[相似度] 暂无可比较的输出。"),
                                QStringLiteral("[完成] 输出：") + out1,
                            }));
     // One encode per output, no compatibility pass, no separate audio pass.

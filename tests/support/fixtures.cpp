@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <thread>
@@ -21,14 +22,21 @@
 namespace cwtest {
 
 QString ClipSpec::key() const {
-    return QStringLiteral("%1x%2_%3_%4_%5_%6_%7")
-        .arg(w)
-        .arg(h)
-        .arg(QString(rate).replace(u'/', u'-'))
-        .arg(seconds)
-        .arg(audio ? 1 : 0)
-        .arg(rotate)
-        .arg(audio_start);
+    QString key = QStringLiteral("%1x%2_%3_%4_%5_%6_%7")
+                      .arg(w)
+                      .arg(h)
+                      .arg(QString(rate).replace(u'/', u'-'))
+                      .arg(seconds)
+                      .arg(audio ? 1 : 0)
+                      .arg(rotate)
+                      .arg(audio_start);
+    // Names of clips made before these fields existed stay as they were.
+    if (picture != QLatin1String("testsrc2"))
+        key += u'_' + picture;
+    if (sound_db != 0.0)
+        key += QStringLiteral("_%1dB").arg(std::isinf(sound_db) ? QStringLiteral("silent")
+                                                                : QString::number(sound_db));
+    return key;
 }
 
 QString scratch_dir() {
@@ -103,10 +111,10 @@ QString make_clip(const QString& path, const ClipSpec& clip) {
                      "-f",
                      "lavfi",
                      "-i",
-                     QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
+                     QStringLiteral("%5=size=%1x%2:rate=%3:duration=%4")
                          .arg(clip.w)
                          .arg(clip.h)
-                         .arg(clip.rate, secs)};
+                         .arg(clip.rate, secs, clip.picture)};
     if (clip.audio) {
         if (clip.audio_start > 0.0)
             args << "-itsoffset" << QString::number(clip.audio_start, 'f', 3);
@@ -115,6 +123,11 @@ QString make_clip(const QString& path, const ClipSpec& clip) {
              << "-i"
              << QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1")
                     .arg(QString::number(clip.seconds - clip.audio_start, 'f', 3));
+        if (std::isinf(clip.sound_db))
+            args << "-af"
+                 << "volume=0";
+        else if (clip.sound_db != 0.0)
+            args << "-af" << QStringLiteral("volume=%1dB").arg(clip.sound_db);
     }
     args << "-c:v"
          << "libx264"

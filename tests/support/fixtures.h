@@ -33,6 +33,12 @@ struct ClipSpec {
     // Seconds the sound starts after the picture (its stream starts later,
     // as in clips cut by stream copy); the sound still ends with the picture.
     double audio_start = 0.0;
+    // The lavfi source of the picture ("smptebars", "mandelbrot", ...), for
+    // clips that must look unlike the others.
+    QString picture = QStringLiteral("testsrc2");
+    // dB added to the tone (about -21.8 LUFS as it is); minus infinity gives
+    // a silent sound track.
+    double sound_db = 0.0;
     QString key() const;
 };
 
