@@ -63,7 +63,7 @@ class StatusReporter {
 
     void status(const QString& text) {
         status_ = text;
-        eta_.status(text);
+        eta_.status(text, clock_.elapsed() / 1000.0);
         if (tty_) {
             redraw();
         } else {

@@ -254,7 +254,8 @@ void App::_reset_progress_label() {
 }
 
 void App::_note_status(const QString& text) {
-    run_eta_.status(text);
+    if (running())
+        run_eta_.status(text, run_clock_.isValid() ? run_clock_.elapsed() / 1000.0 : 0.0);
 }
 
 void App::_note_progress(double value) {
