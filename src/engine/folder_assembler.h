@@ -7,6 +7,7 @@
 #include "engine/accepted_plan.h"
 #include "engine/encode_progress.h"
 #include "engine/estimate.h"
+#include "engine/manifest.h"
 #include "engine/options.h"
 #include "engine/run.h"
 #include "engine/task.h"
@@ -14,6 +15,7 @@
 #include "render/render_context.h"
 #include "render/single_pass.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -76,6 +78,13 @@ class FolderAssembler {
     HistoryAccess history_access = HistoryAccess::ReadWrite;
     // Filled in by build_all.
     RunCounts counts;
+    // Told of every output of build_all as it ends; may be empty.
+    OutputFn output_cb;
+    // From the folder's manifest, read when a run or an estimate starts: the
+    // outputs still there by composition, and the rotation index the run
+    // goes on from.
+    MadeOutputs made_outputs;
+    qint64 rotation_start = 0;
     // The run's H.264 encoder (x264 until build_all chooses one from
     // opt.encoder), VAAPI's render node, and the outputs on which the
     // hardware encoder has failed so far.
@@ -88,10 +97,17 @@ class FolderAssembler {
                                 DedupeManager* dedupe);
     QStringList _uids_from_plan(const Plan& plan) const;
     // Plans output `out_idx` and re-plans while the history calls the plan a
-    // repeat, up to max(1, max_reroll) attempts; absent when the plan builder
-    // gives up, every attempt is a repeat, or (in a run) a stop is requested.
+    // repeat or the folder already holds an output of its composition, up to
+    // max(1, max_reroll) attempts; absent when the plan builder gives up,
+    // every attempt is a repeat, or (in a run) a stop is requested. When the
+    // last attempt was an output the folder holds, `duplicate_of` (if given)
+    // gets that output's path.
     std::optional<AcceptedPlan> _accepted_plan(std::int64_t out_idx,
-                                               std::optional<double> target_sec, Planner planner);
+                                               std::optional<double> target_sec, Planner planner,
+                                               QString* duplicate_of = nullptr);
+    // Reads the folder's manifest into made_outputs and rotation_start; a
+    // run says where its rotation goes on.
+    void _load_manifest(Planner planner);
 
     // Tasks and duration targets.
     std::optional<double> _calc_manual_target() const;
@@ -112,11 +128,17 @@ class FolderAssembler {
     // Tells the repetition history of an output that is about to be handed
     // over; a failure to save it is a warning.
     void _record_history(const AcceptedPlan& accepted);
-    // Appends the line of a published output to the folder's manifest; a
-    // failure to write it is a warning.
-    void _record_manifest(const QString& out_path, const AcceptedPlan& accepted,
-                          const std::optional<QString>& audio, const QString& strategy,
-                          qint64 index);
+    // Appends the line of a published output to the folder's manifest (a
+    // failure to write it is a warning) and returns it; the output counts as
+    // made for the duplicate test from now on.
+    ManifestEntry _record_manifest(const QString& out_path, const AcceptedPlan& accepted,
+                                   const std::optional<QString>& audio, const QString& strategy,
+                                   qint64 index);
+    // The folder a run's outputs go to: the output folder, or a new dated
+    // folder inside it; throws RunError when that cannot be created.
+    QString _prepare_batch_folder(const QDateTime& start);
+    void _report_output(OutputReport::End end, qint64 number, qint64 total, const QString& path = {},
+                        std::optional<ManifestEntry> entry = std::nullopt);
     EstimateResult estimate_max_outputs(int max_outputs = 5000);
 
     // Renderers, handing the run's context over to render/.

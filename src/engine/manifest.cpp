@@ -4,6 +4,9 @@
 #include "base/text_forms.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <string>
 
@@ -176,6 +179,49 @@ QByteArray manifest_csv(const std::vector<ManifestEntry>& entries) {
                     .join(u',');
     }
     return QByteArray("\xEF\xBB\xBF") + rows.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+MadeOutputs::MadeOutputs(const QString& out_dir, const std::vector<ManifestEntry>& entries)
+    : out_dir_(out_dir) {
+    for (const ManifestEntry& e : entries)
+        if (!e.signature.isEmpty())
+            add(e.signature, e.file);
+}
+
+std::optional<QString> MadeOutputs::existing(const QString& signature) const {
+    if (planned_.contains(signature))
+        return QString();
+    const auto it = files_.constFind(signature);
+    if (it == files_.constEnd())
+        return std::nullopt;
+    // Asked when the plan is tested, so a file deleted during a run counts
+    // as gone from then on.
+    for (const QString& file : *it) {
+        const QString path = join_path(out_dir_, file);
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+void MadeOutputs::add(const QString& signature, const QString& file) {
+    QStringList& files = files_[signature];
+    if (!files.contains(file))
+        files << file;
+}
+
+void MadeOutputs::add_planned(const QString& signature) {
+    planned_.insert(signature);
+}
+
+qint64 continuation_index(const std::vector<ManifestEntry>& entries, const QStringList& folders) {
+    qint64 next = 0;
+    // An index beyond any real run (a hand-edited line) is not followed.
+    constexpr qint64 kLargest = qint64(1) << 40;
+    for (const ManifestEntry& e : entries)
+        if (e.folders == folders && e.index >= 0 && e.index < kLargest)
+            next = std::max(next, e.index + 1);
+    return next;
 }
 
 ordered_json options_json(const Options& o) {

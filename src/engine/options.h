@@ -38,6 +38,14 @@ struct Options {
     int max_reroll = 30;
     bool enable_xfade = false;
     double xfade_sec = 0.3;
+    // Output names: a template of name_template_tokens() (empty: the usual
+    // names), and whether each run puts its outputs into a new dated folder
+    // inside the output folder.
+    QString name_template;
+    bool batch_folder = false;
+    // The name of the preset ("方案") the settings came from, for the {方案}
+    // token; empty when none. Not the x264 preset.
+    QString scheme_name;
 };
 
 // The values the window's controls start with.

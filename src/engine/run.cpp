@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cmath>
@@ -92,11 +93,13 @@ void FolderAssembler::_record_history(const AcceptedPlan& accepted) {
     }
 }
 
-void FolderAssembler::_record_manifest(const QString& out_path, const AcceptedPlan& accepted,
-                                       const std::optional<QString>& audio, const QString& strategy,
-                                       qint64 index) {
+ManifestEntry FolderAssembler::_record_manifest(const QString& out_path,
+                                                const AcceptedPlan& accepted,
+                                                const std::optional<QString>& audio,
+                                                const QString& strategy, qint64 index) {
     ManifestEntry e;
-    e.file = file_name_of(out_path);
+    e.file = QDir(QDir::fromNativeSeparators(out_dir))
+                 .relativeFilePath(QDir::fromNativeSeparators(out_path));
     const QDateTime now = QDateTime::currentDateTime();
     e.made = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
     const QStringList uids =
@@ -124,6 +127,29 @@ void FolderAssembler::_record_manifest(const QString& out_path, const AcceptedPl
     if (const auto error = append_manifest(out_dir, e))
         log(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
                 .arg(manifest_path(out_dir), *error));
+    made_outputs.add(e.signature, e.file);
+    return e;
+}
+
+QString FolderAssembler::_prepare_batch_folder(const QDateTime& start) {
+    if (!opt.batch_folder)
+        return out_dir;
+    const QString dir = join_path(out_dir, free_batch_folder_name(out_dir, start));
+    QString error;
+    if (!make_folder(dir, &error))
+        throw RunError(QStringLiteral("无法创建批次文件夹：%1（%2）").arg(dir, error).toStdString());
+    log(QStringLiteral("[提示] 本批成品保存在子文件夹：%1").arg(dir));
+    return dir;
+}
+
+void FolderAssembler::_report_output(OutputReport::End end, qint64 number, qint64 total,
+                                     const QString& path, std::optional<ManifestEntry> entry) {
+    if (!output_cb)
+        return;
+    try {
+        output_cb(OutputReport{end, number, total, path, std::move(entry)});
+    } catch (...) {
+    }
 }
 
 void FolderAssembler::_set_progress(double value) {
@@ -185,6 +211,11 @@ void FolderAssembler::build_all() {
             .arg(total)
             .arg(per)
             .arg(mode_label, extra, opt.strategy, encoder));
+    _load_manifest(Planner::Run);
+    const QDateTime started = QDateTime::currentDateTime();
+    const QString video_dir = _prepare_batch_folder(started);
+    NameTokens tokens = name_tokens_at(started);
+    tokens.scheme = opt.scheme_name;
     _set_progress(0);
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
     encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });
@@ -242,13 +273,22 @@ void FolderAssembler::build_all() {
             }
             _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
 
-            // Plan, re-planning while the history calls the plan a repeat.
+            // Plan, re-planning while the history or the folder's outputs
+            // call the plan a repeat.
+            const qint64 rotation = rotation_start + n - 1;
+            QString duplicate_of;
             std::optional<AcceptedPlan> accepted =
-                _accepted_plan(n - 1, task.target_sec, Planner::Run);
+                _accepted_plan(rotation, task.target_sec, Planner::Run, &duplicate_of);
             if (!accepted) {
-                log(QStringLiteral(
-                    "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+                if (!duplicate_of.isEmpty())
+                    log(QStringLiteral("[去重] 没有新的组合可用，跳过该输出（与已有成品相同：%1）")
+                            .arg(duplicate_of));
+                else
+                    log(QStringLiteral(
+                        "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
                 ++counts.skipped;
+                if (!stop_evt->is_set())
+                    _report_output(OutputReport::End::Skipped, n, total, duplicate_of);
                 continue;
             }
             const Plan& plan = accepted->plan;
@@ -263,9 +303,15 @@ void FolderAssembler::build_all() {
                 if (per > 1)
                     batch_base += QStringLiteral("_%1").arg(k, 2, 10, QLatin1Char('0'));
             }
+            tokens.audio = batch_name         ? stems[qsizetype(t)]
+                           : task.audio_path ? QFileInfo(*task.audio_path).completeBaseName()
+                                             : QString();
             const auto next_free_path = [&] {
-                return batch_name ? free_named_output_path(out_dir, batch_base)
-                                  : free_numbered_output_path(out_dir, n, next_number);
+                if (!opt.name_template.isEmpty())
+                    return free_template_output_path(video_dir, opt.name_template, tokens, n,
+                                                     next_number);
+                return batch_name ? free_named_output_path(video_dir, batch_base)
+                                  : free_numbered_output_path(video_dir, n, next_number);
             };
             QString out_path = next_free_path();
             log(QStringLiteral("[片单] 共 %1 段，将输出到：%2").arg(plan.size()).arg(out_path));
@@ -285,6 +331,7 @@ void FolderAssembler::build_all() {
             // Everything is made under a temporary name and published only
             // when finished, so no half-made file ever carries the output's name.
             PendingOutput pending(out_path);
+            std::optional<ManifestEntry> made_entry;
             bool ok = false;
             bool audio_written = false;
             if (strategy == QLatin1String("single_pass")) {
@@ -331,15 +378,16 @@ void FolderAssembler::build_all() {
                     _record_history(*accepted);
                     ok = publish_output(pending, out_path, next_free_path, log);
                     if (ok)
-                        _record_manifest(out_path, *accepted,
-                                         opt.mux_audio ? task.audio_path : std::nullopt, strategy,
-                                         n - 1);
+                        made_entry = _record_manifest(
+                            out_path, *accepted, opt.mux_audio ? task.audio_path : std::nullopt,
+                            strategy, rotation);
                 }
             }
             if (ok) {
                 _set_progress(base + 0.92 * span);
                 log(QStringLiteral("[完成] 输出：") + out_path);
                 ++counts.made;
+                _report_output(OutputReport::End::Made, n, total, out_path, made_entry);
                 _set_progress(base + span);
                 _set_status(QStringLiteral("生成中 %1/%2：已完成 %3")
                                 .arg(n)
@@ -357,10 +405,12 @@ void FolderAssembler::build_all() {
                     // A stop, not a failure: the bar stays where it was.
                     ++counts.stopped;
                     last_stopped = true;
+                    _report_output(OutputReport::End::Stopped, n, total);
                     continue;
                 } else {
                     log(QStringLiteral("[失败] 合并失败。"));
                     ++counts.failed;
+                    _report_output(OutputReport::End::Failed, n, total);
                     _set_progress(base + span);
                     _set_status(
                         QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
@@ -380,6 +430,11 @@ void FolderAssembler::build_all() {
     remove_tree_quietly(tmp_work);
     // Temporary outputs of runs that were killed before their own clean-up.
     remove_stale_outputs(out_dir);
+    if (video_dir != out_dir) {
+        remove_stale_outputs(video_dir);
+        // A batch folder that got nothing is not left behind.
+        QDir().rmdir(video_dir);
+    }
     log(QStringLiteral("[清理] 已删除临时目录"));
 }
 

@@ -49,6 +49,7 @@ bool RunController::start(const QStringList& folders, const QString& out_dir, co
                 folders, out_dir, opt, [this](const QString& t) { post_log(t); }, token_,
                 [this](double v) { post_progress(v); },
                 [this](const QString& t) { post_status(t); });
+            assembler.output_cb = [this](const OutputReport& r) { post_output(r); };
             assembler.build_all();
             result.counts = assembler.counts;
             post_log(run_summary_line(assembler.counts));
@@ -95,6 +96,11 @@ void RunController::post_progress(double value) {
     const double clamped = std::clamp(value, 0.0, 100.0);
     QMetaObject::invokeMethod(
         this, [this, clamped] { emit progress(clamped); }, Qt::QueuedConnection);
+}
+
+void RunController::post_output(const OutputReport& report) {
+    QMetaObject::invokeMethod(
+        this, [this, report] { emit output(report); }, Qt::QueuedConnection);
 }
 
 void RunController::post_finished(const RunResult& result) {

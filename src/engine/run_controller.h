@@ -56,11 +56,14 @@ class RunController : public QObject {
     void post_log(const QString& text);
     void post_status(const QString& text);
     void post_progress(double value);
+    void post_output(const OutputReport& report);
 
   signals:
     void log(const QString& text);
     void status(const QString& text);
     void progress(double value);
+    // Each output of the run as it ends.
+    void output(const cw::OutputReport& report);
     void finished(const cw::RunResult& result);
 
   private:
