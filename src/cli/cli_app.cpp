@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
+#include "engine/manifest.h"
 #include "engine/output_dir.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -230,6 +232,29 @@ int list_encoders(std::FILE* out, std::FILE* err) {
     return kExitOk;
 }
 
+// The manifest of `dir` as a spreadsheet beside it; says what it wrote.
+int write_manifest_csv(const QString& dir, std::FILE* out, std::FILE* err) {
+    const QString source = manifest_path(dir);
+    if (!QFileInfo::exists(source)) {
+        write_line(err, QStringLiteral("没有找到输出清单：%1").arg(source));
+        return kExitFatal;
+    }
+    const ManifestRead read = read_manifest(dir);
+    if (read.unreadable_lines > 0)
+        write_line(err, QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
+                            .arg(read.unreadable_lines)
+                            .arg(source));
+    const QString target = join_path(dir, QStringLiteral("clipweave-manifest.csv"));
+    QSaveFile f(target);
+    const QByteArray csv = manifest_csv(read.entries);
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size() || !f.commit()) {
+        write_line(err, QStringLiteral("无法写入：%1（%2）").arg(target, f.errorString()));
+        return kExitFatal;
+    }
+    write_line(out, QStringLiteral("已写入 %1 条成品记录：%2").arg(read.entries.size()).arg(target));
+    return kExitOk;
+}
+
 }  // namespace
 
 void announce_stop_request(std::FILE* err) {
@@ -242,6 +267,8 @@ void announce_stop_request(std::FILE* err) {
 int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
     if (args.mode == CliMode::ListEncoders)
         return list_encoders(out, err);
+    if (args.mode == CliMode::ManifestCsv)
+        return write_manifest_csv(args.manifest_dir, out, err);
     // The same checks as the window's Start.
     if (args.folders.isEmpty()) {
         write_line(err, QStringLiteral("请先添加素材文件夹"));

@@ -10,7 +10,7 @@
 
 namespace cw {
 
-enum class CliMode { Run, Scan, Estimate, ListEncoders };
+enum class CliMode { Run, Scan, Estimate, ListEncoders, ManifestCsv };
 
 struct CliArgs {
     CliMode mode = CliMode::Run;
@@ -18,6 +18,8 @@ struct CliArgs {
     std::optional<QString> out_dir;
     Options opt;
     bool probe_cache = true;  // --no-probe-cache turns the probe cache off
+    // --manifest-csv: the folder whose manifest becomes a spreadsheet.
+    QString manifest_dir;
 };
 
 struct CliUsageError {
