@@ -16,6 +16,8 @@
 #include "render/single_pass.h"
 
 #include <QDateTime>
+#include <nlohmann/json.hpp>
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +37,48 @@ namespace cw {
 class RunError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// What the render of one output uses of its own: working folders, where its
+// log lines go and how its encodes move the bar. A run that renders one
+// output at a time gives each the run's own; outputs rendered side by side
+// each get their own.
+struct RenderJob {
+    QString tmp_work;
+    QString tmp_ascii;
+    LogFn log;
+    std::shared_ptr<EncodeProgress> encode_progress;
+    // Threads of each encode; 0 leaves the choice to the encoder.
+    int encoder_threads = 0;
+};
+
+// One output as planning fixes it, ready to be rendered here or elsewhere.
+struct PlannedOutput {
+    qint64 number = 0;  // its place among the run's outputs, from 1
+    // The task's audio: the replacing audio when the sound is replaced.
+    std::optional<QString> audio_path;
+    std::optional<double> target_sec;
+    QString strategy;  // the strategy it is made with, after the automatic switches
+    AcceptedPlan accepted;
+    QString out_path;  // the name it is to get
+};
+
+enum class OutputResult { made, failed, stopped };
+
+// How the render of one output reports and what it settles.
+struct OutputSteps {
+    std::function<void(double)> progress;        // share of this output done, 0 to 1
+    std::function<void(const QString&)> status;  // the step it is at
+    // Another name when the planned one was taken meanwhile; without it the
+    // output is not published under any other name.
+    std::function<QString()> next_free_path;
+    // Whether the repetition history learns of the output here (a planned
+    // output was reserved in the history when it was planned).
+    bool record_history = true;
+    // Fields added to the output's manifest line.
+    nlohmann::ordered_json manifest_extra = nlohmann::ordered_json::object();
+    // Where the published output's manifest line goes, if anywhere.
+    std::optional<ManifestEntry>* manifest_entry = nullptr;
 };
 
 // The engine object of one run or one estimate: the source library built at
@@ -129,37 +174,56 @@ class FolderAssembler {
     // over; a failure to save it is a warning.
     void _record_history(const AcceptedPlan& accepted);
     // Appends the line of a published output to the folder's manifest (a
-    // failure to write it is a warning) and returns it; the output counts as
-    // made for the duplicate test from now on.
-    ManifestEntry _record_manifest(const QString& out_path, const AcceptedPlan& accepted,
-                                   const std::optional<QString>& audio, const QString& strategy,
-                                   qint64 index);
+    // failure to write it is a warning) and returns it.
+    ManifestEntry _record_manifest(const QString& out_path, const PlannedOutput& out,
+                                   const LogFn& log, const nlohmann::ordered_json& extra);
     // The folder a run's outputs go to: the output folder, or a new dated
     // folder inside it; throws RunError when that cannot be created.
     QString _prepare_batch_folder(const QDateTime& start);
-    void _report_output(OutputReport::End end, qint64 number, qint64 total, const QString& path = {},
+    void _report_output(OutputReport::End end, qint64 number, qint64 total,
+                        const QString& path = {},
                         std::optional<ManifestEntry> entry = std::nullopt);
+    // The strategy an output of `task` is made with: fast_concat cannot cut
+    // or crossfade, so those switch to the normalised concat (logged).
+    QString _strategy_for(const Task& task);
+    // Plans output `number` of `task`, re-planning while the history or the
+    // folder's outputs call the plan a repeat. Nothing when no plan can be
+    // made (logged); `duplicate_of` (if given) then names the output of the
+    // folder the last attempt repeated, if it was one.
+    std::optional<PlannedOutput> _plan_output(const Task& task, qint64 number,
+                                              const QString& strategy,
+                                              QString* duplicate_of = nullptr);
+    // Renders a planned output under a temporary name, checks it, settles its
+    // history and publishes it; the name it got in `published`.
+    OutputResult _render_output(const PlannedOutput& out, const RenderJob& job,
+                                const OutputSteps& steps, QString* published);
     EstimateResult estimate_max_outputs(int max_outputs = 5000);
 
     // Renderers, handing the run's context over to render/.
-    RenderContext render_context() const;
+    // The run's own job: its working folders, its log and its bar.
+    RenderJob _run_job() const;
+    RenderContext render_context(const RenderJob& job) const;
+    RenderContext render_context() const { return render_context(_run_job()); }
     // The same with x264, for an output the hardware encoder failed.
-    RenderContext cpu_render_context() const;
-    bool _fast_concat(const QStringList& files, const QString& out_path);
-    bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path);
-    bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path);
+    RenderContext cpu_render_context(const RenderJob& job) const;
+    bool _fast_concat(const QStringList& files, const QString& out_path, const RenderJob& job);
+    bool _transcode_then_concat_with_plan(const Plan& plan, const QString& out_path,
+                                          const RenderJob& job);
+    bool _transcode_then_xfade_with_plan(const Plan& plan, const QString& out_path,
+                                         const RenderJob& job);
     // One encode per output; `audio` (already gated by mux_audio) replaces
     // the clips' sound in that encode.
     SinglePassOutput _single_pass_with_plan(const Plan& plan, const QString& out_path,
                                             const std::optional<QString>& audio,
-                                            std::function<void(double)> progress);
+                                            std::function<void(double)> progress,
+                                            const RenderJob& job);
     bool _attach_audio_to_output(const QString& video_path,
-                                 const std::optional<QString>& audio_path);
+                                 const std::optional<QString>& audio_path, const RenderJob& job);
     // The audio that replaces an output's sound for a task's `audio_path`:
     // the task's own file, the chosen audio when the task names none, or
     // nothing without a task audio.
     QString _replacing_audio(const std::optional<QString>& audio_path) const;
-    bool apply_post_fix_in_place(const QString& outpath, double fps_hint);
+    bool apply_post_fix_in_place(const QString& outpath, double fps_hint, const RenderJob& job);
 
   private:
     void _setup_dedupe();
@@ -172,7 +236,10 @@ class FolderAssembler {
     // Renders with the run's encoder; when a hardware encode failed on the
     // way, says so and renders again with x264.
     template <typename Render>
-    auto _with_cpu_fallback(Render render);
+    auto _with_cpu_fallback(const RenderJob& job, Render render);
+    // Guards the hardware encoder's failure count and the run's encoder when
+    // outputs are rendered side by side.
+    mutable std::mutex encoder_mutex_;
     // After two failed outputs the hardware encoder is left alone for the
     // rest of the run.
     static constexpr int kHardwareFailuresPerRun = 2;

@@ -38,6 +38,8 @@ struct Options {
     int max_reroll = 30;
     bool enable_xfade = false;
     double xfade_sec = 0.3;
+    // Outputs rendered side by side (the cores shared out among them).
+    int jobs = 1;
     // Output names: a template of name_template_tokens() (empty: the usual
     // names), and whether each run puts its outputs into a new dated folder
     // inside the output folder.

@@ -78,6 +78,7 @@ const std::vector<Field>& fields() {
         text_field("xfade_sec", Kind::Number, &OptionInputs::xfade_sec),
         text_field("output_count", Kind::Number, &OptionInputs::output_count),
         text_field("threads", Kind::Number, &OptionInputs::threads),
+        text_field("jobs", Kind::Number, &OptionInputs::jobs),
         text_field("audio_path", Kind::Path, &OptionInputs::audio_path),
         text_field("audio_dir", Kind::Path, &OptionInputs::audio_dir),
         text_field("state_dir", Kind::Path, &OptionInputs::state_dir),
@@ -114,6 +115,7 @@ ordered_json options_file_json(const Options& opt, const QString& name, const QS
     ordered_json s = options_json(opt);
     s["output_count"] = opt.output_count;
     s["threads"] = opt.threads;
+    s["jobs"] = opt.jobs;
     s["audio_path"] = optional_text(opt.audio_path);
     s["audio_dir"] = optional_text(opt.audio_dir);
     s["state_dir"] = optional_text(opt.state_dir);
@@ -214,7 +216,8 @@ std::variant<OptionsFile, QString> options_file_from_text(const QByteArray& text
                         break;
                     case Kind::Path:
                         if (!value.is_string() && !value.is_null())
-                            return refuse(QStringLiteral("\"%1\" must be a path or null").arg(name));
+                            return refuse(
+                                QStringLiteral("\"%1\" must be a path or null").arg(name));
                         field->set_text(file.inputs,
                                         value.is_string()
                                             ? resolved(qtext(value.get<std::string>()), base_dir)

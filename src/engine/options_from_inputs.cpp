@@ -24,6 +24,7 @@ const std::vector<NumberField> kNumberFields = {
     {QStringLiteral("threads"), QStringLiteral("线程数"), true, 1, 16},
     {QStringLiteral("max-reroll"), QStringLiteral("重选上限"), true, 1, 10000},
     {QStringLiteral("xfade-sec"), QStringLiteral("转场时长"), false, 0, 60},
+    {QStringLiteral("jobs"), QStringLiteral("同时生成"), true, 1, 16},
 };
 
 QString number_text(double v) {
@@ -193,6 +194,7 @@ OptionInputs inputs_from_options(const Options& d) {
     in.threads = QString::number(d.threads);
     in.max_reroll = QString::number(d.max_reroll);
     in.xfade_sec = shortest_double_text(d.xfade_sec);
+    in.jobs = QString::number(d.jobs);
     in.audio_path = d.audio_path.value_or(QString());
     in.audio_dir = d.audio_dir.value_or(QString());
     in.state_dir = d.state_dir.value_or(QString());
@@ -246,6 +248,7 @@ std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, 
     o.max_reroll = std::max(1, r.whole(QStringLiteral("max-reroll"), in.max_reroll, 1));
     o.enable_xfade = in.enable_xfade;
     o.xfade_sec = r.decimal(QStringLiteral("xfade-sec"), in.xfade_sec, d.xfade_sec);
+    o.jobs = std::max(1, r.whole(QStringLiteral("jobs"), in.jobs, 1));
     o.name_template = in.name_template.trimmed();
     if (const auto problem = name_template_problem(o.name_template); problem && !r.error) {
         OptionsError e;
@@ -254,9 +257,10 @@ std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, 
         e.caption = QStringLiteral("文件名模板");
         e.value = o.name_template;
         e.reason = problem->english;
-        e.message = rules == InputRules::Window
-                        ? problem->message
-                        : QStringLiteral("--name-template \"%1\" %2").arg(o.name_template, e.reason);
+        e.message =
+            rules == InputRules::Window
+                ? problem->message
+                : QStringLiteral("--name-template \"%1\" %2").arg(o.name_template, e.reason);
         r.error = e;
     }
     o.batch_folder = in.batch_folder;

@@ -44,6 +44,7 @@ struct OptionInputs {
     QString audio_tail_pad_sec;
     QString crf;
     QString threads;
+    QString jobs;
     QString max_reroll;
     QString xfade_sec;
 

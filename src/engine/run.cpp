@@ -36,7 +36,8 @@ bool publish_output(PendingOutput& pending, QString& out_path,
                     const std::function<QString()>& next_free_path, const LogFn& log) {
     QString error;
     PendingOutput::Result r = pending.publish(out_path, &error);
-    for (int tries = 0; r == PendingOutput::Result::name_taken && tries < 1000; ++tries) {
+    for (int tries = 0; next_free_path && r == PendingOutput::Result::name_taken && tries < 1000;
+         ++tries) {
         out_path = next_free_path();
         r = pending.publish(out_path, &error);
     }
@@ -93,11 +94,13 @@ void FolderAssembler::_record_history(const AcceptedPlan& accepted) {
     }
 }
 
-ManifestEntry FolderAssembler::_record_manifest(const QString& out_path,
-                                                const AcceptedPlan& accepted,
-                                                const std::optional<QString>& audio,
-                                                const QString& strategy, qint64 index) {
+ManifestEntry FolderAssembler::_record_manifest(const QString& out_path, const PlannedOutput& out,
+                                                const LogFn& log_to,
+                                                const nlohmann::ordered_json& extra) {
+    const AcceptedPlan& accepted = out.accepted;
     ManifestEntry e;
+    // Relative to the manifest's folder: an output of a batch folder is
+    // "{batch}/{name}".
     e.file = QDir(QDir::fromNativeSeparators(out_dir))
                  .relativeFilePath(QDir::fromNativeSeparators(out_path));
     const QDateTime now = QDateTime::currentDateTime();
@@ -115,19 +118,20 @@ ManifestEntry FolderAssembler::_record_manifest(const QString& out_path,
             clip.out_sec = d;
         e.clips.push_back(std::move(clip));
     }
-    if (const QString replacing = _replacing_audio(audio); !replacing.isEmpty())
+    if (const QString replacing = _replacing_audio(out.audio_path); !replacing.isEmpty())
         e.audio = replacing;
     e.length_sec = _planned_length_sec(accepted.plan);
-    e.strategy = strategy;
+    e.strategy = out.strategy;
     e.signature =
         accepted.sig.isEmpty() ? composition_signature(uids, accepted.plan) : accepted.sig;
     e.folders = group_keys;
-    e.index = index;
+    // The place in the rotation, which goes on across runs into the folder.
+    e.index = rotation_start + out.number - 1;
     e.settings = options_json(opt);
+    e.extra = extra;
     if (const auto error = append_manifest(out_dir, e))
-        log(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
-                .arg(manifest_path(out_dir), *error));
-    made_outputs.add(e.signature, e.file);
+        log_to(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
+                   .arg(manifest_path(out_dir), *error));
     return e;
 }
 
@@ -137,7 +141,8 @@ QString FolderAssembler::_prepare_batch_folder(const QDateTime& start) {
     const QString dir = join_path(out_dir, free_batch_folder_name(out_dir, start));
     QString error;
     if (!make_folder(dir, &error))
-        throw RunError(QStringLiteral("无法创建批次文件夹：%1（%2）").arg(dir, error).toStdString());
+        throw RunError(
+            QStringLiteral("无法创建批次文件夹：%1（%2）").arg(dir, error).toStdString());
     log(QStringLiteral("[提示] 本批成品保存在子文件夹：%1").arg(dir));
     return dir;
 }
@@ -150,6 +155,140 @@ void FolderAssembler::_report_output(OutputReport::End end, qint64 number, qint6
         output_cb(OutputReport{end, number, total, path, std::move(entry)});
     } catch (...) {
     }
+}
+
+QString FolderAssembler::_strategy_for(const Task& task) {
+    QString strategy = opt.strategy;
+    if (task.target_sec && strategy == QLatin1String("fast_concat")) {
+        log(QStringLiteral(
+            "[提示] 已启用时长控制，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
+        strategy = QStringLiteral("transcode_concat");
+    }
+    if (opt.enable_xfade && strategy == QLatin1String("fast_concat")) {
+        log(QStringLiteral(
+            "[提示] 已启用片段转场，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
+        strategy = QStringLiteral("transcode_concat");
+    }
+    return strategy;
+}
+
+std::optional<PlannedOutput> FolderAssembler::_plan_output(const Task& task, qint64 number,
+                                                           const QString& strategy,
+                                                           QString* duplicate_of) {
+    // The rotation goes on where the folder's last run of the same folders
+    // stopped, so the same settings run again make new outputs.
+    QString repeated;
+    std::optional<AcceptedPlan> accepted =
+        _accepted_plan(rotation_start + number - 1, task.target_sec, Planner::Run, &repeated);
+    if (duplicate_of)
+        *duplicate_of = repeated;
+    if (!accepted) {
+        if (!repeated.isEmpty())
+            log(QStringLiteral("[去重] 没有新的组合可用，跳过该输出（与已有成品相同：%1）")
+                    .arg(repeated));
+        else
+            log(QStringLiteral("[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+        return std::nullopt;
+    }
+    PlannedOutput out;
+    out.number = number;
+    out.audio_path = opt.mux_audio ? task.audio_path : std::nullopt;
+    out.target_sec = task.target_sec;
+    out.strategy = strategy;
+    out.accepted = std::move(*accepted);
+    return out;
+}
+
+OutputResult FolderAssembler::_render_output(const PlannedOutput& out, const RenderJob& job,
+                                             const OutputSteps& steps, QString* published) {
+    const Plan& plan = out.accepted.plan;
+    const QString& strategy = out.strategy;
+    const auto progress = [&](double f) {
+        if (steps.progress)
+            steps.progress(f);
+    };
+    const auto status = [&](const QString& s) {
+        if (steps.status)
+            steps.status(s);
+    };
+    QString out_path = out.out_path;
+    progress(0.2);
+    status(QStringLiteral("正在合成视频…"));
+    // Segments, their join and the compatibility pass each write about the
+    // output's length; the fast path has no segments to encode. The single
+    // pass reports its own progress.
+    const double passes = strategy == QLatin1String("fast_concat") && !out.target_sec ? 2.0 : 3.0;
+    const double planned = planned_seconds(plan, durations);
+    if (strategy == QLatin1String("single_pass"))
+        job.encode_progress->end();
+    else
+        job.encode_progress->begin(20.0, 78.0, passes * planned);
+
+    // Everything is made under a temporary name and published only when
+    // finished, so no half-made file ever carries the output's name.
+    PendingOutput pending(out_path);
+    bool ok = false;
+    bool audio_written = false;
+    if (strategy == QLatin1String("single_pass")) {
+        const SinglePassOutput r = _single_pass_with_plan(
+            plan, pending.path(), out.audio_path, [&](double f) { progress(0.2 + 0.58 * f); }, job);
+        ok = r.ok;
+        audio_written = r.audio_written;
+    } else if (strategy == QLatin1String("fast_concat") && !out.target_sec) {
+        QStringList files;
+        for (const PlanEntry& e : plan)
+            files << e.filepath;
+        ok = _fast_concat(files, pending.path(), job);
+    } else if (opt.enable_xfade && plan.size() >= 2) {
+        ok = _transcode_then_xfade_with_plan(plan, pending.path(), job);
+    } else {
+        ok = _transcode_then_concat_with_plan(plan, pending.path(), job);
+    }
+
+    if (ok) {
+        progress(0.78);
+        status(QStringLiteral("正在收尾…"));
+        job.encode_progress->begin(78.0, 92.0, planned);
+        if (out.audio_path && !audio_written) {
+            try {
+                _attach_audio_to_output(pending.path(), out.audio_path, job);
+            } catch (const std::exception& e) {
+                job.log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
+            }
+        }
+        job.encode_progress->end();
+        // Ending at once (a second Ctrl-C, SIGTERM, closing the window) may
+        // have cut the last step short: nothing is handed over.
+        if (stop_evt->ending_now()) {
+            ok = false;
+        } else if (const auto problem =
+                       output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
+            job.log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
+            ok = false;
+        } else {
+            // The history learns of the output before it gets its name: a
+            // kill in between leaves a composition in the history without its
+            // file, never a file the history does not know.
+            if (steps.record_history)
+                _record_history(out.accepted);
+            ok = publish_output(pending, out_path, steps.next_free_path, job.log);
+            if (ok) {
+                ManifestEntry entry =
+                    _record_manifest(out_path, out, job.log, steps.manifest_extra);
+                if (steps.manifest_entry)
+                    *steps.manifest_entry = std::move(entry);
+            }
+        }
+    }
+    job.encode_progress->end();
+    if (published)
+        *published = out_path;
+    if (ok) {
+        progress(0.92);
+        job.log(QStringLiteral("[完成] 输出：") + out_path);
+        return OutputResult::made;
+    }
+    return stop_evt->is_set() ? OutputResult::stopped : OutputResult::failed;
 }
 
 void FolderAssembler::_set_progress(double value) {
@@ -244,17 +383,7 @@ void FolderAssembler::build_all() {
             const double base = double(n - 1) / double(std::max<qint64>(1, total)) * 100.0;
             _set_progress(base + 0.05 * span);
 
-            QString strategy = opt.strategy;
-            if (task.target_sec && strategy == QLatin1String("fast_concat")) {
-                log(QStringLiteral(
-                    "[提示] 已启用时长控制，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
-                strategy = QStringLiteral("transcode_concat");
-            }
-            if (opt.enable_xfade && strategy == QLatin1String("fast_concat")) {
-                log(QStringLiteral(
-                    "[提示] 已启用片段转场，自动从“快速拼接”切换到“兼容拼接（统一规格）”。"));
-                strategy = QStringLiteral("transcode_concat");
-            }
+            const QString strategy = _strategy_for(task);
             log(kSeparator);
             if (task.audio_path) {
                 // The numbers go in first: a file name may itself hold "%2".
@@ -273,25 +402,14 @@ void FolderAssembler::build_all() {
             }
             _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
 
-            // Plan, re-planning while the history or the folder's outputs
-            // call the plan a repeat.
-            const qint64 rotation = rotation_start + n - 1;
             QString duplicate_of;
-            std::optional<AcceptedPlan> accepted =
-                _accepted_plan(rotation, task.target_sec, Planner::Run, &duplicate_of);
-            if (!accepted) {
-                if (!duplicate_of.isEmpty())
-                    log(QStringLiteral("[去重] 没有新的组合可用，跳过该输出（与已有成品相同：%1）")
-                            .arg(duplicate_of));
-                else
-                    log(QStringLiteral(
-                        "[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+            std::optional<PlannedOutput> out = _plan_output(task, n, strategy, &duplicate_of);
+            if (!out) {
                 ++counts.skipped;
                 if (!stop_evt->is_set())
                     _report_output(OutputReport::End::Skipped, n, total, duplicate_of);
                 continue;
             }
-            const Plan& plan = accepted->plan;
 
             // A run never replaces a file it did not make: a taken name moves
             // on to the next free one.
@@ -303,119 +421,64 @@ void FolderAssembler::build_all() {
                 if (per > 1)
                     batch_base += QStringLiteral("_%1").arg(k, 2, 10, QLatin1Char('0'));
             }
-            tokens.audio = batch_name         ? stems[qsizetype(t)]
+            tokens.audio = batch_name        ? stems[qsizetype(t)]
                            : task.audio_path ? QFileInfo(*task.audio_path).completeBaseName()
                                              : QString();
-            const auto next_free_path = [&] {
+            OutputSteps steps;
+            steps.next_free_path = [&] {
                 if (!opt.name_template.isEmpty())
                     return free_template_output_path(video_dir, opt.name_template, tokens, n,
                                                      next_number);
                 return batch_name ? free_named_output_path(video_dir, batch_base)
                                   : free_numbered_output_path(video_dir, n, next_number);
             };
-            QString out_path = next_free_path();
-            log(QStringLiteral("[片单] 共 %1 段，将输出到：%2").arg(plan.size()).arg(out_path));
-            _set_progress(base + 0.2 * span);
-            _set_status(QStringLiteral("生成中 %1/%2：正在合成视频…").arg(n).arg(total));
-            // Segments, their join and the compatibility pass each write about
-            // the output's length; the fast path has no segments to encode. The
-            // single pass reports its own progress.
-            const double passes =
-                strategy == QLatin1String("fast_concat") && !task.target_sec ? 2.0 : 3.0;
-            const double planned = planned_seconds(plan, durations);
-            if (strategy == QLatin1String("single_pass"))
-                encode_progress->end();
-            else
-                encode_progress->begin(base + 0.2 * span, base + 0.78 * span, passes * planned);
-
-            // Everything is made under a temporary name and published only
-            // when finished, so no half-made file ever carries the output's name.
-            PendingOutput pending(out_path);
             std::optional<ManifestEntry> made_entry;
-            bool ok = false;
-            bool audio_written = false;
-            if (strategy == QLatin1String("single_pass")) {
-                const SinglePassOutput r = _single_pass_with_plan(
-                    plan, pending.path(), opt.mux_audio ? task.audio_path : std::nullopt,
-                    [&](double f) { _set_progress(base + (0.2 + 0.58 * f) * span); });
-                ok = r.ok;
-                audio_written = r.audio_written;
-            } else if (strategy == QLatin1String("fast_concat") && !task.target_sec) {
-                QStringList files;
-                for (const PlanEntry& e : plan)
-                    files << e.filepath;
-                ok = _fast_concat(files, pending.path());
-            } else if (opt.enable_xfade && plan.size() >= 2) {
-                ok = _transcode_then_xfade_with_plan(plan, pending.path());
-            } else {
-                ok = _transcode_then_concat_with_plan(plan, pending.path());
-            }
+            steps.manifest_entry = &made_entry;
+            steps.progress = [&](double f) { _set_progress(base + f * span); };
+            steps.status = [&](const QString& step) {
+                _set_status(QStringLiteral("生成中 %1/%2：").arg(n).arg(total) + step);
+            };
+            out->out_path = steps.next_free_path();
+            log(QStringLiteral("[片单] 共 %1 段，将输出到：%2")
+                    .arg(out->accepted.plan.size())
+                    .arg(out->out_path));
 
-            if (ok) {
-                _set_progress(base + 0.78 * span);
-                _set_status(QStringLiteral("生成中 %1/%2：正在收尾…").arg(n).arg(total));
-                encode_progress->begin(base + 0.78 * span, base + 0.92 * span, planned);
-                if (opt.mux_audio && task.audio_path && !audio_written) {
-                    try {
-                        _attach_audio_to_output(pending.path(), task.audio_path);
-                    } catch (const std::exception& e) {
-                        log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
-                    }
-                }
-                encode_progress->end();
-                // Ending at once (a second Ctrl-C, SIGTERM, closing the window)
-                // may have cut the last step short: nothing is handed over.
-                if (stop_evt->ending_now()) {
-                    ok = false;
-                } else if (const auto problem =
-                               output_problem(ffprobe, pending.path(), _planned_length_sec(plan))) {
-                    log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
-                    ok = false;
-                } else {
-                    // The history learns of the output before it gets its name:
-                    // a kill in between leaves a composition in the history
-                    // without its file, never a file the history does not know.
-                    _record_history(*accepted);
-                    ok = publish_output(pending, out_path, next_free_path, log);
-                    if (ok)
-                        made_entry = _record_manifest(
-                            out_path, *accepted, opt.mux_audio ? task.audio_path : std::nullopt,
-                            strategy, rotation);
-                }
-            }
-            if (ok) {
-                _set_progress(base + 0.92 * span);
-                log(QStringLiteral("[完成] 输出：") + out_path);
+            // The encodes' progress within this output, in its share of the bar.
+            encode_progress = std::make_shared<EncodeProgress>(
+                [&](double v) { _set_progress(base + v / 100.0 * span); });
+            QString made_path;
+            const OutputResult result = _render_output(*out, _run_job(), steps, &made_path);
+            if (result == OutputResult::made) {
                 ++counts.made;
-                _report_output(OutputReport::End::Made, n, total, out_path, made_entry);
+                // From now on a plan of the same composition is a repeat.
+                if (made_entry)
+                    made_outputs.add(made_entry->signature, made_entry->file);
+                _report_output(OutputReport::End::Made, n, total, made_path, made_entry);
                 _set_progress(base + span);
                 _set_status(QStringLiteral("生成中 %1/%2：已完成 %3")
                                 .arg(n)
                                 .arg(total)
-                                .arg(file_name_of(out_path)));
-            } else {
-                if (accepted->snapshot && dedupe) {
-                    try {
-                        dedupe->restore(accepted->snapshot);
-                    } catch (...) {
-                    }
-                }
-                encode_progress->end();
-                if (stop_evt->is_set()) {
-                    // A stop, not a failure: the bar stays where it was.
-                    ++counts.stopped;
-                    last_stopped = true;
-                    _report_output(OutputReport::End::Stopped, n, total);
-                    continue;
-                } else {
-                    log(QStringLiteral("[失败] 合并失败。"));
-                    ++counts.failed;
-                    _report_output(OutputReport::End::Failed, n, total);
-                    _set_progress(base + span);
-                    _set_status(
-                        QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
+                                .arg(file_name_of(made_path)));
+                continue;
+            }
+            if (out->accepted.snapshot && dedupe) {
+                try {
+                    dedupe->restore(out->accepted.snapshot);
+                } catch (...) {
                 }
             }
+            if (result == OutputResult::stopped) {
+                // A stop, not a failure: the bar stays where it was.
+                ++counts.stopped;
+                last_stopped = true;
+                _report_output(OutputReport::End::Stopped, n, total);
+                continue;
+            }
+            log(QStringLiteral("[失败] 合并失败。"));
+            ++counts.failed;
+            _report_output(OutputReport::End::Failed, n, total);
+            _set_progress(base + span);
+            _set_status(QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
         }
     }
 

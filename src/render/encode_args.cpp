@@ -15,7 +15,10 @@ EncoderSettings encoder_settings(const RenderContext& ctx) {
 }
 
 QStringList video_encode_args(const RenderContext& ctx) {
-    return video_codec_args(encoder_settings(ctx));
+    QStringList args = video_codec_args(encoder_settings(ctx));
+    if (ctx.encoder_threads > 0)
+        args << QStringLiteral("-threads") << QString::number(ctx.encoder_threads);
+    return args;
 }
 
 QStringList encoder_device_args(const RenderContext& ctx) {

@@ -8,12 +8,14 @@
 #include "render/render_util.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -63,34 +65,46 @@ bool process_alive(qint64 pid) {
 
 }  // namespace
 
-QString partial_path_for(const QString& final_path, qint64 pid, int sequence) {
+QString partial_path_for(const QString& final_path, const QString& host, qint64 pid, int sequence) {
     // Short and of fixed length, whatever the final name: a final name that
     // fits the file system then fits while it is written, and its
     // ".fixed.mp4"/".with_audio.mp4" siblings fit too.
     return join_path(QFileInfo(final_path).path(),
-                     QStringLiteral(".partial-%1-%2.mp4").arg(pid).arg(sequence));
+                     QStringLiteral(".partial-%1-%2-%3.mp4").arg(host).arg(pid).arg(sequence));
 }
 
-qint64 partial_owner_pid(const QString& file_name) {
-    // This version's names, and those of older versions, which kept the
-    // output's stem: ".output_001.partial-4711.mp4".
-    static const QRegularExpression current(
+QString this_host_id() {
+    static const QString id = [] {
+        QByteArray name = QSysInfo::machineUniqueId();
+        if (name.isEmpty())
+            name = QSysInfo::machineHostName().toUtf8();
+        return QString::fromLatin1(
+            QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(8));
+    }();
+    return id;
+}
+
+std::optional<PartialOwner> partial_owner(const QString& file_name) {
+    // This version's names, and those of older versions: without the
+    // machine (".partial-4711-3.mp4"), and with the output's stem
+    // (".output_001.partial-4711.mp4").
+    static const QRegularExpression current(QStringLiteral(
+        R"(^\.partial-([0-9a-f]{8})-(\d{1,10})-\d{1,10}(\.fixed|\.with_audio)?\.mp4$)"));
+    static const QRegularExpression hostless(
         QStringLiteral(R"(^\.partial-(\d{1,10})-\d{1,10}(\.fixed|\.with_audio)?\.mp4$)"));
     static const QRegularExpression older(
         QStringLiteral(R"(^\..*\.partial-(\d{1,10})(\.fixed|\.with_audio)?\.mp4$)"),
         QRegularExpression::DotMatchesEverythingOption);
-    auto m = current.match(file_name);
-    if (!m.hasMatch())
-        m = older.match(file_name);
-    if (!m.hasMatch())
-        return -1;
-    bool ok = false;
-    const qint64 pid = m.captured(1).toLongLong(&ok);
-    return ok ? pid : -1;
+    if (const auto m = current.match(file_name); m.hasMatch())
+        return PartialOwner{m.captured(1), m.captured(2).toLongLong()};
+    for (const QRegularExpression* re : {&hostless, &older})
+        if (const auto m = re->match(file_name); m.hasMatch())
+            return PartialOwner{QString(), m.captured(1).toLongLong()};
+    return std::nullopt;
 }
 
 PendingOutput::PendingOutput(const QString& final_path)
-    : temp_(partial_path_for(final_path, QCoreApplication::applicationPid(),
+    : temp_(partial_path_for(final_path, this_host_id(), QCoreApplication::applicationPid(),
                              g_next_partial.fetch_add(1))) {
     // A leftover of an earlier process with the same id must not be taken for
     // this output's work.
@@ -206,10 +220,13 @@ QStringList remove_stale_outputs(const QString& out_dir) {
         dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const qint64 own = QCoreApplication::applicationPid();
     for (const QString& name : names) {
-        // Only this program's own temporary names; another run into this
-        // folder may still be writing its own.
-        const qint64 pid = partial_owner_pid(name);
-        if (pid >= 0 && (pid == own || !process_alive(pid)) && QFile::remove(dir.filePath(name)))
+        // Only this program's own temporary names, and only this machine's:
+        // another run into this folder, here or elsewhere, may still be
+        // writing its own.
+        const auto owner = partial_owner(name);
+        if (!owner || (!owner->host.isEmpty() && owner->host != this_host_id()))
+            continue;
+        if ((owner->pid == own || !process_alive(owner->pid)) && QFile::remove(dir.filePath(name)))
             removed << name;
     }
     return removed;

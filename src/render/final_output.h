@@ -9,7 +9,7 @@ namespace cw {
 
 // An output under construction. Renderers, the compatibility pass and audio
 // replacement all write to path(), a hidden temporary name beside the final
-// one (".partial-4711-3.mp4"); publish() then moves the finished file
+// one (".partial-1a2b3c4d-4711-3.mp4"); publish() then moves the finished file
 // to its final name with one rename that never replaces an existing file. So a
 // failed, stopped or killed run never leaves a half-written file under a name
 // the user takes for a finished video, and never overwrites one it did not
@@ -39,12 +39,23 @@ class PendingOutput {
     bool published_ = false;
 };
 
-// ".partial-{pid}-{sequence}.mp4" in the folder of `final_path`.
-QString partial_path_for(const QString& final_path, qint64 pid, int sequence);
+// ".partial-{host}-{pid}-{sequence}.mp4" in the folder of `final_path`.
+// `host` names the machine (this_host_id()), since machines rendering into
+// one shared folder have process ids of their own.
+QString partial_path_for(const QString& final_path, const QString& host, qint64 pid, int sequence);
 
-// The process id in a temporary name made by partial_path_for (or one of its
-// ".fixed.mp4"/".with_audio.mp4" siblings), or -1 for any other name.
-qint64 partial_owner_pid(const QString& file_name);
+// Eight hexadecimal digits that name this machine in temporary names.
+QString this_host_id();
+
+// Whose a temporary name made by partial_path_for (or one of its
+// ".fixed.mp4"/".with_audio.mp4" siblings, or a name of an earlier version,
+// which had no machine: `host` empty) is; nothing for any other name.
+struct PartialOwner {
+    QString host;
+    qint64 pid = -1;
+    bool operator==(const PartialOwner&) const = default;
+};
+std::optional<PartialOwner> partial_owner(const QString& file_name);
 
 // Renames `from` to `to` only when nothing exists under `to`.
 PendingOutput::Result rename_no_replace(const QString& from, const QString& to,
@@ -57,8 +68,9 @@ std::optional<QString> output_problem(const QString& ffprobe_path, const QString
                                       double planned_sec);
 
 // Removes what killed runs left in an output folder: the temporary output
-// names of processes that no longer run (and this process's own). Nothing
-// else in the folder is touched. Returns the names removed.
+// names of this machine's processes that no longer run (and this process's
+// own). Other machines' names and everything else in the folder are left
+// alone. Returns the names removed.
 QStringList remove_stale_outputs(const QString& out_dir);
 
 }  // namespace cw

@@ -37,6 +37,9 @@ struct RenderContext {
     StopEventPtr stop_evt;
     QString preset = QStringLiteral("medium");
     int crf = 18;
+    // Threads of each picture encode; 0 leaves them to the encoder. Outputs
+    // rendered side by side share the cores out this way.
+    int encoder_threads = 0;
     // The H.264 encoder of every encode of pictures, and VAAPI's render node.
     VideoEncoder encoder = VideoEncoder::X264;
     QString encoder_device;

@@ -211,6 +211,8 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     spn_crf = make_spin(0, 51, d.crf, 6);
     cmb_preset = make_combo(PRESET_CN2EN, QStringLiteral("中等"), 10);
     spn_threads = make_spin(1, 16, d.threads, 6);
+    spn_jobs = make_spin(1, 16, d.jobs, 4);
+    spn_jobs->setToolTip(QStringLiteral("同时生成几条输出，各占一份 CPU；核多的电脑可以加快整批"));
     g3->addWidget(new QLabel(QStringLiteral("合并策略")), 0, 0);
     g3->addWidget(cmb_strategy, 0, 1, Qt::AlignLeft);
     g3->addWidget(new QLabel(QStringLiteral("CRF(越低越清)")), 1, 0);
@@ -218,7 +220,14 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     g3->addWidget(new QLabel(QStringLiteral("x264速度")), 2, 0);
     g3->addWidget(cmb_preset, 2, 1, Qt::AlignLeft);
     g3->addWidget(new QLabel(QStringLiteral("线程数")), 3, 0);
-    g3->addWidget(spn_threads, 3, 1, Qt::AlignLeft);
+    auto* threads_row = new QHBoxLayout;
+    threads_row->addWidget(spn_threads);
+    threads_row->addSpacing(12);
+    threads_row->addWidget(new QLabel(QStringLiteral("同时生成")));
+    threads_row->addWidget(spn_jobs);
+    threads_row->addWidget(new QLabel(QStringLiteral("条")));
+    threads_row->addStretch(1);
+    g3->addLayout(threads_row, 3, 1);
     auto* encoder_row = new QHBoxLayout;
     cmb_encoder = make_combo(host_encoders(), host_encoders().front().first, 14);
     btn_detect_encoders = new QPushButton(QStringLiteral("检测硬件编码"));
@@ -356,6 +365,7 @@ void SettingsForm::each_setting(const SettingVisitor& visit) {
     combo("preset", PRESET_CN2EN, cmb_preset);
     combo("encoder", host_encoders(), cmb_encoder);
     spin("threads", spn_threads);
+    spin("jobs", spn_jobs);
     check("enable_xfade", chk_enable_xfade);
     entry("xfade_sec", ent_xfade_sec);
     combo("folder_dedupe", FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe);
@@ -388,6 +398,7 @@ OptionInputs SettingsForm::inputs() const {
     in.preset = lookup(PRESET_CN2EN, cmb_preset->currentText(), QString());
     in.encoder = lookup(host_encoders(), cmb_encoder->currentText(), QString());
     in.threads = spn_threads->text();
+    in.jobs = spn_jobs->text();
     in.folder_dedupe = lookup(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe->currentText(), QString());
     const int pos = lookup(POS_DEDUPE_CN2VAL, cmb_pos_dedupe->currentText(), -1);
     in.pos_threshold = pos < 0 ? QString() : QString::number(pos);
@@ -422,6 +433,7 @@ void SettingsForm::set_inputs(const OptionInputs& in) {
     set_label_of(PRESET_CN2EN, cmb_preset, in.preset);
     set_label_of(host_encoders(), cmb_encoder, in.encoder);
     spn_threads->set_text(in.threads);
+    spn_jobs->set_text(in.jobs);
     chk_enable_xfade->setChecked(in.enable_xfade);
     ent_xfade_sec->setText(in.xfade_sec);
     set_label_of(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe, in.folder_dedupe);

@@ -104,6 +104,7 @@ class SettingsForm : public QObject {
     // "检测硬件编码": tests the graphics encoders again (the window runs it).
     QPushButton* btn_detect_encoders = nullptr;
     LooseSpinBox* spn_threads = nullptr;
+    LooseSpinBox* spn_jobs = nullptr;  // outputs made side by side
     QCheckBox* chk_enable_xfade = nullptr;
     QLineEdit* ent_xfade_sec = nullptr;
     QComboBox* cmb_folder_dedupe = nullptr;

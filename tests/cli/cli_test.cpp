@@ -263,24 +263,15 @@ TEST(CliOptions, FoldersAreMadeAbsoluteAndDistinctInOrder) {
 
 TEST(CliOptions, BadValuesAreUsageErrors) {
     const QStringList cases[] = {
-        args_of({"--mode", "sideways"}),
-        args_of({"--strategy", "copy"}),
-        args_of({"--folder-dedupe", "Strict"}),
-        args_of({"--pos-threshold", "1"}),
-        args_of({"--preset", "warp"}),
-        args_of({"--output-count", "many"}),
+        args_of({"--mode", "sideways"}), args_of({"--strategy", "copy"}),
+        args_of({"--folder-dedupe", "Strict"}), args_of({"--pos-threshold", "1"}),
+        args_of({"--preset", "warp"}), args_of({"--output-count", "many"}),
         // A fraction where a whole number belongs is refused, not cut off.
-        args_of({"--output-count", "1.5"}),
-        args_of({"--crf", "18.5"}),
-        args_of({"--crf", ""}),
-        args_of({"--target-sec", "1,5"}),
-        args_of({"--xfade-sec", "nan"}),
-        args_of({"--no-such-option"}),
-        args_of({"--scan", "--estimate"}),
-        args_of({"--encoder", "gpu"}),
-        args_of({"--encoder", "h264_nvenc"}),
-        args_of({"--encoder", "AUTO"}),
-        args_of({"--list-encoders", "--estimate"}),
+        args_of({"--output-count", "1.5"}), args_of({"--crf", "18.5"}), args_of({"--crf", ""}),
+        args_of({"--target-sec", "1,5"}), args_of({"--xfade-sec", "nan"}),
+        args_of({"--no-such-option"}), args_of({"--scan", "--estimate"}),
+        args_of({"--encoder", "gpu"}), args_of({"--encoder", "h264_nvenc"}),
+        args_of({"--encoder", "AUTO"}), args_of({"--list-encoders", "--estimate"}),
         args_of({"--list-encoders"}),  // with the folder every case gets
     };
     for (const QStringList& args : cases) {
@@ -1069,7 +1060,9 @@ TEST(CliProgram, HistoryThatCannotBeSavedIsSaidAndGivesExitCode3) {
 }
 
 TEST(CliProgram, AFullDiskLeavesNoPartialOutputAndExitCode3) {
-    const ClipLibrary lib({{"a0"}, {"b0"}});
+    // Three clips a folder: the rotation's third output is no repeat of the
+    // first, which the run would skip.
+    const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1", "b2"}});
     const QString mnt = cwtest::new_temp_dir(QStringLiteral("small_disk"));
     if (cwtest::run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=3m", "tmpfs", mnt}) != 0)
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";

@@ -205,7 +205,7 @@ struct RecordedRun {
     // The commands with the output folder and the numbers of the temporary
     // output names (which differ from one run to the next) left out.
     QStringList commands(const QString& out_dir) const {
-        static const QRegularExpression partial(QStringLiteral(R"(\.partial-\d+-\d+)"));
+        static const QRegularExpression partial(QStringLiteral(R"(\.partial-[0-9a-f]{8}-\d+-\d+)"));
         QStringList c;
         for (const QString& l : logs.starting_with(QStringLiteral("CMD> ")))
             c << QString(l)

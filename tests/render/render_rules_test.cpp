@@ -88,9 +88,12 @@ TEST(Files, PendingOutputIsPublishedOnlyUnderAFreeName) {
         PendingOutput pending(dir + "/output_001.mp4");
         // Hidden, in the same folder, and this process's.
         EXPECT_EQ(QFileInfo(pending.path()).path(), dir);
-        EXPECT_TRUE(QFileInfo(pending.path()).fileName().startsWith(
-            QStringLiteral(".partial-%1-").arg(pid)));
-        EXPECT_EQ(partial_owner_pid(QFileInfo(pending.path()).fileName()), pid);
+        EXPECT_TRUE(
+            QFileInfo(pending.path())
+                .fileName()
+                .startsWith(QStringLiteral(".partial-%1-%2-").arg(this_host_id()).arg(pid)));
+        EXPECT_EQ(partial_owner(QFileInfo(pending.path()).fileName()),
+                  (PartialOwner{this_host_id(), pid}));
         // Two outputs at once never share a temporary name.
         EXPECT_NE(PendingOutput(dir + "/output_001.mp4").path(), pending.path());
         cwtest::write_file(pending.path(), "video");
@@ -111,45 +114,63 @@ TEST(Files, PendingOutputIsPublishedOnlyUnderAFreeName) {
 }
 
 TEST(Files, StaleOutputsOfDeadRunsAreRemovedAndNothingElse) {
-    const std::pair<const char*, qint64> names[] = {
-        {".partial-123-1.mp4", 123},
-        {".partial-77-12.fixed.mp4", 77},
-        {".partial-9-2.with_audio.mp4", 9},
-        // Older versions kept the output's stem.
-        {".output_001.partial-123.mp4", 123},
-        {".song 1.partial-77.fixed.mp4", 77},
-        {"output_001.partial-123.mp4", -1},
-        {".partial-12.mp4", -1},
-        {".partial-12-1.mov", -1},
-        {".a.partial-.mp4", -1},
+    const struct {
+        const char* name;
+        std::optional<PartialOwner> owner;
+    } names[] = {
+        {".partial-0a1b2c3d-123-1.mp4", PartialOwner{"0a1b2c3d", 123}},
+        {".partial-0a1b2c3d-77-12.fixed.mp4", PartialOwner{"0a1b2c3d", 77}},
+        {".partial-0a1b2c3d-9-2.with_audio.mp4", PartialOwner{"0a1b2c3d", 9}},
+        // Older versions: without the machine, or with the output's stem.
+        {".partial-123-1.mp4", PartialOwner{"", 123}},
+        {".output_001.partial-123.mp4", PartialOwner{"", 123}},
+        {".song 1.partial-77.fixed.mp4", PartialOwner{"", 77}},
+        {"output_001.partial-123.mp4", std::nullopt},
+        {".partial-12.mp4", std::nullopt},
+        {".partial-0a1b2c3d-12-1.mov", std::nullopt},
+        {".partial-0A1B2C3D-12-1.mp4", std::nullopt},
+        {".a.partial-.mp4", std::nullopt},
     };
-    for (const auto& [name, pid] : names)
-        EXPECT_EQ(partial_owner_pid(name), pid) << name;
+    for (const auto& c : names)
+        EXPECT_EQ(partial_owner(QString::fromUtf8(c.name)), c.owner) << c.name;
 
     // Whatever the final name, the temporary one is short: a name that fits
     // the file system fits while it is being written.
-    const QString temp = partial_path_for("/v/" + QString(250, u'长') + ".mp4", 4194304, 12345);
-    EXPECT_EQ(QFileInfo(temp).fileName(), ".partial-4194304-12345.mp4");
+    const QString temp =
+        partial_path_for("/v/" + QString(250, u'长') + ".mp4", this_host_id(), 4194304, 12345);
+    EXPECT_EQ(QFileInfo(temp).fileName(),
+              QStringLiteral(".partial-%1-4194304-12345.mp4").arg(this_host_id()));
     EXPECT_EQ(QFileInfo(temp).path(), "/v");
+    EXPECT_EQ(this_host_id().size(), 8);
 
     const QString dir = cwtest::new_temp_dir();
-    // A process id far above any in use stands for a run that was killed.
-    const QString alive = QStringLiteral(".partial-%1-1.mp4").arg(qint64(getppid()));
-    for (const QString& name : {QStringLiteral(".partial-999999999-4.mp4"),
-                                QStringLiteral(".partial-999999999-4.fixed.mp4"),
-                                QStringLiteral(".x.partial-999999999.mp4"), alive,
+    // A process id far above any in use stands for a run that was killed;
+    // another machine's names are never this machine's to remove.
+    const QString host = this_host_id();
+    const QString other_host = host == "00000000" ? "11111111" : "00000000";
+    const QString alive = QStringLiteral(".partial-%1-%2-1.mp4").arg(host).arg(qint64(getppid()));
+    const QString elsewhere = QStringLiteral(".partial-%1-999999999-4.mp4").arg(other_host);
+    for (const QString& name : {QStringLiteral(".partial-%1-999999999-4.mp4").arg(host),
+                                QStringLiteral(".partial-%1-999999999-4.fixed.mp4").arg(host),
+                                QStringLiteral(".x.partial-999999999.mp4"), alive, elsewhere,
                                 QStringLiteral("output_001.mp4"), QStringLiteral("holiday.mp4"),
                                 QStringLiteral("holiday.fixed.mp4"), QStringLiteral("song.mp4"),
                                 QStringLiteral("song.with_audio.mp4"), QStringLiteral("keep.txt")})
         cwtest::write_file(dir + u'/' + name, "x");
-    EXPECT_EQ(text_of(remove_stale_outputs(dir)),
-              ".partial-999999999-4.fixed.mp4\n.partial-999999999-4.mp4\n.x.partial-999999999.mp4");
+    QStringList removed = remove_stale_outputs(dir);
+    removed.sort();
+    EXPECT_EQ(text_of(removed),
+              QStringLiteral(".partial-%1-999999999-4.fixed.mp4\n.partial-%1-999999999-4.mp4\n"
+                             ".x.partial-999999999.mp4")
+                  .arg(host)
+                  .toStdString());
     // The user's own files stay, whatever their names look like.
-    EXPECT_EQ(
-        text_of(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name)),
-        (alive + "\nholiday.fixed.mp4\nholiday.mp4\nkeep.txt\noutput_001.mp4\nsong.mp4\nsong.with_"
-                 "audio.mp4")
-            .toStdString());
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected{alive,      elsewhere,        "holiday.fixed.mp4", "holiday.mp4",
+                         "keep.txt", "output_001.mp4", "song.mp4",          "song.with_audio.mp4"};
+    expected.sort();
+    EXPECT_EQ(text_of(left), text_of(expected));
 }
 
 TEST(CompatPass, RateChoicePrefersHintThenMeasured) {

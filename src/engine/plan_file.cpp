@@ -1,0 +1,307 @@
+#include "engine/plan_file.h"
+
+#include "base/paths.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cmath>
+#include <limits>
+
+namespace cw {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
+
+QString text(const ordered_json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                            : QString();
+}
+
+std::optional<double> number(const ordered_json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it != j.end() && it->is_number())
+        return it->get<double>();
+    return std::nullopt;
+}
+
+ordered_json optional_text(const std::optional<QString>& v) {
+    return v ? ordered_json(utf8(*v)) : ordered_json(nullptr);
+}
+
+ordered_json optional_number(const std::optional<double>& v) {
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+QByteArray plan_file_text(const PlanFile& plan) {
+    ordered_json j = ordered_json::object();
+    j["format"] = kPlanFormat;
+    j["version"] = plan.version;
+    j["id"] = utf8(plan.id);
+    j["created"] = utf8(plan.created);
+    j["out_dir"] = utf8(plan.out_dir);
+    j["options"] = plan.options;
+    ordered_json groups = ordered_json::array();
+    for (const PlanLibraryGroup& g : plan.groups) {
+        ordered_json clips = ordered_json::array();
+        for (const PlanLibraryClip& c : g.clips)
+            clips.push_back(
+                {{"path", utf8(c.path)}, {"uid", utf8(c.uid)}, {"duration_sec", c.duration_sec}});
+        groups.push_back({{"key", utf8(g.key)}, {"clips", std::move(clips)}});
+    }
+    j["library"] = std::move(groups);
+    ordered_json outputs = ordered_json::array();
+    for (const PlanOutput& o : plan.outputs) {
+        ordered_json clips = ordered_json::array();
+        for (const PlanClip& c : o.clips)
+            clips.push_back({{"path", utf8(c.path)},
+                             {"uid", utf8(c.uid)},
+                             {"cut_sec", optional_number(c.cut_sec)}});
+        ordered_json out = ordered_json::object();
+        out["position"] = o.position;
+        out["number"] = o.number;
+        out["name"] = utf8(o.name);
+        out["strategy"] = utf8(o.strategy);
+        out["audio"] = optional_text(o.audio);
+        out["target_sec"] = optional_number(o.target_sec);
+        out["length_sec"] = o.length_sec;
+        out["signature"] = utf8(o.signature);
+        out["clips"] = std::move(clips);
+        outputs.push_back(std::move(out));
+    }
+    j["outputs"] = std::move(outputs);
+    return QByteArray::fromStdString(j.dump(2)) + '\n';
+}
+
+std::variant<PlanFile, QString> parse_plan_file(const QByteArray& bytes) {
+    ordered_json j;
+    try {
+        j = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const nlohmann::json::exception&) {
+        return QStringLiteral("不是有效的 JSON");
+    }
+    if (!j.is_object() || text(j, "format") != QLatin1String(kPlanFormat))
+        return QStringLiteral("不是 Clipweave 的生成计划");
+    PlanFile plan;
+    plan.version = int(number(j, "version").value_or(0));
+    if (plan.version != kPlanVersion)
+        return QStringLiteral("计划版本 %1 不受支持（本程序读第 %2 版）")
+            .arg(plan.version)
+            .arg(kPlanVersion);
+    plan.id = text(j, "id");
+    plan.created = text(j, "created");
+    plan.out_dir = text(j, "out_dir");
+    if (plan.id.isEmpty() || plan.out_dir.isEmpty())
+        return QStringLiteral("缺少计划编号或输出目录");
+    if (const auto it = j.find("options"); it != j.end() && it->is_object())
+        plan.options = *it;
+    const auto library = j.find("library");
+    const auto outputs = j.find("outputs");
+    if (library == j.end() || !library->is_array() || outputs == j.end() || !outputs->is_array())
+        return QStringLiteral("缺少素材库或输出列表");
+    for (const ordered_json& g : *library) {
+        if (!g.is_object() || !g.contains("clips") || !g["clips"].is_array())
+            return QStringLiteral("素材库的一组格式不对");
+        PlanLibraryGroup group;
+        group.key = text(g, "key");
+        for (const ordered_json& c : g["clips"]) {
+            if (!c.is_object() || text(c, "path").isEmpty())
+                return QStringLiteral("素材库里有一段缺少路径");
+            group.clips.push_back(
+                {text(c, "path"), text(c, "uid"), number(c, "duration_sec").value_or(0.0)});
+        }
+        plan.groups.push_back(std::move(group));
+    }
+    QStringList names;
+    for (const ordered_json& o : *outputs) {
+        if (!o.is_object() || !o.contains("clips") || !o["clips"].is_array())
+            return QStringLiteral("输出列表的一项格式不对");
+        PlanOutput out;
+        out.position = qint64(number(o, "position").value_or(-1));
+        out.number = qint64(number(o, "number").value_or(0));
+        out.name = text(o, "name");
+        out.strategy = text(o, "strategy");
+        if (const QString audio = text(o, "audio"); !audio.isEmpty())
+            out.audio = audio;
+        out.target_sec = number(o, "target_sec");
+        out.length_sec = number(o, "length_sec").value_or(0.0);
+        out.signature = text(o, "signature");
+        // A name that leaves the output folder is never written.
+        if (out.name.isEmpty() || out.name.contains(u'/') || out.name.contains(u'\\') ||
+            out.name == QLatin1String(".") || out.name == QLatin1String(".."))
+            return QStringLiteral("输出名“%1”不能用作文件名").arg(out.name);
+        if (out.position != qint64(plan.outputs.size()))
+            return QStringLiteral("输出 %1 的序号不对").arg(out.name);
+        if (names.contains(out.name, Qt::CaseInsensitive))
+            return QStringLiteral("输出名“%1”出现了两次").arg(out.name);
+        names << out.name;
+        for (const ordered_json& c : o["clips"]) {
+            if (!c.is_object() || text(c, "path").isEmpty())
+                return QStringLiteral("输出 %1 里有一段缺少路径").arg(out.name);
+            out.clips.push_back({text(c, "path"), text(c, "uid"), number(c, "cut_sec")});
+        }
+        if (out.clips.empty())
+            return QStringLiteral("输出 %1 没有片段").arg(out.name);
+        plan.outputs.push_back(std::move(out));
+    }
+    return plan;
+}
+
+std::variant<PlanFile, QString> read_plan_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("无法读取生成计划 %1：%2").arg(path, file.errorString());
+    auto parsed = parse_plan_file(file.readAll());
+    if (auto* why = std::get_if<QString>(&parsed))
+        return QStringLiteral("生成计划 %1 无法使用：%2").arg(path, *why);
+    return parsed;
+}
+
+std::optional<QString> write_plan_file(const QString& path, const PlanFile& plan) {
+    const QByteArray bytes = plan_file_text(plan);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        return error;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+Options plan_options(const PlanFile& plan) {
+    Options o = default_options();
+    const ordered_json& j = plan.options;
+    const auto flag = [&](const char* key, bool& out) {
+        if (const auto it = j.find(key); it != j.end() && it->is_boolean())
+            out = it->get<bool>();
+    };
+    const auto whole = [&](const char* key, int& out) {
+        if (const auto v = number(j, key); v && std::isfinite(*v) && *v == std::trunc(*v) &&
+                                           std::fabs(*v) <= std::numeric_limits<int>::max())
+            out = int(*v);
+    };
+    const auto decimal = [&](const char* key, double& out) {
+        if (const auto v = number(j, key); v && std::isfinite(*v))
+            out = *v;
+    };
+    const auto word = [&](const char* key, QString& out) {
+        if (const QString v = text(j, key); !v.isEmpty())
+            out = v;
+    };
+    word("strategy", o.strategy);
+    word("mode", o.mode);
+    flag("random_pick", o.random_pick);
+    flag("first_folder_seq", o.first_folder_seq);
+    flag("split_groups_enable", o.split_groups_enable);
+    whole("split_groups_count", o.split_groups_count);
+    flag("enable_duration", o.enable_duration);
+    decimal("target_sec", o.target_sec);
+    flag("use_audio", o.use_audio);
+    flag("audio_batch", o.audio_batch);
+    flag("mux_audio", o.mux_audio);
+    flag("audio_tail_pad_enable", o.audio_tail_pad_enable);
+    decimal("audio_tail_pad_sec", o.audio_tail_pad_sec);
+    whole("crf", o.crf);
+    word("preset", o.preset);
+    word("encoder", o.encoder);
+    word("folder_dedupe", o.folder_dedupe);
+    flag("unique_composition", o.unique_composition);
+    whole("pos_threshold", o.pos_threshold);
+    flag("cross_run", o.cross_run);
+    whole("max_reroll", o.max_reroll);
+    flag("enable_xfade", o.enable_xfade);
+    decimal("xfade_sec", o.xfade_sec);
+    return o;
+}
+
+bool in_shard(qint64 position, const Shard& shard) {
+    return shard.count >= 1 && position % shard.count == shard.index;
+}
+
+std::optional<Shard> parse_shard(const QString& text) {
+    const QStringList parts = text.trimmed().split(u'/');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool ok_i = false, ok_n = false;
+    const int i = parts[0].trimmed().toInt(&ok_i);
+    const int n = parts[1].trimmed().toInt(&ok_n);
+    if (!ok_i || !ok_n || n < 1 || i < 0 || i >= n)
+        return std::nullopt;
+    return Shard{i, n};
+}
+
+std::optional<Shard> shard_from_environment(const QProcessEnvironment& env, QString* error) {
+    const auto whole = [&](const char* name) -> std::optional<int> {
+        if (!env.contains(QString::fromLatin1(name)))
+            return std::nullopt;
+        bool ok = false;
+        const int v = env.value(QString::fromLatin1(name)).trimmed().toInt(&ok);
+        if (!ok || v < 0)
+            return -1;
+        return v;
+    };
+    const auto make = [&](std::optional<int> index, std::optional<int> count,
+                          const QString& what) -> std::optional<Shard> {
+        if (index && count && *index >= 0 && *count >= 1 && *index < *count)
+            return Shard{*index, *count};
+        if (error)
+            *error = QStringLiteral("环境变量 %1 给出的分片不可用").arg(what);
+        return std::nullopt;
+    };
+    if (const auto id = whole("SLURM_ARRAY_TASK_ID")) {
+        std::optional<int> index = id;
+        if (const auto min = whole("SLURM_ARRAY_TASK_MIN"); min && *min >= 0 && *id >= 0)
+            index = *id - *min;
+        return make(index, whole("SLURM_ARRAY_TASK_COUNT"),
+                    QStringLiteral("SLURM_ARRAY_TASK_ID/SLURM_ARRAY_TASK_COUNT"));
+    }
+    if (const auto index = whole("AWS_BATCH_JOB_ARRAY_INDEX"))
+        return make(index, whole("AWS_BATCH_JOB_ARRAY_SIZE"),
+                    QStringLiteral("AWS_BATCH_JOB_ARRAY_INDEX/AWS_BATCH_JOB_ARRAY_SIZE"));
+    if (const auto index = whole("JOB_COMPLETION_INDEX"))
+        return make(index, whole("CLIPWEAVE_SHARD_COUNT"),
+                    QStringLiteral("JOB_COMPLETION_INDEX/CLIPWEAVE_SHARD_COUNT"));
+    return std::nullopt;
+}
+
+std::optional<PathMap> parse_path_map(const QString& text) {
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq <= 0 || eq == text.size() - 1)
+        return std::nullopt;
+    return PathMap{text.left(eq), text.mid(eq + 1)};
+}
+
+QString map_path(const QString& path, const std::vector<PathMap>& maps) {
+    for (const PathMap& m : maps) {
+        QString from = m.from;
+        while (from.size() > 1 && (from.endsWith(u'/') || from.endsWith(u'\\')))
+            from.chop(1);
+        if (!path.startsWith(from))
+            continue;
+        // Only at a folder boundary: "/data" maps "/data/a.mp4", not
+        // "/database/a.mp4".
+        if (path.size() > from.size() && path[from.size()] != u'/' && path[from.size()] != u'\\')
+            continue;
+        QString to = m.to;
+        while (to.size() > 1 && (to.endsWith(u'/') || to.endsWith(u'\\')))
+            to.chop(1);
+        return to + path.mid(from.size());
+    }
+    return path;
+}
+
+}  // namespace cw
