@@ -147,10 +147,9 @@ namespace {
 // show the same frames, whatever their containers or names.
 QString picture_hash(const QString& path) {
     QString out;
-    const int rc = cwtest::run(QStringLiteral("ffmpeg"),
-                               {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "hash", "-hash",
-                                "md5", "-"},
-                               &out);
+    const int rc = cwtest::run(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "hash", "-hash", "md5", "-"}, &out);
     EXPECT_EQ(rc, 0) << out.toStdString();
     return out.trimmed();
 }
@@ -168,8 +167,8 @@ struct DistinctClips {
             for (int i = 0; i < 3; ++i, seconds += 0.2) {
                 cwtest::ClipSpec spec;
                 spec.seconds = seconds;
-                cwtest::copy_clip(dir + QStringLiteral("/%1%2.mp4").arg(QLatin1String(group)).arg(i),
-                                  spec);
+                cwtest::copy_clip(
+                    dir + QStringLiteral("/%1%2.mp4").arg(QLatin1String(group)).arg(i), spec);
             }
             folders << dir;
         }
@@ -236,9 +235,8 @@ TEST(Manifest, TheSameSettingsRunAgainGoOnWithTheRotationAndNeverRepeatAPicture)
 
 TEST(Manifest, TemplateNamesInABatchFolderAreListedUnderTheOutputFolder) {
     const ClipLibrary lib({{"a0"}, {"b0"}});
-    const QString song = cwtest::make_audio(cwtest::new_temp_dir(QStringLiteral("song")) +
-                                                QStringLiteral("/晚风.wav"),
-                                            1.0);
+    const QString song = cwtest::make_audio(
+        cwtest::new_temp_dir(QStringLiteral("song")) + QStringLiteral("/晚风.wav"), 1.0);
     cw::Options opt = quick();
     opt.strategy = QStringLiteral("fast_concat");
     opt.output_count = 2;
