@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -234,24 +233,16 @@ int list_encoders(std::FILE* out, std::FILE* err) {
 
 // The manifest of `dir` as a spreadsheet beside it; says what it wrote.
 int write_manifest_csv(const QString& dir, std::FILE* out, std::FILE* err) {
-    const QString source = manifest_path(dir);
-    if (!QFileInfo::exists(source)) {
-        write_line(err, QStringLiteral("没有找到输出清单：%1").arg(source));
-        return kExitFatal;
-    }
-    const ManifestRead read = read_manifest(dir);
-    if (read.unreadable_lines > 0)
+    const ManifestCsvExport r = export_manifest_csv(dir);
+    if (r.unreadable_lines > 0)
         write_line(err, QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
-                            .arg(read.unreadable_lines)
-                            .arg(source));
-    const QString target = join_path(dir, QStringLiteral("clipweave-manifest.csv"));
-    QSaveFile f(target);
-    const QByteArray csv = manifest_csv(read.entries);
-    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size() || !f.commit()) {
-        write_line(err, QStringLiteral("无法写入：%1（%2）").arg(target, f.errorString()));
+                            .arg(r.unreadable_lines)
+                            .arg(manifest_path(dir)));
+    if (r.error) {
+        write_line(err, *r.error);
         return kExitFatal;
     }
-    write_line(out, QStringLiteral("已写入 %1 条成品记录：%2").arg(read.entries.size()).arg(target));
+    write_line(out, QStringLiteral("已写入 %1 条成品记录：%2").arg(r.entries).arg(r.path));
     return kExitOk;
 }
 
@@ -342,8 +333,8 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     if (result.counts.made == 0)
         return kExitNoneMade;
     // Outputs the history does not know may be made again by the next run.
-    const bool all_kept = result.counts.failed + result.counts.skipped == 0 &&
-                          !result.counts.history_unsaved;
+    const bool all_kept =
+        result.counts.failed + result.counts.skipped == 0 && !result.counts.history_unsaved;
     return all_kept ? kExitOk : kExitSomeFailed;
 }
 

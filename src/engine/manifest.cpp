@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -179,6 +180,24 @@ QByteArray manifest_csv(const std::vector<ManifestEntry>& entries) {
                     .join(u',');
     }
     return QByteArray("\xEF\xBB\xBF") + rows.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+ManifestCsvExport export_manifest_csv(const QString& dir) {
+    ManifestCsvExport r;
+    const QString source = manifest_path(dir);
+    if (!QFileInfo::exists(source)) {
+        r.error = QStringLiteral("没有找到输出清单：%1").arg(source);
+        return r;
+    }
+    const ManifestRead read = read_manifest(dir);
+    r.unreadable_lines = read.unreadable_lines;
+    r.entries = qsizetype(read.entries.size());
+    r.path = join_path(dir, QStringLiteral("clipweave-manifest.csv"));
+    QSaveFile f(r.path);
+    const QByteArray csv = manifest_csv(read.entries);
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size() || !f.commit())
+        r.error = QStringLiteral("无法写入：%1（%2）").arg(r.path, f.errorString());
+    return r;
 }
 
 MadeOutputs::MadeOutputs(const QString& out_dir, const std::vector<ManifestEntry>& entries)

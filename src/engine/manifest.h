@@ -78,6 +78,16 @@ ManifestRead read_manifest(const QString& out_dir);
 // "\r\n" line ends, fields quoted where they need it.
 QByteArray manifest_csv(const std::vector<ManifestEntry>& entries);
 
+// Writes the manifest of `dir` as "clipweave-manifest.csv" beside it, whole
+// or not at all: what "导出清单" and clipweave-cli --manifest-csv do.
+struct ManifestCsvExport {
+    QString path;                  // the spreadsheet written
+    qsizetype entries = 0;         // its rows
+    int unreadable_lines = 0;      // manifest lines skipped
+    std::optional<QString> error;  // the message when nothing was written
+};
+ManifestCsvExport export_manifest_csv(const QString& dir);
+
 // The settings that shape an output, as the manifest keeps them.
 nlohmann::ordered_json options_json(const Options& opt);
 
