@@ -4,6 +4,7 @@
 #include "engine/source_library.h"
 #include "ui/app.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <cmath>
 #include <exception>
@@ -94,8 +96,15 @@ void App::on_start() {
     if (!snap)
         return;
     save_settings();
-    if (!controller_->start(snap->folders, snap->out_dir, snap->opt))
+    // Every line of the run also goes to a log file of its own.
+    if (const auto error = run_log_.open(log_dir, QDateTime::currentDateTime()))
+        _log(QStringLiteral("[警告] 无法创建运行日志：%1（%2）").arg(log_dir, *error));
+    btn_open_log->setEnabled(!run_log_.path().isEmpty());
+    if (!controller_->start(snap->folders, snap->out_dir, snap->opt)) {
+        run_log_.close();
         return;
+    }
+    results->clear();
     btn_start->setEnabled(false);
     btn_estimate->setEnabled(false);
     btn_stop->setEnabled(true);
@@ -106,6 +115,8 @@ void App::on_start() {
 
 void App::_on_run_finished(const RunResult& result) {
     set_status(result.final_status);
+    flush_log();
+    run_log_.close();
     _release_buttons();
 }
 
@@ -116,6 +127,14 @@ void App::_release_buttons() {
     btn_stop->setEnabled(false);
     if (closing_)
         root->close();
+}
+
+void App::ask_stop() {
+    if (!running())
+        return;
+    if (dialogs_->ask_yes_no(root, QStringLiteral("停止"),
+                             QStringLiteral("确定停止生成吗？正在生成的这一条不会保留。")))
+        on_stop();
 }
 
 void App::on_stop() {
