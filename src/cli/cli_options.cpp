@@ -77,9 +77,10 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
           "Output folder, created with its parents (default: a new folder beside the first "
           "material folder)");
     value("options", "file",
-          "Read the settings from a JSON file the window exported (\"导出…\" under \"方案\"); "
-          "options given as well override it, and its folders and output folder are used "
-          "when none are given");
+          "Read the settings from a JSON settings file ({\"clipweave_options\": 1, \"name\": ..., "
+          "\"settings\": {...}, \"folders\": [...], \"out_dir\": ...}); options given as well "
+          "override it, and its folders and output folder are used when none are given; its "
+          "name (or the file's) is the {方案} of --name-template");
     value("manifest-csv", "dir",
           "Write the manifest of the output folder dir as dir/clipweave-manifest.csv "
           "(UTF-8 with a byte-order mark, for spreadsheets) and exit");
@@ -141,7 +142,7 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
           shortest_double_text(d.xfade_sec));
     value("name-template", "text",
           "Output names from a template of the tokens " + name_template_tokens().join(u' ') +
-              " (number, date, time, audio name, preset name), e.g. \"抖音30秒_{日期}_{序号}\"; "
+              " (number, date, time, audio name, settings file name), e.g. \"抖音30秒_{日期}_{序号}\"; "
               "characters a Windows file name cannot hold are refused (default: output_001.mp4, "
               "or the audio's name in batch mode)");
     flag("batch-folder", "Put this run's outputs into a new folder named after its start "

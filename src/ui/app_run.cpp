@@ -3,6 +3,7 @@
 #include "engine/output_dir.h"
 #include "engine/source_library.h"
 #include "ui/app.h"
+#include "ui/settings_form.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -73,6 +74,10 @@ std::optional<App::Snapshot> App::_prepare_press() {
     if (!make_folder(out_dir)) {
         dialogs_->show_error(root, QStringLiteral("错误"),
                              QStringLiteral("无法创建输出目录：%1").arg(out_dir));
+        return std::nullopt;
+    }
+    if (const auto problem = name_template_problem(form_->ent_name_template->text().trimmed())) {
+        dialogs_->show_error(root, QStringLiteral("错误"), problem->message);
         return std::nullopt;
     }
     QString bad_caption;

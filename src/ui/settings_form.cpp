@@ -1,5 +1,6 @@
 #include "ui/settings_form.h"
 
+#include "engine/output_dir.h"
 #include "ui/form_widgets.h"
 #include "ui/loose_spin_box.h"
 
@@ -247,7 +248,29 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     xfade_row->addWidget(new QLabel(QStringLiteral("秒")));
     xfade_row->addStretch(1);
     g3->addLayout(xfade_row, 5, 0, 1, 2);
-    g3->setRowStretch(6, 1);
+    auto* names_row = new QHBoxLayout;
+    ent_name_template = make_entry(QString(), 18);
+    ent_name_template->setPlaceholderText(QStringLiteral("output_{序号}"));
+    ent_name_template->setToolTip(
+        QStringLiteral(
+            "可用标记：%1（序号、日期、时间、音频名、方案名），例如“抖音30秒_{日期}_{序号}”；"
+            "留空则沿用 output_001.mp4 这样的名字")
+            .arg(name_template_tokens().join(u' ')));
+    chk_batch_folder = make_check(QStringLiteral("每批建日期子文件夹"), false);
+    chk_batch_folder->setToolTip(QStringLiteral(
+        "本次运行的成品放进输出目录里以开始时间命名的新文件夹（如 20261216_153012）"));
+    names_row->addWidget(ent_name_template);
+    names_row->addWidget(chk_batch_folder);
+    names_row->addStretch(1);
+    g3->addWidget(new QLabel(QStringLiteral("文件名模板")), 6, 0);
+    g3->addLayout(names_row, 6, 1);
+    lbl_name_template_problem = new QLabel;
+    lbl_name_template_problem->setStyleSheet(QStringLiteral("color: #c62828;"));
+    lbl_name_template_problem->setWordWrap(true);
+    lbl_name_template_problem->hide();
+    g3->addWidget(lbl_name_template_problem, 7, 0, 1, 2);
+    connect(ent_name_template, &QLineEdit::textChanged, this, [this] { _check_name_template(); });
+    g3->setRowStretch(8, 1);
     columns->addLayout(g3);
 
     add_frame(layout, frame);
@@ -374,6 +397,14 @@ void SettingsForm::each_setting(const SettingVisitor& visit) {
     check("cross_run", chk_cross_run);
     entry("state_dir", ent_state_dir);
     spin("max_reroll", spn_max_reroll);
+    entry("name_template", ent_name_template);
+    check("batch_folder", chk_batch_folder);
+}
+
+void SettingsForm::_check_name_template() {
+    const auto problem = name_template_problem(ent_name_template->text().trimmed());
+    lbl_name_template_problem->setText(problem ? problem->message : QString());
+    lbl_name_template_problem->setVisible(problem.has_value());
 }
 
 OptionInputs SettingsForm::inputs() const {
@@ -408,6 +439,8 @@ OptionInputs SettingsForm::inputs() const {
     in.max_reroll = spn_max_reroll->text();
     in.enable_xfade = chk_enable_xfade->isChecked();
     in.xfade_sec = ent_xfade_sec->text();
+    in.name_template = ent_name_template->text();
+    in.batch_folder = chk_batch_folder->isChecked();
 
     return in;
 }
@@ -442,6 +475,8 @@ void SettingsForm::set_inputs(const OptionInputs& in) {
     chk_cross_run->setChecked(in.cross_run);
     ent_state_dir->setText(in.state_dir);
     spn_max_reroll->set_text(in.max_reroll);
+    ent_name_template->setText(in.name_template);
+    chk_batch_folder->setChecked(in.batch_folder);
     set_audio_paths(in.audio_path, in.audio_dir);
 }
 

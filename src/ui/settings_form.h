@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -113,6 +114,12 @@ class SettingsForm : public QObject {
     QCheckBox* chk_cross_run = nullptr;
     QLineEdit* ent_state_dir = nullptr;
     LooseSpinBox* spn_max_reroll = nullptr;
+    // Output names: the template, checked as it is typed (the problem shows
+    // beside it), and the dated batch folder.
+    QLineEdit* ent_name_template = nullptr;
+    QLabel* lbl_name_template_problem = nullptr;
+    QCheckBox* chk_batch_folder = nullptr;
+    void _check_name_template();
 
   signals:
     // The audio buttons were pressed; the window runs its pickers.

@@ -27,9 +27,9 @@ std::string dumped(const cw::Options& opt) {
 
 // Settings far from the defaults, as a window would export them.
 cw::Options unusual_options(const QString& dir) {
-    cw::Options o;
+    cw::Options o = cw::default_options();
     o.strategy = QStringLiteral("single_pass");
-    o.mode = QStringLiteral("random");
+    o.mode = QStringLiteral("rand");
     o.random_pick = true;
     o.first_folder_seq = true;
     o.output_count = 12;
