@@ -120,6 +120,10 @@ void App::on_start() {
 
 void App::_on_run_finished(const RunResult& result) {
     set_status(result.final_status);
+    // A finished run's label says so, whatever progress value came last
+    // (one may arrive after the worker has ended and be taken for no run's).
+    if (result.end == RunResult::End::Done)
+        lbl_progress->setText(QStringLiteral("本条 100% · 剩余 %1").arg(format_time_left(0.0)));
     flush_log();
     run_log_.close();
     _release_buttons();
