@@ -142,11 +142,13 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
           shortest_double_text(d.xfade_sec));
     value("name-template", "text",
           "Output names from a template of the tokens " + name_template_tokens().join(u' ') +
-              " (number, date, time, audio name, settings file name), e.g. \"抖音30秒_{日期}_{序号}\"; "
+              " (number, date, time, audio name, settings file name), e.g. "
+              "\"抖音30秒_{日期}_{序号}\"; "
               "characters a Windows file name cannot hold are refused (default: output_001.mp4, "
               "or the audio's name in batch mode)");
-    flag("batch-folder", "Put this run's outputs into a new folder named after its start "
-                         "(20261216_153012) inside the output folder");
+    flag("batch-folder",
+         "Put this run's outputs into a new folder named after its start "
+         "(20261216_153012) inside the output folder");
 
     if (!cl.parse(QStringList{QStringLiteral("clipweave-cli")} + args))
         return CliUsageError{cl.errorText()};

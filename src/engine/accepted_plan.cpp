@@ -30,7 +30,8 @@ std::optional<AcceptedPlan> FolderAssembler::_accepted_plan(std::int64_t out_idx
         AcceptedPlan accepted;
         accepted.uids = _uids_from_plan(candidate);
         accepted.sig = composition_signature(accepted.uids, candidate);
-        if (dedupe && dedupe->unique_enabled() && dedupe->is_duplicate(accepted.sig, accepted.uids)) {
+        if (dedupe && dedupe->unique_enabled() &&
+            dedupe->is_duplicate(accepted.sig, accepted.uids)) {
             dedupe->restore(snap);
             if (planner == Planner::Run)
                 log(QStringLiteral("[去重] 撞车，重选（%1/%2）").arg(attempt).arg(limit));

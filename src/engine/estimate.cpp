@@ -51,8 +51,8 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
             }
             // Every earlier simulated output succeeded, so this is the index
             // a run gives the same output.
-            const std::optional<AcceptedPlan> accepted = _accepted_plan(
-                rotation_start + simulated - 1, task.target_sec, Planner::Estimate);
+            const std::optional<AcceptedPlan> accepted =
+                _accepted_plan(rotation_start + simulated - 1, task.target_sec, Planner::Estimate);
             if (!accepted) {
                 r.count = successes;
                 r.reason =

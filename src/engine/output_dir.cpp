@@ -85,7 +85,8 @@ QString name_safe(QString value) {
 
 QString shown_char(QChar c) {
     if (c.unicode() < 0x20)
-        return QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        return QStringLiteral("\\x") +
+               QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
     return QString(c);
 }
 
@@ -113,7 +114,8 @@ std::optional<NameTemplateProblem> name_template_problem(const QString& tpl) {
         if (forbidden_in_file_name(c))
             return problem(
                 QStringLiteral("文件名模板含有文件名不能使用的字符：%1").arg(shown_char(c)),
-                QStringLiteral("contains \"%1\", which a file name cannot hold").arg(shown_char(c)));
+                QStringLiteral("contains \"%1\", which a file name cannot hold")
+                    .arg(shown_char(c)));
     // Braces around a word are a token; a word that is none is a typo the
     // user would otherwise find only in the names.
     static const QRegularExpression token(QStringLiteral("\\{[^{}]*\\}"));
@@ -176,7 +178,8 @@ QString free_template_output_path(const QString& out_dir, const QString& tpl,
     long long number = std::max(n, next_number);
     QString path;
     for (;; ++number) {
-        path = join_path(out_dir, render_name_template(tpl, number, tokens) + QStringLiteral(".mp4"));
+        path =
+            join_path(out_dir, render_name_template(tpl, number, tokens) + QStringLiteral(".mp4"));
         if (!name_taken(path))
             break;
     }

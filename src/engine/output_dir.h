@@ -50,8 +50,8 @@ NameTokens name_tokens_at(const QDateTime& start);
 // command line's; nothing when it can. Names are checked by the rules of
 // Windows on every system, so a template works wherever it is taken.
 struct NameTemplateProblem {
-    QString message;      // "文件名模板含有文件名不能使用的字符：?"
-    QString english;      // "contains \"?\", which a file name cannot hold"
+    QString message;  // "文件名模板含有文件名不能使用的字符：?"
+    QString english;  // "contains \"?\", which a file name cannot hold"
 };
 std::optional<NameTemplateProblem> name_template_problem(const QString& tpl);
 
