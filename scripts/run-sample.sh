@@ -8,6 +8,10 @@ CW_TARGETS=clipweave-cli scripts/setup.sh build
 sample=$PWD/sample
 scripts/make-sample.sh "$sample/library"
 out=$sample/videos
+# The sample's own videos go each time: a folder that holds earlier outputs
+# gets only compositions it does not have yet, and the sample is meant to
+# show a whole run.
+rm -rf "$out"
 echo "Sample library: $sample/library"
 
 build/clipweave-cli "$sample/library/开场" "$sample/library/middle" "$sample/library/ending" \

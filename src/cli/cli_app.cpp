@@ -4,6 +4,7 @@
 #include "cli/audit.h"
 #include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
+#include "engine/manifest.h"
 #include "engine/output_dir.h"
 #include "engine/plan_file.h"
 #include "engine/plan_status.h"
@@ -68,7 +69,7 @@ class StatusReporter {
 
     void status(const QString& text) {
         status_ = text;
-        eta_.status(text);
+        eta_.status(text, clock_.elapsed() / 1000.0);
         if (tty_) {
             redraw();
         } else {
@@ -235,6 +236,21 @@ int list_encoders(std::FILE* out, std::FILE* err) {
     return kExitOk;
 }
 
+// The manifest of `dir` as a spreadsheet beside it; says what it wrote.
+int write_manifest_csv(const QString& dir, std::FILE* out, std::FILE* err) {
+    const ManifestCsvExport r = export_manifest_csv(dir);
+    if (r.unreadable_lines > 0)
+        write_line(err, QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
+                            .arg(r.unreadable_lines)
+                            .arg(manifest_path(dir)));
+    if (r.error) {
+        write_line(err, *r.error);
+        return kExitFatal;
+    }
+    write_line(out, QStringLiteral("已写入 %1 条成品记录：%2").arg(r.entries).arg(r.path));
+    return kExitOk;
+}
+
 }  // namespace
 
 void announce_stop_request(std::FILE* err) {
@@ -366,6 +382,8 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
         return list_encoders(out, err);
     if (args.mode == CliMode::Audit)
         return audit_folder(args.audit_dir, out, err);
+    if (args.mode == CliMode::ManifestCsv)
+        return write_manifest_csv(args.manifest_dir, out, err);
     set_probe_cache_enabled(args.probe_cache);
     if (args.mode == CliMode::RenderPlan)
         return render_plan_cli(args, out, err, interrupts);

@@ -3,10 +3,13 @@
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "base/version.h"
+#include "engine/options_file.h"
 #include "engine/options_from_inputs.h"
+#include "engine/output_dir.h"
 #include "engine/similarity_audit.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace cw {
 
@@ -77,6 +80,14 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     value("out", "dir",
           "Output folder, created with its parents (default: a new folder beside the first "
           "material folder)");
+    value("options", "file",
+          "Read the settings from a JSON settings file ({\"clipweave_options\": 1, \"name\": ..., "
+          "\"settings\": {...}, \"folders\": [...], \"out_dir\": ...}); options given as well "
+          "override it, and its folders and output folder are used when none are given; its "
+          "name (or the file's) is the {方案} of --name-template");
+    value("manifest-csv", "dir",
+          "Write the manifest of the output folder dir as dir/clipweave-manifest.csv "
+          "(UTF-8 with a byte-order mark, for spreadsheets) and exit");
     flag("scan", "Only scan the folders and print the source library");
     flag("estimate", "Estimate how many distinct outputs the settings allow");
     flag("no-probe-cache", "Probe every clip afresh, without the probe cache");
@@ -168,6 +179,15 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
           "Only audit DIR: how alike every two of its outputs look, the most alike first, a "
           "histogram, and every pair in DIR/" +
               QString::fromLatin1(kAuditCsvFileName));
+    value("name-template", "text",
+          "Output names from a template of the tokens " + name_template_tokens().join(u' ') +
+              " (number, date, time, audio name, settings file name), e.g. "
+              "\"抖音30秒_{日期}_{序号}\"; "
+              "characters a Windows file name cannot hold are refused (default: output_001.mp4, "
+              "or the audio's name in batch mode)");
+    flag("batch-folder",
+         "Put this run's outputs into a new folder named after its start "
+         "(20261216_153012) inside the output folder");
 
     if (!cl.parse(QStringList{QStringLiteral("clipweave-cli")} + args))
         return CliUsageError{cl.errorText()};
@@ -184,6 +204,19 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
         return CliHelp{QStringLiteral("clipweave-cli " CLIPWEAVE_VERSION "\n")};
 
     CliArgs out;
+    if (cl.isSet("manifest-csv")) {
+        if (cl.isSet("scan") || cl.isSet("estimate") || cl.isSet("list-encoders"))
+            return CliUsageError{QStringLiteral(
+                "--manifest-csv cannot be combined with --scan, --estimate or --list-encoders")};
+        if (!cl.positionalArguments().isEmpty())
+            return CliUsageError{QStringLiteral("--manifest-csv takes no other folders")};
+        const QString dir = cl.value(QStringLiteral("manifest-csv")).trimmed();
+        if (dir.isEmpty())
+            return CliUsageError{QStringLiteral("--manifest-csv needs the output folder")};
+        out.mode = CliMode::ManifestCsv;
+        out.manifest_dir = absolute_path(dir);
+        return out;
+    }
     if (cl.isSet("scan") && cl.isSet("estimate"))
         return CliUsageError{QStringLiteral("--scan and --estimate cannot be combined")};
     if (cl.isSet("audit")) {
@@ -263,6 +296,27 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
                : cl.isSet("scan")        ? CliMode::Scan
                : cl.isSet("estimate")    ? CliMode::Estimate
                                          : CliMode::Run;
+
+    // A settings file gives the starting values, checked on their own first
+    // so a bad value is named as the file's.
+    OptionInputs in = default_option_inputs();
+    QStringList file_folders;
+    std::optional<QString> file_out;
+    if (auto path = non_blank(p.text("options"), true)) {
+        const auto read = read_options_file(*path);
+        if (const auto* why = std::get_if<QString>(&read))
+            return CliUsageError{*why};
+        const OptionsFile& file = std::get<OptionsFile>(read);
+        const auto checked = options_from_file(file, *path);
+        if (const auto* why = std::get_if<QString>(&checked))
+            return CliUsageError{*why};
+        in = file.inputs;
+        if (in.scheme_name.isEmpty())
+            in.scheme_name = QFileInfo(*path).completeBaseName();
+        file_folders = file.folders;
+        file_out = file.out_dir;
+    }
+
     for (const QString& f : cl.positionalArguments()) {
         if (f.trimmed().isEmpty())
             continue;
@@ -270,38 +324,45 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
         if (!out.folders.contains(abs))
             out.folders << abs;
     }
+    if (out.folders.isEmpty())
+        out.folders = file_folders;
     // Made absolute here: the renderers' concat lists name their segments by
     // paths under the output folder, and the concat demuxer reads a relative
     // name against the list's own folder, not the current one.
     if (auto o = non_blank(p.text("out"), true))
         out.out_dir = absolute_path(*o);
+    else
+        out.out_dir = file_out;
 
     out.probe_cache = !cl.isSet("no-probe-cache");
 
     // Every setting goes through the same reading as the window's controls;
-    // an option not given keeps the control's default.
-    OptionInputs in = default_option_inputs();
+    // an option not given keeps the file's value or the control's default.
     auto take = [&](const char* name, QString& field) {
         if (auto t = p.text(QString::fromLatin1(name)))
             field = *t;
     };
+    auto set_if = [&](const char* name, bool& field, bool value) {
+        if (cl.isSet(QString::fromLatin1(name)))
+            field = value;
+    };
     take("strategy", in.strategy);
     take("mode", in.mode);
-    in.random_pick = cl.isSet("random-pick");
-    in.first_folder_seq = cl.isSet("first-folder-seq");
-    in.split_groups_enable = cl.isSet("split-groups-enable");
+    set_if("random-pick", in.random_pick, true);
+    set_if("first-folder-seq", in.first_folder_seq, true);
+    set_if("split-groups-enable", in.split_groups_enable, true);
     take("split-groups-count", in.split_groups_count);
     take("output-count", in.output_count);
-    in.enable_duration = cl.isSet("enable-duration");
+    set_if("enable-duration", in.enable_duration, true);
     take("target-sec", in.target_sec);
-    in.use_audio = cl.isSet("use-audio");
-    in.audio_batch = cl.isSet("audio-batch");
+    set_if("use-audio", in.use_audio, true);
+    set_if("audio-batch", in.audio_batch, true);
     if (auto a = non_blank(p.text("audio-path"), false))
         in.audio_path = absolute_path(*a);
     if (auto a = non_blank(p.text("audio-dir"), true))
         in.audio_dir = absolute_path(*a);
-    in.mux_audio = !cl.isSet("no-mux-audio");
-    in.audio_tail_pad_enable = !cl.isSet("no-audio-tail-pad");
+    set_if("no-mux-audio", in.mux_audio, false);
+    set_if("no-audio-tail-pad", in.audio_tail_pad_enable, false);
     take("audio-tail-pad-sec", in.audio_tail_pad_sec);
     take("crf", in.crf);
     take("preset", in.preset);
@@ -309,17 +370,19 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     take("threads", in.threads);
     take("jobs", in.jobs);
     take("folder-dedupe", in.folder_dedupe);
-    in.unique_composition = cl.isSet("unique-composition");
+    set_if("unique-composition", in.unique_composition, true);
     take("pos-threshold", in.pos_threshold);
-    in.cross_run = cl.isSet("cross-run");
+    set_if("cross-run", in.cross_run, true);
     take("state-dir", in.state_dir);
     take("max-reroll", in.max_reroll);
-    in.enable_xfade = cl.isSet("enable-xfade");
+    set_if("enable-xfade", in.enable_xfade, true);
     take("xfade-sec", in.xfade_sec);
     in.loudness_enable = cl.isSet("loudness");
     take("loudness", in.loudness_lufs);
     in.max_similarity_enable = cl.isSet("max-similarity");
     take("max-similarity", in.max_similarity);
+    take("name-template", in.name_template);
+    set_if("batch-folder", in.batch_folder, true);
 
     auto options = options_from_inputs(in, InputRules::CommandLine);
     if (const auto* e = std::get_if<OptionsError>(&options))

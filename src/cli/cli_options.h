@@ -12,7 +12,17 @@
 
 namespace cw {
 
-enum class CliMode { Run, Scan, Estimate, ListEncoders, PlanOut, RenderPlan, PlanStatus, Audit };
+enum class CliMode {
+    Run,
+    Scan,
+    Estimate,
+    ListEncoders,
+    PlanOut,
+    RenderPlan,
+    PlanStatus,
+    Audit,
+    ManifestCsv
+};
 
 struct CliArgs {
     CliMode mode = CliMode::Run;
@@ -28,6 +38,8 @@ struct CliArgs {
     std::vector<PathMap> path_maps;  // --path-map OLD=NEW, in the given order
     int status_shards = 1;           // --shards N for --plan-status
     QString audit_dir;               // --audit: the output folder to audit, absolute
+    // --manifest-csv: the folder whose manifest becomes a spreadsheet.
+    QString manifest_dir;
 };
 
 struct CliUsageError {

@@ -1,18 +1,23 @@
 #include "engine/accepted_plan.h"
 
+#include "base/paths.h"
+#include "dedupe/signature.h"
 #include "engine/folder_assembler.h"
 
 namespace cw {
 
 std::optional<AcceptedPlan> FolderAssembler::_accepted_plan(std::int64_t out_idx,
                                                             std::optional<double> target_sec,
-                                                            Planner planner) {
+                                                            Planner planner,
+                                                            QString* duplicate_of) {
     // The run and the estimate must plan and test outputs exactly alike, or
     // the estimate would count outputs a run cannot make.
     const int limit = std::max(1, opt.max_reroll);
     for (int attempt = 1; attempt <= limit; ++attempt) {
         if (planner == Planner::Run && stop_evt->is_set())
             break;
+        if (duplicate_of)
+            duplicate_of->clear();
         std::optional<FolderState> snap;
         if (dedupe && dedupe->uses_folder_state())
             snap = dedupe->snapshot();
@@ -23,21 +28,52 @@ std::optional<AcceptedPlan> FolderAssembler::_accepted_plan(std::int64_t out_idx
             break;
         }
         AcceptedPlan accepted;
-        if (dedupe && dedupe->unique_enabled()) {
-            accepted.uids = _uids_from_plan(candidate);
-            accepted.sig = dedupe->composition_sig(accepted.uids, candidate);
-            if (dedupe->is_duplicate(accepted.sig, accepted.uids)) {
+        accepted.uids = _uids_from_plan(candidate);
+        accepted.sig = composition_signature(accepted.uids, candidate);
+        if (dedupe && dedupe->unique_enabled() &&
+            dedupe->is_duplicate(accepted.sig, accepted.uids)) {
+            dedupe->restore(snap);
+            if (planner == Planner::Run)
+                log(QStringLiteral("[去重] 撞车，重选（%1/%2）").arg(attempt).arg(limit));
+            continue;
+        }
+        // An output of the folder that is still there is a repeat whatever
+        // the history says: the same settings run again must not make the
+        // same video under a new name.
+        if (const std::optional<QString> existing = made_outputs.existing(accepted.sig)) {
+            if (dedupe)
                 dedupe->restore(snap);
-                if (planner == Planner::Run)
-                    log(QStringLiteral("[去重] 撞车，重选（%1/%2）").arg(attempt).arg(limit));
-                continue;
-            }
+            if (duplicate_of)
+                *duplicate_of = *existing;
+            if (planner == Planner::Run)
+                log(QStringLiteral("[去重] 与已有成品相同（%3），重选（%1/%2）")
+                        .arg(attempt)
+                        .arg(limit)
+                        .arg(file_name_of(*existing)));
+            continue;
         }
         accepted.plan = std::move(candidate);
         accepted.snapshot = std::move(snap);
         return accepted;
     }
     return std::nullopt;
+}
+
+void FolderAssembler::_load_manifest(Planner planner) {
+    const ManifestRead read = read_manifest(out_dir);
+    made_outputs = MadeOutputs(out_dir, read.entries);
+    rotation_start = continuation_index(read.entries, group_keys);
+    if (planner != Planner::Run)
+        return;
+    if (read.unreadable_lines > 0)
+        log(QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
+                .arg(read.unreadable_lines)
+                .arg(manifest_path(out_dir)));
+    // Only these orders follow the index; the others start anywhere.
+    const bool ordered = (opt.mode == QLatin1String("seq") && !opt.random_pick) ||
+                         (opt.random_pick && opt.first_folder_seq);
+    if (rotation_start > 0 && ordered)
+        log(QStringLiteral("[提示] 接着上次的顺序继续（从第 %1 条）").arg(rotation_start + 1));
 }
 
 }  // namespace cw

@@ -13,8 +13,7 @@ namespace cw {
 // The plan an output goes on with, after repetition control has let it pass.
 struct AcceptedPlan {
     Plan plan;
-    // The plan's UIDs and composition signature; empty unless the history
-    // tests for repeats.
+    // The plan's UIDs and composition signature.
     QStringList uids;
     QString sig;
     // The pools as they were before the accepted attempt, so a failed render

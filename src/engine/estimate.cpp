@@ -33,6 +33,9 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
         r.reason = QStringLiteral("任务准备失败，请检查素材或音频设置。");
         return r;
     }
+    // What the next run into the folder can make: its rotation goes on where
+    // the folder's outputs stopped, and their compositions are taken.
+    _load_manifest(Planner::Estimate);
     const int per = std::max(1, opt.output_count);
     int successes = 0;
     int simulated = 0;
@@ -49,7 +52,7 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
             // Every earlier simulated output succeeded, so this is the index
             // a run gives the same output.
             const std::optional<AcceptedPlan> accepted =
-                _accepted_plan(simulated - 1, task.target_sec, Planner::Estimate);
+                _accepted_plan(rotation_start + simulated - 1, task.target_sec, Planner::Estimate);
             if (!accepted) {
                 r.count = successes;
                 r.reason =
@@ -61,6 +64,7 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
             // learns the output for the outputs after it.
             if (dedupe && dedupe->unique_enabled())
                 dedupe->commit(accepted->sig, accepted->uids);
+            made_outputs.add_planned(accepted->sig);
             ++successes;
         }
     }

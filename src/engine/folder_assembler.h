@@ -8,7 +8,9 @@
 #include "engine/distinctness.h"
 #include "engine/encode_progress.h"
 #include "engine/estimate.h"
+#include "engine/manifest.h"
 #include "engine/options.h"
+#include "engine/output_dir.h"
 #include "engine/plan_file.h"
 #include "engine/run.h"
 #include "engine/task.h"
@@ -16,6 +18,7 @@
 #include "render/render_context.h"
 #include "render/single_pass.h"
 
+#include <QDateTime>
 #include <nlohmann/json.hpp>
 
 #include <QHash>
@@ -56,6 +59,8 @@ struct RenderJob {
 // One output as planning fixes it, ready to be rendered here or elsewhere.
 struct PlannedOutput {
     qint64 number = 0;  // its place among the run's outputs, from 1
+    // Its place in the rotation of the folder's outputs, across runs.
+    qint64 rotation_index = 0;
     // The task's audio: the replacing audio when the sound is replaced.
     std::optional<QString> audio_path;
     std::optional<double> target_sec;
@@ -84,6 +89,8 @@ struct OutputSteps {
     // similarity limit allows: true when it found another plan to make the
     // output with instead. Without it such an output is kept and marked.
     std::function<bool()> another_plan;
+    // Where the published output's manifest line goes, if anywhere.
+    std::optional<ManifestEntry>* manifest_entry = nullptr;
 };
 
 // The engine object of one run or one estimate: the source library built at
@@ -138,6 +145,13 @@ class FolderAssembler {
     HistoryAccess history_access = HistoryAccess::ReadWrite;
     // Filled in by build_all.
     RunCounts counts;
+    // Told of every output of build_all as it ends; may be empty.
+    OutputFn output_cb;
+    // From the folder's manifest, read when a run or an estimate starts: the
+    // outputs still there by composition, and the rotation index the run
+    // goes on from.
+    MadeOutputs made_outputs;
+    qint64 rotation_start = 0;
     // The run's H.264 encoder (x264 until build_all chooses one from
     // opt.encoder), VAAPI's render node, and the outputs on which the
     // hardware encoder has failed so far.
@@ -150,10 +164,17 @@ class FolderAssembler {
                                 DedupeManager* dedupe);
     QStringList _uids_from_plan(const Plan& plan) const;
     // Plans output `out_idx` and re-plans while the history calls the plan a
-    // repeat, up to max(1, max_reroll) attempts; absent when the plan builder
-    // gives up, every attempt is a repeat, or (in a run) a stop is requested.
+    // repeat or the folder already holds an output of its composition, up to
+    // max(1, max_reroll) attempts; absent when the plan builder gives up,
+    // every attempt is a repeat, or (in a run) a stop is requested. When the
+    // last attempt was an output the folder holds, `duplicate_of` (if given)
+    // gets that output's path.
     std::optional<AcceptedPlan> _accepted_plan(std::int64_t out_idx,
-                                               std::optional<double> target_sec, Planner planner);
+                                               std::optional<double> target_sec, Planner planner,
+                                               QString* duplicate_of = nullptr);
+    // Reads the folder's manifest into made_outputs and rotation_start; a
+    // run says where its rotation goes on.
+    void _load_manifest(Planner planner);
 
     // Tasks and duration targets.
     std::optional<double> _calc_manual_target() const;
@@ -176,17 +197,26 @@ class FolderAssembler {
     // Tells the repetition history of an output that is about to be handed
     // over; a failure to save it is a warning.
     void _record_history(const AcceptedPlan& accepted);
-    // Appends the line of a published output to the folder's manifest; a
-    // failure to write it is a warning.
-    void _record_manifest(const QString& out_path, const PlannedOutput& out, const LogFn& log,
-                          const nlohmann::ordered_json& extra);
+    // Appends the line of a published output to the folder's manifest (a
+    // failure to write it is a warning) and returns it.
+    ManifestEntry _record_manifest(const QString& out_path, const PlannedOutput& out,
+                                   const LogFn& log, const nlohmann::ordered_json& extra);
+    // The folder a run's outputs go to: the output folder, or a new dated
+    // folder inside it; throws RunError when that cannot be created.
+    QString _prepare_batch_folder(const QDateTime& start);
+    void _report_output(OutputReport::End end, qint64 number, qint64 total,
+                        const QString& path = {},
+                        std::optional<ManifestEntry> entry = std::nullopt);
     // The strategy an output of `task` is made with: fast_concat cannot cut
     // or crossfade, so those switch to the normalised concat (logged).
     QString _strategy_for(const Task& task);
-    // Plans output `number` of `task`, re-planning while the history calls
-    // the plan a repeat. Nothing when no plan can be made (logged).
+    // Plans output `number` of `task`, re-planning while the history or the
+    // folder's outputs call the plan a repeat. Nothing when no plan can be
+    // made (logged); `duplicate_of` (if given) then names the output of the
+    // folder the last attempt repeated, if it was one.
     std::optional<PlannedOutput> _plan_output(const Task& task, qint64 number,
-                                              const QString& strategy);
+                                              const QString& strategy,
+                                              QString* duplicate_of = nullptr);
     // Renders a planned output under a temporary name, checks it, settles its
     // history and publishes it; the name it got in `published`.
     OutputResult _render_output(const PlannedOutput& out, const RenderJob& job,
@@ -263,14 +293,18 @@ class FolderAssembler {
   private:
     // Every output of the run, planned in order, named and reserved in the
     // history; `stems` and the numbering as build_all uses them.
-    std::vector<PlannedOutput> _plan_every_output(const std::vector<Task>& tasks);
+    // Names go in `video_dir`, from the name template with `tokens` when
+    // there is one.
+    std::vector<PlannedOutput> _plan_every_output(const std::vector<Task>& tasks,
+                                                  const QString& video_dir, NameTokens tokens);
     // One output to render side by side with others, and what to do when it
     // ends.
     struct SideBySide {
         PlannedOutput out;
         OutputSteps steps;
-        QString heading;  // its "[任务]" line
-        std::function<void(OutputResult, const QString&)> done;
+        QString heading;                     // its "[任务]" line
+        std::optional<ManifestEntry> entry;  // its manifest line, once published
+        std::function<void(OutputResult, const QString&, const std::optional<ManifestEntry>&)> done;
     };
     // Renders `items` with `jobs` workers (their log lines kept together per
     // output), the bar moving with all of them; stops taking new ones at a
@@ -280,9 +314,11 @@ class FolderAssembler {
     PlannedOutput _planned_from_file(const PlanOutput& o) const;
     // A run with opt.jobs > 1: every output planned first, then rendered
     // that many at a time.
-    void _build_side_by_side(const std::vector<Task>& tasks, qint64 total);
+    void _build_side_by_side(const std::vector<Task>& tasks, qint64 total, const QString& video_dir,
+                             const NameTokens& tokens);
     // The end of a run: the summary counts, the bar and the clean-up.
-    void _end_run(qint64 total, bool say_stopped);
+    // `video_dir` is where the outputs went (a batch folder or out_dir).
+    void _end_run(qint64 total, bool say_stopped, const QString& video_dir);
     // Set when this object renders a plan file: its own working folder.
     QString plan_work_root_;
     std::vector<PathMap> plan_maps_;

@@ -4,6 +4,10 @@
 #include "base/text_forms.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
 
 #include <string>
 
@@ -176,6 +180,67 @@ QByteArray manifest_csv(const std::vector<ManifestEntry>& entries) {
                     .join(u',');
     }
     return QByteArray("\xEF\xBB\xBF") + rows.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+ManifestCsvExport export_manifest_csv(const QString& dir) {
+    ManifestCsvExport r;
+    const QString source = manifest_path(dir);
+    if (!QFileInfo::exists(source)) {
+        r.error = QStringLiteral("没有找到输出清单：%1").arg(source);
+        return r;
+    }
+    const ManifestRead read = read_manifest(dir);
+    r.unreadable_lines = read.unreadable_lines;
+    r.entries = qsizetype(read.entries.size());
+    r.path = join_path(dir, QStringLiteral("clipweave-manifest.csv"));
+    QSaveFile f(r.path);
+    const QByteArray csv = manifest_csv(read.entries);
+    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size() || !f.commit())
+        r.error = QStringLiteral("无法写入：%1（%2）").arg(r.path, f.errorString());
+    return r;
+}
+
+MadeOutputs::MadeOutputs(const QString& out_dir, const std::vector<ManifestEntry>& entries)
+    : out_dir_(out_dir) {
+    for (const ManifestEntry& e : entries)
+        if (!e.signature.isEmpty())
+            add(e.signature, e.file);
+}
+
+std::optional<QString> MadeOutputs::existing(const QString& signature) const {
+    if (planned_.contains(signature))
+        return QString();
+    const auto it = files_.constFind(signature);
+    if (it == files_.constEnd())
+        return std::nullopt;
+    // Asked when the plan is tested, so a file deleted during a run counts
+    // as gone from then on.
+    for (const QString& file : *it) {
+        const QString path = join_path(out_dir_, file);
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+void MadeOutputs::add(const QString& signature, const QString& file) {
+    QStringList& files = files_[signature];
+    if (!files.contains(file))
+        files << file;
+}
+
+void MadeOutputs::add_planned(const QString& signature) {
+    planned_.insert(signature);
+}
+
+qint64 continuation_index(const std::vector<ManifestEntry>& entries, const QStringList& folders) {
+    qint64 next = 0;
+    // An index beyond any real run (a hand-edited line) is not followed.
+    constexpr qint64 kLargest = qint64(1) << 40;
+    for (const ManifestEntry& e : entries)
+        if (e.folders == folders && e.index >= 0 && e.index < kLargest)
+            next = std::max(next, e.index + 1);
+    return next;
 }
 
 ordered_json options_json(const Options& o) {

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,7 +35,10 @@ struct ManifestClip {
 };
 
 struct ManifestEntry {
-    QString file;  // the output's file name in its folder
+    // The output's path relative to the manifest's folder, "/" between
+    // parts: its file name, or "{batch folder}/{name}" for a run that put
+    // its outputs into a dated batch folder.
+    QString file;
     QString made;  // when it was finished: ISO 8601 local time with its offset
     std::vector<ManifestClip> clips;
     std::optional<QString> audio;  // the audio that replaced its sound, if any
@@ -41,7 +46,9 @@ struct ManifestEntry {
     QString strategy;              // the strategy that made it
     QString signature;             // its composition signature
     QStringList folders;           // the run's material folders, in order
-    qint64 index = 0;              // its place in the run's rotation, from 0
+    // Its place in the rotation, from 0. A run into a folder that already
+    // holds outputs of the same folders goes on from one past the highest.
+    qint64 index = 0;
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     // Fields a line may carry beyond these (kept when a line is read back).
     nlohmann::ordered_json extra = nlohmann::ordered_json::object();
@@ -71,7 +78,45 @@ ManifestRead read_manifest(const QString& out_dir);
 // "\r\n" line ends, fields quoted where they need it.
 QByteArray manifest_csv(const std::vector<ManifestEntry>& entries);
 
+// Writes the manifest of `dir` as "clipweave-manifest.csv" beside it, whole
+// or not at all: what "导出清单" and clipweave-cli --manifest-csv do.
+struct ManifestCsvExport {
+    QString path;                  // the spreadsheet written
+    qsizetype entries = 0;         // its rows
+    int unreadable_lines = 0;      // manifest lines skipped
+    std::optional<QString> error;  // the message when nothing was written
+};
+ManifestCsvExport export_manifest_csv(const QString& dir);
+
 // The settings that shape an output, as the manifest keeps them.
 nlohmann::ordered_json options_json(const Options& opt);
+
+// The outputs of a folder that are still there, by composition signature: a
+// run takes a plan whose composition one of them already has for a
+// duplicate, so that the same settings run again never make the same video
+// twice. A file the user deleted no longer counts.
+class MadeOutputs {
+  public:
+    MadeOutputs() = default;
+    MadeOutputs(const QString& out_dir, const std::vector<ManifestEntry>& entries);
+
+    // The path of an output with this composition whose file still exists
+    // (empty for one the estimate only planned).
+    std::optional<QString> existing(const QString& signature) const;
+    // An output just published, `file` relative to the folder.
+    void add(const QString& signature, const QString& file);
+    // An output the estimate counted; it has no file.
+    void add_planned(const QString& signature);
+
+  private:
+    QString out_dir_;
+    QHash<QString, QStringList> files_;  // signature -> files, oldest first
+    QSet<QString> planned_;
+};
+
+// Where the rotation of a run of `folders` goes on: one past the highest
+// index among the entries made from the same folders in the same order; 0
+// when there are none.
+qint64 continuation_index(const std::vector<ManifestEntry>& entries, const QStringList& folders);
 
 }  // namespace cw

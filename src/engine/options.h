@@ -46,6 +46,14 @@ struct Options {
     std::optional<double> max_similarity;
     // Outputs rendered side by side (the cores shared out among them).
     int jobs = 1;
+    // Output names: a template of name_template_tokens() (empty: the usual
+    // names), and whether each run puts its outputs into a new dated folder
+    // inside the output folder.
+    QString name_template;
+    bool batch_folder = false;
+    // The name of the preset ("方案") the settings came from, for the {方案}
+    // token; empty when none. Not the x264 preset.
+    QString scheme_name;
 };
 
 // What the window's fields for the loudness target and the similarity

@@ -1,6 +1,7 @@
 #include "engine/options_from_inputs.h"
 
 #include "base/text_forms.h"
+#include "engine/output_dir.h"
 #include "media/encoder_table.h"
 
 #include <algorithm>
@@ -86,8 +87,9 @@ class Reader {
             e.kind = OptionsError::UnknownChoice;
             e.name = name;
             e.value = value;
-            e.message = QStringLiteral("--%1 must be one of %2, got \"%3\"")
-                            .arg(name, allowed.join(u'|'), value);
+            e.reason =
+                QStringLiteral("must be one of %1, got \"%2\"").arg(allowed.join(u'|'), value);
+            e.message = QStringLiteral("--%1 %2").arg(name, e.reason);
             error = e;
         }
         return fallback;
@@ -102,15 +104,16 @@ class Reader {
         e.name = f.name;
         e.caption = f.caption;
         e.value = text;
+        if (kind == OptionsError::NotANumber)
+            e.reason = QStringLiteral("expects a number, got \"%1\"").arg(text);
+        else if (kind == OptionsError::NotAWholeNumber)
+            e.reason = QStringLiteral("expects a whole number, got \"%1\"").arg(text);
+        else
+            e.reason = QStringLiteral("must be %1, got \"%2\"").arg(range_text(f), text);
         if (rules_ == InputRules::Window)
             e.message = QStringLiteral("“%1”不是有效的数字。").arg(f.caption);
-        else if (kind == OptionsError::NotANumber)
-            e.message = QStringLiteral("--%1 expects a number, got \"%2\"").arg(f.name, text);
-        else if (kind == OptionsError::NotAWholeNumber)
-            e.message = QStringLiteral("--%1 expects a whole number, got \"%2\"").arg(f.name, text);
         else
-            e.message =
-                QStringLiteral("--%1 must be %2, got \"%3\"").arg(f.name, range_text(f), text);
+            e.message = QStringLiteral("--%1 %2").arg(f.name, e.reason);
         error = e;
     }
 
@@ -203,6 +206,9 @@ OptionInputs inputs_from_options(const Options& d) {
     in.audio_path = d.audio_path.value_or(QString());
     in.audio_dir = d.audio_dir.value_or(QString());
     in.state_dir = d.state_dir.value_or(QString());
+    in.name_template = d.name_template;
+    in.batch_folder = d.batch_folder;
+    in.scheme_name = d.scheme_name;
     return in;
 }
 
@@ -263,6 +269,22 @@ std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, 
             r.decimal(QStringLiteral("max-similarity"), in.max_similarity, kDefaultMaxSimilarity),
             0.0, 1.0);
     o.jobs = std::max(1, r.whole(QStringLiteral("jobs"), in.jobs, 1));
+    o.name_template = in.name_template.trimmed();
+    if (const auto problem = name_template_problem(o.name_template); problem && !r.error) {
+        OptionsError e;
+        e.kind = OptionsError::BadNameTemplate;
+        e.name = QStringLiteral("name-template");
+        e.caption = QStringLiteral("文件名模板");
+        e.value = o.name_template;
+        e.reason = problem->english;
+        e.message =
+            rules == InputRules::Window
+                ? problem->message
+                : QStringLiteral("--name-template \"%1\" %2").arg(o.name_template, e.reason);
+        r.error = e;
+    }
+    o.batch_folder = in.batch_folder;
+    o.scheme_name = in.scheme_name.trimmed();
     if (r.error)
         return *r.error;
     return o;

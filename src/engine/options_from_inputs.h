@@ -56,6 +56,12 @@ struct OptionInputs {
     QString audio_path;
     QString audio_dir;
     QString state_dir;
+
+    // Output names; the template is trimmed, and refused under both rules
+    // when it cannot name files.
+    QString name_template;
+    bool batch_folder = false;
+    QString scheme_name;
 };
 
 // The inputs that read back as `opt`: numbers in their shortest exact text.
@@ -70,12 +76,13 @@ OptionInputs default_option_inputs();
 enum class InputRules { Window, CommandLine };
 
 struct OptionsError {
-    enum Kind { NotANumber, NotAWholeNumber, OutOfRange, UnknownChoice };
+    enum Kind { NotANumber, NotAWholeNumber, OutOfRange, UnknownChoice, BadNameTemplate };
     Kind kind = NotANumber;
     QString name;     // the command line's option name: "output-count"
     QString caption;  // the window's caption of the field: "输出个数"
     QString value;    // the text as given
     QString message;  // the complete text for the front end that asked
+    QString reason;   // what is wrong, without the setting's name (English)
 };
 
 std::variant<Options, OptionsError> options_from_inputs(const OptionInputs& in, InputRules rules);

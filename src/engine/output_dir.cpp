@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace cw {
 
@@ -48,6 +51,163 @@ QString free_named_output_path(const QString& out_dir, const QString& base) {
     for (long long k = 2; name_taken(path); ++k)
         path = join_path(out_dir, base + QStringLiteral("_%1.mp4").arg(k));
     return path;
+}
+
+namespace {
+
+const QString kSerialToken = QStringLiteral("{序号}");
+const QString kDateToken = QStringLiteral("{日期}");
+const QString kTimeToken = QStringLiteral("{时间}");
+const QString kAudioToken = QStringLiteral("{音频}");
+const QString kSchemeToken = QStringLiteral("{方案}");
+// Long enough for any sensible name, short enough that a name made of it
+// still fits Windows' path limits beside a deep output folder.
+constexpr qsizetype kMaxTemplateChars = 120;
+
+bool forbidden_in_file_name(QChar c) {
+    return c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c);
+}
+
+// Windows gives these names (with any extension) to devices.
+bool reserved_on_windows(const QString& stem) {
+    static const QRegularExpression re(QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(stem.section(u'.', 0, 0).trimmed()).hasMatch();
+}
+
+// A value put into a name: what a file name cannot hold becomes "_".
+QString name_safe(QString value) {
+    for (QChar& c : value)
+        if (forbidden_in_file_name(c))
+            c = u'_';
+    return value;
+}
+
+QString shown_char(QChar c) {
+    if (c.unicode() < 0x20)
+        return QStringLiteral("\\x") +
+               QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+    return QString(c);
+}
+
+}  // namespace
+
+QStringList name_template_tokens() {
+    return {kSerialToken, kDateToken, kTimeToken, kAudioToken, kSchemeToken};
+}
+
+NameTokens name_tokens_at(const QDateTime& start) {
+    NameTokens t;
+    t.date = start.toString(QStringLiteral("yyyyMMdd"));
+    t.time = start.toString(QStringLiteral("HHmmss"));
+    return t;
+}
+
+std::optional<NameTemplateProblem> name_template_problem(const QString& tpl) {
+    const auto problem = [](const QString& message, const QString& english) {
+        return std::optional<NameTemplateProblem>(NameTemplateProblem{message, english});
+    };
+    if (tpl.size() > kMaxTemplateChars)
+        return problem(QStringLiteral("文件名模板太长（最多 %1 个字符）。").arg(kMaxTemplateChars),
+                       QStringLiteral("is longer than %1 characters").arg(kMaxTemplateChars));
+    for (const QChar c : tpl)
+        if (forbidden_in_file_name(c))
+            return problem(
+                QStringLiteral("文件名模板含有文件名不能使用的字符：%1").arg(shown_char(c)),
+                QStringLiteral("contains \"%1\", which a file name cannot hold")
+                    .arg(shown_char(c)));
+    // Braces around a word are a token; a word that is none is a typo the
+    // user would otherwise find only in the names.
+    static const QRegularExpression token(QStringLiteral("\\{[^{}]*\\}"));
+    const QStringList known = name_template_tokens();
+    for (auto it = token.globalMatch(tpl); it.hasNext();) {
+        const QString t = it.next().captured(0);
+        if (!known.contains(t))
+            return problem(QStringLiteral("文件名模板中的“%1”不是可用的标记（可用：%2）。")
+                               .arg(t, known.join(u' ')),
+                           QStringLiteral("holds \"%1\", which is not a token (tokens: %2)")
+                               .arg(t, known.join(u' ')));
+    }
+    if (tpl.endsWith(u' ') || tpl.endsWith(u'.'))
+        return problem(QStringLiteral("文件名模板不能以空格或句点结尾。"),
+                       QStringLiteral("ends with a blank or a dot"));
+    if (reserved_on_windows(tpl))
+        return problem(QStringLiteral("“%1”是 Windows 保留的设备名，不能用作文件名。").arg(tpl),
+                       QStringLiteral("is a device name on Windows"));
+    return std::nullopt;
+}
+
+QString render_name_template(const QString& tpl, long long number, const NameTokens& tokens) {
+    // One pass over the template, so a value that itself holds a token's
+    // text ("{序号}" in an audio file's name) is taken as it is.
+    static const QRegularExpression token(QStringLiteral("\\{[^{}]*\\}"));
+    QString name;
+    qsizetype at = 0;
+    for (auto it = token.globalMatch(tpl); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        name += name_safe(tpl.mid(at, m.capturedStart() - at));
+        at = m.capturedEnd();
+        const QString t = m.captured(0);
+        if (t == kSerialToken)
+            name += QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
+        else if (t == kDateToken)
+            name += name_safe(tokens.date);
+        else if (t == kTimeToken)
+            name += name_safe(tokens.time);
+        else if (t == kAudioToken)
+            name += name_safe(tokens.audio);
+        else if (t == kSchemeToken)
+            name += name_safe(tokens.scheme);
+        else
+            name += name_safe(t);
+    }
+    name += name_safe(tpl.mid(at));
+    while (name.endsWith(u' ') || name.endsWith(u'.'))
+        name.chop(1);
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("output");
+    if (reserved_on_windows(name))
+        name += u'_';
+    return name;
+}
+
+QString free_template_output_path(const QString& out_dir, const QString& tpl,
+                                  const NameTokens& tokens, long long n, long long& next_number) {
+    if (!tpl.contains(kSerialToken))
+        return free_named_output_path(out_dir, render_name_template(tpl, n, tokens));
+    long long number = std::max(n, next_number);
+    QString path;
+    for (;; ++number) {
+        path =
+            join_path(out_dir, render_name_template(tpl, number, tokens) + QStringLiteral(".mp4"));
+        if (!name_taken(path))
+            break;
+    }
+    next_number = number + 1;
+    return path;
+}
+
+QString free_batch_folder_name(const QString& out_dir, const QDateTime& start) {
+    const QString base = start.toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString name = base;
+    for (long long k = 2; name_taken(join_path(out_dir, name)); ++k)
+        name = base + QStringLiteral("_%1").arg(k);
+    return name;
+}
+
+QString kept_or_default_out_dir(const QStringList& folders, const QString& current) {
+    if (folders.isEmpty())
+        return {};
+    const QString kept = current.trimmed();
+    if (!kept.isEmpty()) {
+        static const QRegularExpression default_name(QStringLiteral("^文件夹合并输出(_[0-9]+)?$"));
+        const QString first = QDir::fromNativeSeparators(absolute_path(folders.front()));
+        const QFileInfo info(QDir::fromNativeSeparators(absolute_path(kept)));
+        if (info.absolutePath() == QFileInfo(first).absolutePath() &&
+            default_name.match(info.fileName()).hasMatch())
+            return current;
+    }
+    return default_out_dir_for_folders(folders);
 }
 
 std::optional<QString> output_dir_problem(const QString& path) {

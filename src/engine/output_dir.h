@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -25,5 +26,57 @@ QString free_numbered_output_path(const QString& out_dir, long long n, long long
 
 // "{base}.mp4" in `out_dir`, or the first free "{base}_{k}.mp4" for k = 2, 3, ...
 QString free_named_output_path(const QString& out_dir, const QString& base);
+
+// Output names from a template such as "抖音30秒_{日期}_{序号}". An empty
+// template keeps the usual names (output_001.mp4, or the audio's name in
+// batch mode).
+
+// The tokens a template may hold, in the order the help lists them.
+QStringList name_template_tokens();
+
+// What a template's tokens stand for in one run: the date and time of its
+// start ("20261216", "153012"), the audio's name without its extension and
+// the preset's name (either may be empty).
+struct NameTokens {
+    QString date;
+    QString time;
+    QString audio;
+    QString scheme;
+};
+// The date and time tokens of `start`.
+NameTokens name_tokens_at(const QDateTime& start);
+
+// Why a template cannot name files, in the window's words and in the
+// command line's; nothing when it can. Names are checked by the rules of
+// Windows on every system, so a template works wherever it is taken.
+struct NameTemplateProblem {
+    QString message;  // "文件名模板含有文件名不能使用的字符：?"
+    QString english;  // "contains \"?\", which a file name cannot hold"
+};
+std::optional<NameTemplateProblem> name_template_problem(const QString& tpl);
+
+// The file name (without ".mp4") for output number `number`: {序号} as three
+// digits or more, characters a file name cannot hold in the values replaced
+// by "_", "output" when nothing is left.
+QString render_name_template(const QString& tpl, long long number, const NameTokens& tokens);
+
+// "{name}.mp4" in `out_dir` for a template that checked clean. With {序号}:
+// the first free number that is at least `n` and `next_number`, which moves
+// past it as in free_numbered_output_path; without it: the name, or the
+// first free "{name}_{k}.mp4".
+QString free_template_output_path(const QString& out_dir, const QString& tpl,
+                                  const NameTokens& tokens, long long n, long long& next_number);
+
+// A new folder in `out_dir` for one run's outputs, named after the run's
+// start ("20261216_153012", then "_2", "_3" when taken); its name, not yet
+// created.
+QString free_batch_folder_name(const QString& out_dir, const QDateTime& start);
+
+// The output folder the window shows after folders were added: `current`
+// while it is one that the default rule gave for the same first folder
+// ("文件夹合并输出" or "文件夹合并输出_{n}" beside it), so a run's folder is
+// not swapped for a new "_2" one just because that run created it;
+// otherwise the default.
+QString kept_or_default_out_dir(const QStringList& folders, const QString& current);
 
 }  // namespace cw

@@ -68,6 +68,7 @@ QByteArray plan_file_text(const PlanFile& plan) {
         ordered_json out = ordered_json::object();
         out["position"] = o.position;
         out["number"] = o.number;
+        out["rotation_index"] = o.rotation_index;
         out["name"] = utf8(o.name);
         out["strategy"] = utf8(o.strategy);
         out["audio"] = optional_text(o.audio);
@@ -127,6 +128,7 @@ std::variant<PlanFile, QString> parse_plan_file(const QByteArray& bytes) {
         PlanOutput out;
         out.position = qint64(number(o, "position").value_or(-1));
         out.number = qint64(number(o, "number").value_or(0));
+        out.rotation_index = qint64(number(o, "rotation_index").value_or(double(out.number - 1)));
         out.name = text(o, "name");
         out.strategy = text(o, "strategy");
         if (const QString audio = text(o, "audio"); !audio.isEmpty())

@@ -47,9 +47,10 @@ struct PlanClip {
 };
 
 struct PlanOutput {
-    qint64 position = 0;  // its place in the plan, from 0; shards select by it
-    qint64 number = 0;    // its place among the run's outputs, from 1
-    QString name;         // the file name it gets in the output folder
+    qint64 position = 0;        // its place in the plan, from 0; shards select by it
+    qint64 number = 0;          // its place among the run's outputs, from 1
+    qint64 rotation_index = 0;  // its place in the folder's rotation, across runs
+    QString name;               // the file name it gets in the output folder
     std::vector<PlanClip> clips;
     std::optional<QString> audio;  // the audio that replaces its sound
     std::optional<double> target_sec;

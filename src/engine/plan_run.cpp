@@ -50,7 +50,9 @@ void make_dirs(const QString& path) {
 
 // --- Planning ---------------------------------------------------------------
 
-std::vector<PlannedOutput> FolderAssembler::_plan_every_output(const std::vector<Task>& tasks) {
+std::vector<PlannedOutput> FolderAssembler::_plan_every_output(const std::vector<Task>& tasks,
+                                                               const QString& video_dir,
+                                                               NameTokens tokens) {
     std::vector<PlannedOutput> planned;
     const QStringList stems = unique_task_stems(tasks);
     const int per = std::max(1, opt.output_count);
@@ -72,23 +74,34 @@ std::vector<PlannedOutput> FolderAssembler::_plan_every_output(const std::vector
             log(kSeparator);
             _log_task_line(task, k, per, n, total);
             _set_status(QStringLiteral("正在整理片单 %1/%2…").arg(n).arg(total));
-            std::optional<PlannedOutput> out = _plan_output(task, n, strategy);
+            QString duplicate_of;
+            std::optional<PlannedOutput> out = _plan_output(task, n, strategy, &duplicate_of);
             if (!out) {
                 ++counts.skipped;
                 continue;
             }
+            const bool batch_name = opt.audio_batch && task.prefix;
+            tokens.audio = batch_name        ? stems[qsizetype(t)]
+                           : task.audio_path ? QFileInfo(*task.audio_path).completeBaseName()
+                                             : QString();
             QString path;
-            if (opt.audio_batch && task.prefix) {
+            if (!opt.name_template.isEmpty()) {
+                path =
+                    free_template_output_path(video_dir, opt.name_template, tokens, n, next_number);
+                while (taken(path))
+                    path = free_template_output_path(video_dir, opt.name_template, tokens,
+                                                     next_number, next_number);
+            } else if (batch_name) {
                 QString base = stems[qsizetype(t)];
                 if (per > 1)
                     base += QStringLiteral("_%1").arg(k, 2, 10, QLatin1Char('0'));
-                path = join_path(out_dir, base + QStringLiteral(".mp4"));
+                path = join_path(video_dir, base + QStringLiteral(".mp4"));
                 for (long long m = 2; taken(path); ++m)
-                    path = join_path(out_dir, base + QStringLiteral("_%1.mp4").arg(m));
+                    path = join_path(video_dir, base + QStringLiteral("_%1.mp4").arg(m));
             } else {
-                path = free_numbered_output_path(out_dir, n, next_number);
+                path = free_numbered_output_path(video_dir, n, next_number);
                 while (taken(path))
-                    path = free_numbered_output_path(out_dir, next_number, next_number);
+                    path = free_numbered_output_path(video_dir, next_number, next_number);
             }
             claimed.insert(path.toCaseFolded());
             out->out_path = path;
@@ -98,6 +111,11 @@ std::vector<PlannedOutput> FolderAssembler::_plan_every_output(const std::vector
             // Reserved now: the outputs planned after this one must not
             // repeat it, whenever and wherever it is rendered.
             _record_history(out->accepted);
+            // Nor may a later output of this plan repeat its composition.
+            made_outputs.add_planned(
+                out->accepted.sig.isEmpty()
+                    ? composition_signature(_uids_from_plan(out->accepted.plan), out->accepted.plan)
+                    : out->accepted.sig);
             planned.push_back(std::move(*out));
         }
     }
@@ -125,12 +143,19 @@ PlanFile FolderAssembler::plan_all() {
     if (tasks.empty())
         return plan;
     log(QStringLiteral("[计划] 只整理片单，不生成视频。"));
+    _load_manifest(Planner::Run);
+    const QDateTime started = QDateTime::currentDateTime();
+    const QString video_dir = _prepare_batch_folder(started);
+    NameTokens tokens = name_tokens_at(started);
+    tokens.scheme = opt.scheme_name;
+    plan.out_dir = absolute_path(video_dir);
     _set_progress(0);
-    const std::vector<PlannedOutput> planned = _plan_every_output(tasks);
+    const std::vector<PlannedOutput> planned = _plan_every_output(tasks, video_dir, tokens);
     for (const PlannedOutput& out : planned) {
         PlanOutput o;
         o.position = qint64(plan.outputs.size());
         o.number = out.number;
+        o.rotation_index = out.rotation_index;
         o.name = file_name_of(out.out_path);
         const Plan& p = out.accepted.plan;
         const QStringList uids =
@@ -236,6 +261,7 @@ FolderAssembler::FolderAssembler(const PlanFile& plan, const std::vector<PathMap
 PlannedOutput FolderAssembler::_planned_from_file(const PlanOutput& o) const {
     PlannedOutput out;
     out.number = o.number;
+    out.rotation_index = o.rotation_index;
     out.target_sec = o.target_sec;
     out.strategy = o.strategy;
     out.out_path = join_path(out_dir, o.name);
@@ -322,7 +348,8 @@ void FolderAssembler::render_plan(const PlanFile& plan, const Shard& shard, int 
         item.steps.record_history = false;
         item.steps.manifest_extra = {{"plan", plan.id.toStdString()}, {"position", o.position}};
         item.heading = QStringLiteral("[任务] 计划第 %1 条（%2）").arg(o.position).arg(o.name);
-        item.done = [this, &plan, o](OutputResult r, const QString&) {
+        item.done = [this, &plan, o](OutputResult r, const QString&,
+                                     const std::optional<ManifestEntry>&) {
             if (r == OutputResult::made) {
                 ++counts.made;
             } else if (r == OutputResult::stopped) {
@@ -356,8 +383,9 @@ void FolderAssembler::render_plan(const PlanFile& plan, const Shard& shard, int 
 
 // --- Outputs side by side ----------------------------------------------------
 
-void FolderAssembler::_build_side_by_side(const std::vector<Task>& tasks, qint64 total) {
-    std::vector<PlannedOutput> planned = _plan_every_output(tasks);
+void FolderAssembler::_build_side_by_side(const std::vector<Task>& tasks, qint64 total,
+                                          const QString& video_dir, const NameTokens& tokens) {
+    std::vector<PlannedOutput> planned = _plan_every_output(tasks, video_dir, tokens);
     // A name taken meanwhile moves on, as in a run one output at a time; the
     // workers ask for names one after another.
     auto names_mu = std::make_shared<std::mutex>();
@@ -368,22 +396,30 @@ void FolderAssembler::_build_side_by_side(const std::vector<Task>& tasks, qint64
         const QString stem = QFileInfo(out.out_path).completeBaseName();
         const bool numbered = stem.startsWith(QLatin1String("output_"));
         const qint64 n = out.number;
-        item.steps.next_free_path = [this, names_mu, next_number, stem, numbered, n] {
+        const QString dir = QFileInfo(out.out_path).absolutePath();
+        item.steps.next_free_path = [names_mu, next_number, dir, stem, numbered, n] {
             std::lock_guard lock(*names_mu);
-            return numbered ? free_numbered_output_path(out_dir, n, *next_number)
-                            : free_named_output_path(out_dir, stem);
+            return numbered ? free_numbered_output_path(dir, n, *next_number)
+                            : free_named_output_path(dir, stem);
         };
         item.heading = QStringLiteral("[任务] 总进度 %1/%2").arg(out.number).arg(total);
         // The history was told of every output when it was planned; one that
         // fails keeps its place there, as after a kill, since later outputs
         // were planned around it.
-        item.done = [this](OutputResult r, const QString&) {
-            if (r == OutputResult::made)
+        item.done = [this, n, total](OutputResult r, const QString& path,
+                                     const std::optional<ManifestEntry>& entry) {
+            if (r == OutputResult::made) {
                 ++counts.made;
-            else if (r == OutputResult::stopped)
+                if (entry)
+                    made_outputs.add(entry->signature, entry->file);
+                _report_output(OutputReport::End::Made, n, total, path, entry);
+            } else if (r == OutputResult::stopped) {
                 ++counts.stopped;
-            else
+                _report_output(OutputReport::End::Stopped, n, total);
+            } else {
                 ++counts.failed;
+                _report_output(OutputReport::End::Failed, n, total);
+            }
         };
         item.out = std::move(out);
         items.push_back(std::move(item));
@@ -453,6 +489,7 @@ void FolderAssembler::_render_side_by_side(std::vector<SideBySide>& items, int j
                 report();
             });
             OutputSteps steps = item.steps;
+            steps.manifest_entry = &item.entry;
             steps.progress = [&, i](double f) {
                 std::lock_guard lock(mu);
                 share[i] = std::max(share[i], f);
@@ -478,7 +515,7 @@ void FolderAssembler::_render_side_by_side(std::vector<SideBySide>& items, int j
                 share[i] = 1.0;
             ++finished;
             if (item.done)
-                item.done(r, made);
+                item.done(r, made, item.entry);
             report();
             say_status(r == OutputResult::made ? QStringLiteral("已完成 %1").arg(file_name_of(made))
                                                : QStringLiteral("同时生成 %1 条…").arg(workers));

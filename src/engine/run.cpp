@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cmath>
@@ -109,11 +110,15 @@ void FolderAssembler::_record_history(const AcceptedPlan& accepted) {
     }
 }
 
-void FolderAssembler::_record_manifest(const QString& out_path, const PlannedOutput& out,
-                                       const LogFn& log_to, const nlohmann::ordered_json& extra) {
+ManifestEntry FolderAssembler::_record_manifest(const QString& out_path, const PlannedOutput& out,
+                                                const LogFn& log_to,
+                                                const nlohmann::ordered_json& extra) {
     const AcceptedPlan& accepted = out.accepted;
     ManifestEntry e;
-    e.file = file_name_of(out_path);
+    // Relative to the manifest's folder: an output of a batch folder is
+    // "{batch}/{name}".
+    e.file = QDir(QDir::fromNativeSeparators(out_dir))
+                 .relativeFilePath(QDir::fromNativeSeparators(out_path));
     const QDateTime now = QDateTime::currentDateTime();
     e.made = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
     const QStringList uids =
@@ -136,12 +141,36 @@ void FolderAssembler::_record_manifest(const QString& out_path, const PlannedOut
     e.signature =
         accepted.sig.isEmpty() ? composition_signature(uids, accepted.plan) : accepted.sig;
     e.folders = group_keys;
-    e.index = out.number - 1;
+    // The place in the rotation, which goes on across runs into the folder.
+    e.index = out.rotation_index;
     e.settings = options_json(opt);
     e.extra = extra;
     if (const auto error = append_manifest(out_dir, e))
         log_to(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
                    .arg(manifest_path(out_dir), *error));
+    return e;
+}
+
+QString FolderAssembler::_prepare_batch_folder(const QDateTime& start) {
+    if (!opt.batch_folder)
+        return out_dir;
+    const QString dir = join_path(out_dir, free_batch_folder_name(out_dir, start));
+    QString error;
+    if (!make_folder(dir, &error))
+        throw RunError(
+            QStringLiteral("无法创建批次文件夹：%1（%2）").arg(dir, error).toStdString());
+    log(QStringLiteral("[提示] 本批成品保存在子文件夹：%1").arg(dir));
+    return dir;
+}
+
+void FolderAssembler::_report_output(OutputReport::End end, qint64 number, qint64 total,
+                                     const QString& path, std::optional<ManifestEntry> entry) {
+    if (!output_cb)
+        return;
+    try {
+        output_cb(OutputReport{end, number, total, path, std::move(entry)});
+    } catch (...) {
+    }
 }
 
 QString FolderAssembler::_strategy_for(const Task& task) {
@@ -160,15 +189,26 @@ QString FolderAssembler::_strategy_for(const Task& task) {
 }
 
 std::optional<PlannedOutput> FolderAssembler::_plan_output(const Task& task, qint64 number,
-                                                           const QString& strategy) {
+                                                           const QString& strategy,
+                                                           QString* duplicate_of) {
+    // The rotation goes on where the folder's last run of the same folders
+    // stopped, so the same settings run again make new outputs.
+    QString repeated;
     std::optional<AcceptedPlan> accepted =
-        _accepted_plan(number - 1, task.target_sec, Planner::Run);
+        _accepted_plan(rotation_start + number - 1, task.target_sec, Planner::Run, &repeated);
+    if (duplicate_of)
+        *duplicate_of = repeated;
     if (!accepted) {
-        log(QStringLiteral("[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
+        if (!repeated.isEmpty())
+            log(QStringLiteral("[去重] 没有新的组合可用，跳过该输出（与已有成品相同：%1）")
+                    .arg(repeated));
+        else
+            log(QStringLiteral("[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。"));
         return std::nullopt;
     }
     PlannedOutput out;
     out.number = number;
+    out.rotation_index = rotation_start + number - 1;
     out.audio_path = opt.mux_audio ? task.audio_path : std::nullopt;
     out.target_sec = task.target_sec;
     out.strategy = strategy;
@@ -267,9 +307,11 @@ OutputResult FolderAssembler::_render_output(const PlannedOutput& out, const Ren
                 _record_history(out.accepted);
             ok = publish_output(pending, out_path, steps.next_free_path, job.log);
             if (ok) {
-                _record_manifest(out_path, out, job.log, extra);
+                ManifestEntry entry = _record_manifest(out_path, out, job.log, extra);
                 if (look)
                     _remember_output(file_name_of(out_path), look->fingerprint);
+                if (steps.manifest_entry)
+                    *steps.manifest_entry = std::move(entry);
             }
         }
     }
@@ -347,13 +389,18 @@ void FolderAssembler::build_all() {
     if (opt.loudness_lufs)
         start += QStringLiteral(" | 响度统一: ") + loudness_target_text(*opt.loudness_lufs);
     log(start);
+    _load_manifest(Planner::Run);
+    const QDateTime started = QDateTime::currentDateTime();
+    const QString video_dir = _prepare_batch_folder(started);
+    NameTokens tokens = name_tokens_at(started);
+    tokens.scheme = opt.scheme_name;
     _set_progress(0);
     _set_status(QStringLiteral("准备生成（共 %1 条）…").arg(total));
     encode_progress = std::make_shared<EncodeProgress>([this](double v) { _set_progress(v); });
 
     if (opt.jobs > 1) {
-        _build_side_by_side(tasks, total);
-        _end_run(total, stop_evt->is_set());
+        _build_side_by_side(tasks, total, video_dir, tokens);
+        _end_run(total, stop_evt->is_set(), video_dir);
         return;
     }
 
@@ -386,9 +433,12 @@ void FolderAssembler::build_all() {
             _log_task_line(task, k, per, n, total);
             _set_status(QStringLiteral("生成中 %1/%2：正在整理片单…").arg(n).arg(total));
 
-            std::optional<PlannedOutput> out = _plan_output(task, n, strategy);
+            QString duplicate_of;
+            std::optional<PlannedOutput> out = _plan_output(task, n, strategy, &duplicate_of);
             if (!out) {
                 ++counts.skipped;
+                if (!stop_evt->is_set())
+                    _report_output(OutputReport::End::Skipped, n, total, duplicate_of);
                 continue;
             }
 
@@ -402,11 +452,19 @@ void FolderAssembler::build_all() {
                 if (per > 1)
                     batch_base += QStringLiteral("_%1").arg(k, 2, 10, QLatin1Char('0'));
             }
+            tokens.audio = batch_name        ? stems[qsizetype(t)]
+                           : task.audio_path ? QFileInfo(*task.audio_path).completeBaseName()
+                                             : QString();
             OutputSteps steps;
             steps.next_free_path = [&] {
-                return batch_name ? free_named_output_path(out_dir, batch_base)
-                                  : free_numbered_output_path(out_dir, n, next_number);
+                if (!opt.name_template.isEmpty())
+                    return free_template_output_path(video_dir, opt.name_template, tokens, n,
+                                                     next_number);
+                return batch_name ? free_named_output_path(video_dir, batch_base)
+                                  : free_numbered_output_path(video_dir, n, next_number);
             };
+            std::optional<ManifestEntry> made_entry;
+            steps.manifest_entry = &made_entry;
             steps.progress = [&](double f) { _set_progress(base + f * span); };
             steps.status = [&](const QString& step) {
                 _set_status(QStringLiteral("生成中 %1/%2：").arg(n).arg(total) + step);
@@ -443,6 +501,10 @@ void FolderAssembler::build_all() {
             }
             if (result == OutputResult::made) {
                 ++counts.made;
+                // From now on a plan of the same composition is a repeat.
+                if (made_entry)
+                    made_outputs.add(made_entry->signature, made_entry->file);
+                _report_output(OutputReport::End::Made, n, total, made_path, made_entry);
                 _set_progress(base + span);
                 _set_status(QStringLiteral("生成中 %1/%2：已完成 %3")
                                 .arg(n)
@@ -460,20 +522,22 @@ void FolderAssembler::build_all() {
                 // A stop, not a failure: the bar stays where it was.
                 ++counts.stopped;
                 last_stopped = true;
+                _report_output(OutputReport::End::Stopped, n, total);
                 continue;
             }
             log(QStringLiteral("[失败] 合并失败。"));
             ++counts.failed;
+            _report_output(OutputReport::End::Failed, n, total);
             _set_progress(base + span);
             _set_status(QStringLiteral("生成中 %1/%2：本条失败，继续后续任务…").arg(n).arg(total));
         }
     }
 
     // An output that a stop ended last has no later step to say so.
-    _end_run(total, last_stopped && !stop_logged);
+    _end_run(total, last_stopped && !stop_logged, video_dir);
 }
 
-void FolderAssembler::_end_run(qint64 total, bool say_stopped) {
+void FolderAssembler::_end_run(qint64 total, bool say_stopped, const QString& video_dir) {
     if (say_stopped)
         log(QStringLiteral("已停止。"));
     counts.skipped = std::max(0LL, (long long)total - counts.made - counts.failed - counts.stopped);
@@ -484,6 +548,11 @@ void FolderAssembler::_end_run(qint64 total, bool say_stopped) {
     remove_tree_quietly(tmp_work);
     // Temporary outputs of runs that were killed before their own clean-up.
     remove_stale_outputs(out_dir);
+    if (video_dir != out_dir) {
+        remove_stale_outputs(video_dir);
+        // A batch folder that got nothing is not left behind.
+        QDir().rmdir(video_dir);
+    }
     log(QStringLiteral("[清理] 已删除临时目录"));
 }
 

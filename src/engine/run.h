@@ -1,10 +1,13 @@
 #pragma once
 
+#include "engine/manifest.h"
 #include "engine/task.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace cw {
@@ -20,6 +23,21 @@ struct RunCounts {
     // made: a later run may repeat it.
     bool history_unsaved = false;
 };
+
+// How one output of a run ended, reported as it ends so that a front end can
+// list the outputs without reading the log.
+struct OutputReport {
+    enum class End { Made, Failed, Skipped, Stopped };
+    End end = End::Made;
+    qint64 number = 0;  // its place in the run, from 1
+    qint64 total = 0;
+    // The file made; for an output skipped because every plan was an output
+    // the folder already holds, that output's file.
+    QString path;
+    // The manifest line of an output made.
+    std::optional<ManifestEntry> entry;
+};
+using OutputFn = std::function<void(const OutputReport&)>;
 
 // "[汇总] 成功 {n} 个，失败 {m} 个，跳过 {k} 个", with "，已停止 {s} 个" when a
 // stop ended an output: the last line of a run.

@@ -33,6 +33,7 @@ void RunController::join() {
 bool RunController::start(const QStringList& folders, const QString& out_dir, const Options& opt) {
     return start_job([folders, out_dir, opt](const RunReports& r) {
         FolderAssembler assembler(folders, out_dir, opt, r.log, r.stop, r.progress, r.status);
+        assembler.output_cb = r.output;
         assembler.build_all();
         return assembler.counts;
     });
@@ -79,6 +80,7 @@ bool RunController::start_job(RunJobFn job, std::function<QString(const RunCount
             reports.log = [this](const QString& t) { post_log(t); };
             reports.progress = [this](double v) { post_progress(v); };
             reports.status = [this](const QString& t) { post_status(t); };
+            reports.output = [this](const OutputReport& o) { post_output(o); };
             reports.stop = token_;
             result.counts = job(reports);
             post_log(summary(result.counts));
@@ -125,6 +127,11 @@ void RunController::post_progress(double value) {
     const double clamped = std::clamp(value, 0.0, 100.0);
     QMetaObject::invokeMethod(
         this, [this, clamped] { emit progress(clamped); }, Qt::QueuedConnection);
+}
+
+void RunController::post_output(const OutputReport& report) {
+    QMetaObject::invokeMethod(
+        this, [this, report] { emit output(report); }, Qt::QueuedConnection);
 }
 
 void RunController::post_finished(const RunResult& result) {

@@ -28,6 +28,7 @@ struct RunReports {
     LogFn log;
     ProgressFn progress;
     StatusFn status;
+    OutputFn output;  // each output as it ends
     StopEventPtr stop;
 };
 // Work done on the worker in place of a plain run (rendering a plan file):
@@ -77,11 +78,14 @@ class RunController : public QObject {
     void post_log(const QString& text);
     void post_status(const QString& text);
     void post_progress(double value);
+    void post_output(const OutputReport& report);
 
   signals:
     void log(const QString& text);
     void status(const QString& text);
     void progress(double value);
+    // Each output of the run as it ends.
+    void output(const cw::OutputReport& report);
     void finished(const cw::RunResult& result);
 
   private:

@@ -9,30 +9,37 @@ namespace cw {
 
 namespace {
 
-// Below these the estimate would mostly reflect start-up (scanning, the
-// first plan) and jump about.
+// Before the first output is done its own progress is all there is to go
+// on; below these it would mostly reflect planning and jump about.
 constexpr double kMinElapsedSec = 2.0;
-constexpr double kMinPercent = 1.0;
+constexpr double kMinOutputShare = 0.25;
 
 }  // namespace
 
-void RunEta::status(const QString& text) {
+void RunEta::status(const QString& text, double elapsed_sec) {
     static const QRegularExpression prepare(QStringLiteral("^准备生成（共 (\\d+) 条）"));
     static const QRegularExpression making(QStringLiteral("^生成中 (\\d+)/(\\d+)："));
     if (const QRegularExpressionMatch m = prepare.match(text); m.hasMatch()) {
         total_ = m.captured(1).toInt();
         current_ = 0;
     } else if (const QRegularExpressionMatch m2 = making.match(text); m2.hasMatch()) {
-        current_ = m2.captured(1).toInt();
+        const int number = m2.captured(1).toInt();
         total_ = m2.captured(2).toInt();
+        if (number != current_) {
+            current_ = number;
+            current_start_sec_ = elapsed_sec;
+            if (!first_start_sec_)
+                first_start_sec_ = elapsed_sec;
+        }
     }
+    update(elapsed_sec);
 }
 
 void RunEta::progress(double percent, double elapsed_sec) {
     if (std::isnan(percent))
         return;
     percent_ = std::clamp(percent, 0.0, 100.0);
-    elapsed_sec_ = elapsed_sec;
+    update(elapsed_sec);
 }
 
 int RunEta::outputs_done() const {
@@ -49,12 +56,41 @@ double RunEta::output_percent() const {
     return std::clamp((percent_ - (current_ - 1) * span) / span * 100.0, 0.0, 100.0);
 }
 
-std::optional<double> RunEta::seconds_left() const {
-    if (percent_ >= 100.0)
-        return 0.0;
-    if (elapsed_sec_ < kMinElapsedSec || percent_ < kMinPercent)
-        return std::nullopt;
-    return elapsed_sec_ * (100.0 - percent_) / percent_;
+void RunEta::update(double t) {
+    const int done = outputs_done();
+    if (done > done_) {
+        done_ = done;
+        last_done_sec_ = t;
+    }
+    if (percent_ >= 100.0 || (total_ > 0 && done >= total_)) {
+        shown_ = 0.0;
+        shown_at_sec_ = t;
+        return;
+    }
+    if (total_ <= 0 || !first_start_sec_)
+        return;
+    // The output being made started when the last one was done, or when
+    // its own status came, whichever was later.
+    const double in_current = std::max(0.0, t - std::max(current_start_sec_, last_done_sec_));
+    std::optional<double> per_output;
+    if (done > 0) {
+        per_output = std::max(0.0, last_done_sec_ - *first_start_sec_) / done;
+    } else {
+        const double share = output_percent() / 100.0;
+        if (t - *first_start_sec_ >= kMinElapsedSec && share >= kMinOutputShare)
+            per_output = (t - *first_start_sec_) / share;
+    }
+    if (!per_output)
+        return;
+    const int left = total_ - done;
+    double estimate = std::max(*per_output * left - in_current, *per_output * (left - 1));
+    if (shown_) {
+        // Counting down from what was shown, it may rise by one output at most.
+        const double counted_down = std::max(0.0, *shown_ - (t - shown_at_sec_));
+        estimate = std::min(estimate, counted_down + *per_output);
+    }
+    shown_ = std::max(0.0, estimate);
+    shown_at_sec_ = t;
 }
 
 QString format_time_left(std::optional<double> seconds) {

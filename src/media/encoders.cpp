@@ -53,7 +53,8 @@ bool says_failure(const QString& line) {
 QStringList tool_lines(const QStringList& lines) {
     QStringList out;
     for (const QString& l : lines)
-        if (!l.startsWith(QStringLiteral("CMD> ")) && !l.trimmed().isEmpty())
+        if (!l.startsWith(QStringLiteral("CMD> ")) && !is_command_failed_line(l) &&
+            !l.trimmed().isEmpty())
             out << l.trimmed();
     return out;
 }

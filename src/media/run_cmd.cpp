@@ -111,7 +111,23 @@ int run_cmd(const QStringList& cmd, const LogFn& log_cb) {
     while (!child.stdout_at_end() && !child.cancelled())
         splitter.feed(child.read_stdout(-1), sink);
     splitter.finish(sink);
-    return child.exit_code().value_or(-1);
+    const std::optional<int> rc = child.exit_code();
+    if (log_cb && !child.cancelled() && rc != 0)
+        log_cb(command_failed_line(rc));
+    return rc.value_or(-1);
+}
+
+namespace {
+const QString kCommandFailed = QStringLiteral("[命令] 执行失败");
+}  // namespace
+
+QString command_failed_line(std::optional<int> exit_code) {
+    return kCommandFailed + (exit_code ? QStringLiteral("（退出码 %1）").arg(*exit_code)
+                                       : QStringLiteral("（异常结束）"));
+}
+
+bool is_command_failed_line(const QString& line) {
+    return line.startsWith(kCommandFailed);
 }
 
 }  // namespace cw

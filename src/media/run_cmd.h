@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 namespace cw {
@@ -64,8 +65,16 @@ QString decode_utf8_lossy(const QByteArray& bytes);
 QString rstrip(const QString& text);
 
 // Runs one command (program path first) with stderr joined to stdout, echoes
-// it, and hands each output line to `log_cb` as it arrives. Returns the exit
-// code. Throws ToolStartError when the program cannot be started.
+// it, and hands each output line to `log_cb` as it arrives; a command that
+// fails (not one a stop ended) gets command_failed_line() after its output.
+// Returns the exit code. Throws ToolStartError when the program cannot be
+// started.
 int run_cmd(const QStringList& cmd, const LogFn& log_cb);
+
+// "[命令] 执行失败（退出码 N）", or "（异常结束）" for a command that did not
+// exit by itself: the line that closes a failed command's output, so that a
+// view which hides the tools' output can still show that of a failure.
+QString command_failed_line(std::optional<int> exit_code);
+bool is_command_failed_line(const QString& line);
 
 }  // namespace cw

@@ -68,7 +68,8 @@ int run_encode_cmd(const RenderContext& ctx, const QStringList& cmd) {
     const LogFn keep = [&](const QString& line) {
         if (ctx.log)
             ctx.log(line);
-        lines << line;
+        if (!is_command_failed_line(line))
+            lines << line;
         if (lines.size() > 400)
             lines.remove(0, 200);
     };

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,7 +20,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -70,6 +73,8 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
             [this](const QString& t) { set_status(t); });
     connect(controller_.get(), &RunController::progress, this,
             [this](double v) { set_progress(v); });
+    connect(controller_.get(), &RunController::output, this,
+            [this](const OutputReport& r) { add_result(r); });
     connect(controller_.get(), &RunController::finished, this,
             [this](const RunResult& r) { _on_run_finished(r); });
     root->setWindowTitle(QStringLiteral("Clipweave"));
@@ -88,7 +93,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     connect(form_, &SettingsForm::pick_audio_dir_requested, this, [this] { pick_audio_dir(); });
     connect(form_, &SettingsForm::detect_encoders_requested, this, [this] { detect_encoders(); });
     form_->build(content_layout_);
-    content_layout_->addStretch(1);
+    // No stretch below the settings: the spare height goes to the folder list.
 
     settings_scroll = new SettingsScrollArea;
     settings_scroll->setWidget(content);
@@ -108,8 +113,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     auto* log_row = new QHBoxLayout;
     log_row->addWidget(chk_show_log);
     log_row->addStretch(1);
-    btn_about = new QPushButton(QStringLiteral("关于"));
-    btn_about->setFlat(true);
+    btn_about = new QPushButton(QStringLiteral("关于(&B)"));
     btn_about->setToolTip(QStringLiteral("Clipweave %1").arg(QStringLiteral(CLIPWEAVE_VERSION)));
     connect(btn_about, &QPushButton::clicked, this, [this] { show_about(); });
     log_row->addWidget(btn_about);
@@ -127,7 +131,11 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     log_box_ = new QWidget;
     auto* log_layout = new QVBoxLayout(log_box_);
     log_layout->setContentsMargins(10, 0, 10, 10);
-    log_layout->addWidget(log_panel);
+    // The log and the list of outputs share the lower part.
+    auto* tabs = new QTabWidget;
+    tabs->addTab(log_panel, QStringLiteral("日志"));
+    tabs->addTab(build_results(), QStringLiteral("成品列表"));
+    log_layout->addWidget(tabs);
 
     splitter = new QSplitter(Qt::Vertical);
     splitter->setChildrenCollapsible(false);
@@ -153,6 +161,21 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     form_->_update_split_groups_state();
     restore_settings();
 
+    // Enter on a focused button presses it; Ctrl+Enter starts from anywhere
+    // and Esc asks before it stops a run.
+    for (QPushButton* b : {btn_start, btn_estimate, btn_stop})
+        b->setAutoDefault(true);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* start = new QShortcut(keys, root);
+        connect(start, &QShortcut::activated, this, [this] {
+            if (btn_start->isEnabled())
+                on_start();
+        });
+    }
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), root);
+    connect(stop, &QShortcut::activated, this, [this] { ask_stop(); });
+
     root->installEventFilter(this);
 }
 
@@ -165,8 +188,8 @@ void App::build_intro_and_folders(QVBoxLayout* layout) {
     auto* v = tight(new QVBoxLayout(folder_frame));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    auto* btn_add = new QPushButton(QStringLiteral("添加文件夹"));
-    auto* btn_clear = new QPushButton(QStringLiteral("清空列表"));
+    auto* btn_add = new QPushButton(QStringLiteral("添加文件夹(&A)"));
+    auto* btn_clear = new QPushButton(QStringLiteral("清空列表(&C)"));
     connect(btn_add, &QPushButton::clicked, this, [this] { add_folder(); });
     connect(btn_clear, &QPushButton::clicked, this, [this] { clear_folders(); });
     buttons->addWidget(btn_add);
@@ -221,10 +244,12 @@ void App::build_status_and_buttons(QVBoxLayout* layout) {
     add_frame(layout, frame);
 
     auto* row = new QHBoxLayout;
-    btn_start = new QPushButton(QStringLiteral("开始合成"));
-    btn_estimate = new QPushButton(QStringLiteral("预估可生成数量"));
-    btn_stop = new QPushButton(QStringLiteral("停止"));
-    btn_plan = new QPushButton(QStringLiteral("导出生成计划"));
+    btn_start = new QPushButton(QStringLiteral("开始合成(&S)"));
+    btn_estimate = new QPushButton(QStringLiteral("预估可生成数量(&E)"));
+    btn_stop = new QPushButton(QStringLiteral("停止(&T)"));
+    btn_start->setToolTip(QStringLiteral("Ctrl+Enter"));
+    btn_stop->setToolTip(QStringLiteral("Esc"));
+    btn_plan = new QPushButton(QStringLiteral("导出生成计划(&P)"));
     btn_plan->setToolTip(
         QStringLiteral("只整理片单并预留去重记录，写成计划文件，由其他电脑或集群用 clipweave-cli "
                        "--render-plan 生成"));
@@ -260,7 +285,8 @@ void App::_reset_progress_label() {
 }
 
 void App::_note_status(const QString& text) {
-    run_eta_.status(text);
+    if (running())
+        run_eta_.status(text, run_clock_.isValid() ? run_clock_.elapsed() / 1000.0 : 0.0);
 }
 
 void App::_note_progress(double value) {
@@ -278,6 +304,7 @@ void App::toggle_log() {
 
 void App::_log(const QString& text) {
     log_panel->append_line(text);
+    run_log_.append(text);
 }
 
 void App::flush_log() {

@@ -4,6 +4,7 @@
 #include "engine/options.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
+#include "engine/run_log_file.h"
 #include "ui/dialogs.h"
 #include "ui/settings_form.h"
 
@@ -33,6 +34,8 @@ class QScrollArea;
 class QSplitter;
 class QPushButton;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QVariant;
 class QVBoxLayout;
 class QWidget;
@@ -97,6 +100,8 @@ class App : public QObject {
     // Run control.
     void on_start();
     void on_stop();
+    // Esc: asks before it stops a run.
+    void ask_stop();
     void on_estimate();
     // "导出生成计划": plans every output as Start would, reserves them in the
     // history and writes the plan file the user names; nothing is rendered.
@@ -109,8 +114,22 @@ class App : public QObject {
     // The run itself: its worker thread, stop token and final result.
     RunController& controller() { return *controller_; }
 
+    // The results list: each output of the run as it ends, or, before the
+    // first run, the outputs the output folder's manifest lists.
+    void add_result(const OutputReport& report);
+    void load_results(const QString& dir);
+    // The row's file in the system's player.
+    void open_result(QTreeWidgetItem* item);
+    void open_out_dir();
+    // "导出清单": the output folder's manifest as a spreadsheet beside it.
+    void export_manifest();
+    // "打开日志": the latest run's log file.
+    void open_log();
+
     // State.
     QWidget* root;
+    // Where each run's full log is written; tests point it elsewhere.
+    QString log_dir = run_log_dir();
     QStringList folders;
     QString out_dir;
     bool out_set = false;
@@ -142,6 +161,10 @@ class App : public QObject {
     QPushButton* btn_about = nullptr;  // the version and what the program is
     LogPanel* log_panel = nullptr;
     QPlainTextEdit* log_widget = nullptr;  // the panel's view
+    QTreeWidget* results = nullptr;
+    QPushButton* btn_open_out = nullptr;
+    QPushButton* btn_export_manifest = nullptr;
+    QPushButton* btn_open_log = nullptr;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -189,6 +212,8 @@ class App : public QObject {
     QWidget* log_box_ = nullptr;
     RunEta run_eta_;
     QElapsedTimer run_clock_;
+    RunLogFile run_log_;
+    QWidget* build_results();
     std::thread detect_thread_;
     StopEventPtr detect_stop_;
     void _end_encoder_detection();

@@ -101,7 +101,8 @@ void App::auto_set_outdir() {
         return;
     if (out_set && !ent_out->text().trimmed().isEmpty())
         return;
-    out_dir = default_out_dir_for_folders(folders);
+    // A folder the default gave earlier stays, even once a run created it.
+    out_dir = kept_or_default_out_dir(folders, ent_out->text());
     ent_out->setText(out_dir);
 }
 

@@ -6,7 +6,9 @@
 #include "engine/run_controller.h"
 #include "engine/source_library.h"
 #include "ui/app.h"
+#include "ui/settings_form.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include <cmath>
 #include <exception>
@@ -76,6 +79,10 @@ std::optional<App::Snapshot> App::_prepare_press() {
                              QStringLiteral("无法创建输出目录：%1").arg(out_dir));
         return std::nullopt;
     }
+    if (const auto problem = name_template_problem(form_->ent_name_template->text().trimmed())) {
+        dialogs_->show_error(root, QStringLiteral("错误"), problem->message);
+        return std::nullopt;
+    }
     QString bad_caption;
     std::optional<Options> opt = _build_options(&bad_caption);
     if (!opt) {
@@ -97,8 +104,15 @@ void App::on_start() {
     if (!snap)
         return;
     save_settings();
-    if (!controller_->start(snap->folders, snap->out_dir, snap->opt))
+    // Every line of the run also goes to a log file of its own.
+    if (const auto error = run_log_.open(log_dir, QDateTime::currentDateTime()))
+        _log(QStringLiteral("[警告] 无法创建运行日志：%1（%2）").arg(log_dir, *error));
+    btn_open_log->setEnabled(!run_log_.path().isEmpty());
+    if (!controller_->start(snap->folders, snap->out_dir, snap->opt)) {
+        run_log_.close();
         return;
+    }
+    results->clear();
     _hold_buttons();
     _reset_progress_label();
     set_status(QStringLiteral("开始生成…"));
@@ -136,6 +150,12 @@ void App::on_export_plan() {
 
 void App::_on_run_finished(const RunResult& result) {
     set_status(result.final_status);
+    // A finished run's label says so, whatever progress value came last
+    // (one may arrive after the worker has ended and be taken for no run's).
+    if (result.end == RunResult::End::Done)
+        lbl_progress->setText(QStringLiteral("本条 100% · 剩余 %1").arg(format_time_left(0.0)));
+    flush_log();
+    run_log_.close();
     _release_buttons();
 }
 
@@ -147,6 +167,14 @@ void App::_release_buttons() {
     btn_stop->setEnabled(false);
     if (closing_)
         root->close();
+}
+
+void App::ask_stop() {
+    if (!running())
+        return;
+    if (dialogs_->ask_yes_no(root, QStringLiteral("停止"),
+                             QStringLiteral("确定停止生成吗？正在生成的这一条不会保留。")))
+        on_stop();
 }
 
 void App::on_stop() {

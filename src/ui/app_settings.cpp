@@ -1,10 +1,12 @@
 #include "ui/app.h"
 #include "ui/log_panel.h"
 #include "ui/settings_store.h"
+#include "ui/window_fit.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStringList>
@@ -34,7 +36,9 @@ void App::save_settings() {
     s->setValue("show_log", chk_show_log->isChecked());
     s->setValue("log_key_only", log_panel->key_only());
     s->setValue("geometry", root->saveGeometry());
-    s->setValue("splitter", splitter->saveState());
+    const QList<int> sizes = splitter->sizes();
+    if (sizes.size() == 2 && chk_show_log->isChecked())
+        s->setValue("splitter_share", splitter_share(sizes[0], sizes[1]));
     s->endGroup();
     s->beginGroup("pickers");
     s->setValue("folders", picker_dirs.folders);
@@ -75,6 +79,7 @@ void App::restore_settings() {
     out_dir = s->value("out_dir").toString();
     ent_out->setText(out_dir);
     out_set = s->value("out_set", false).toBool() && !out_dir.trimmed().isEmpty();
+    load_results(out_dir);
     const QString audio_path = s->value("audio_path").toString();
     const QString audio_dir = s->value("audio_dir").toString();
 
@@ -93,11 +98,23 @@ void App::restore_settings() {
     if (s->contains("log_key_only"))
         log_panel->set_key_only(s->value("log_key_only").toBool());
     const QByteArray geometry = s->value("geometry").toByteArray();
-    if (!geometry.isEmpty())
+    if (!geometry.isEmpty()) {
         root->restoreGeometry(geometry);
-    const QByteArray split = s->value("splitter").toByteArray();
-    if (!split.isEmpty())
-        splitter->restoreState(split);
+        // A size kept on a larger screen comes back whole on this one.
+        if (const QScreen* screen = root->screen())
+            root->setGeometry(clamp_to_screen(root->geometry(), screen->availableGeometry()));
+    }
+    bool share_ok = false;
+    const double share = s->value("splitter_share").toDouble(&share_ok);
+    if (share_ok) {
+        const QList<int> sizes = splitter->sizes();
+        int total = 0;
+        for (int px : sizes)
+            total += px;
+        if (total <= 0)
+            total = root->height();
+        splitter->setSizes(sizes_for_share(share, total));
+    }
     s->endGroup();
 
     s->beginGroup("pickers");

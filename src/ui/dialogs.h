@@ -35,6 +35,9 @@ class Dialogs {
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     // True when the user answers yes.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Opens a file or folder in the program the system gives it (a video in
+    // the player, a folder in the file manager); false when none took it.
+    virtual bool open_path(QWidget* parent, const QString& path) = 0;
 };
 
 // The real thing: QFileDialog and QMessageBox.
@@ -51,6 +54,7 @@ class QtDialogs : public Dialogs {
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    bool open_path(QWidget* parent, const QString& path) override;
 };
 
 // The filter line QFileDialog expects for one named filter: "音频文件 (*.mp3 *.wav)".

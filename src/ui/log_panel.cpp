@@ -1,9 +1,13 @@
 #include "ui/log_panel.h"
 
+#include "media/run_cmd.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,11 +38,30 @@ bool opens_with_step_tag(const QString& line) {
 bool is_key_log_line(const QString& line) {
     if (opens_with_step_tag(line))
         return true;
-    if (line.startsWith(QLatin1String("CMD> ")) || line == kSeparator)
+    if (line == kSeparator)
         return true;
     // The run's untagged lines.
     return line.startsWith(QStringLiteral("使用 ffmpeg")) ||
            line.startsWith(QStringLiteral("使用 ffprobe")) || line == QStringLiteral("已停止。");
+}
+
+QStringList KeyStepsFilter::take(const QString& line) {
+    if (line.startsWith(QLatin1String("CMD> "))) {
+        command_ = {line};
+        return {};
+    }
+    if (is_command_failed_line(line)) {
+        QStringList shown = std::move(command_);
+        command_.clear();
+        shown << line;
+        return shown;
+    }
+    if (is_key_log_line(line))
+        return {line};
+    // A tool's output, kept until its command has ended one way or the other.
+    if (!command_.isEmpty())
+        command_ << line;
+    return {};
 }
 
 LogPanel::LogPanel(QWidget* parent) : QWidget(parent) {
@@ -60,6 +83,9 @@ LogPanel::LogPanel(QWidget* parent) : QWidget(parent) {
     view_->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(view_, 1);
     setMinimumHeight(min_height_for_lines(6));
+    auto* to_end = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_End), this);
+    to_end->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(to_end, &QShortcut::activated, this, [this] { go_to_end(); });
 
     // Whether to follow is decided by where the user leaves the view, not by
     // comparing positions when lines arrive: the range also grows on its own
@@ -105,7 +131,9 @@ void LogPanel::flush() {
     QStringList shown;
     const bool filter = key_only();
     for (qsizetype i = flushed_; i < all_.size(); ++i) {
-        if (!filter || is_key_log_line(all_.at(i)))
+        if (filter)
+            shown << filter_.take(all_.at(i));
+        else
             shown << all_.at(i);
     }
     flushed_ = all_.size();
@@ -140,13 +168,18 @@ void LogPanel::set_key_only(bool on) {
     key_only_box_->setChecked(on);
 }
 
+void LogPanel::go_to_end() {
+    follow_end_ = true;
+    QScrollBar* bar = view_->verticalScrollBar();
+    move_view(bar, bar->maximum());
+}
+
 void LogPanel::rebuild_view() {
     QStringList shown;
+    filter_ = KeyStepsFilter();
     if (key_only()) {
-        for (const QString& line : all_) {
-            if (is_key_log_line(line))
-                shown << line;
-        }
+        for (const QString& line : all_)
+            shown << filter_.take(line);
     } else {
         shown = all_;
     }

@@ -10,11 +10,23 @@ class QScrollBar;
 
 namespace cw {
 
-// True for the lines Clipweave writes itself: those opening with a bracketed
-// step tag ("[任务] …"), the "CMD> " echoes, the separator between outputs and
-// the few untagged lines of the run. ffmpeg's own lines (banners, stream
-// details, "[libx264 @ 0x…]" notes, statistics) are false.
+// True for the steps Clipweave writes itself: lines opening with a bracketed
+// step tag ("[任务] …"), the separator between outputs and the few untagged
+// lines of the run. The "CMD> " echoes and the tools' own lines (banners,
+// stream details, "[libx264 @ 0x…]" notes, statistics) are false.
 bool is_key_log_line(const QString& line);
+
+// The key steps of a run's lines, taken one at a time as they come: the
+// commands and their output are held back and shown, whole, only when the
+// line saying the command failed comes.
+class KeyStepsFilter {
+  public:
+    // The lines to show for `line`; often none.
+    QStringList take(const QString& line);
+
+  private:
+    QStringList command_;  // the latest command's echo and output
+};
 
 // The log panel: a read-only view of every line the run wrote, which follows
 // the end only while the user is at the end, and a view filter that shows only
@@ -35,6 +47,8 @@ class LogPanel : public QWidget {
     QStringList lines() const;
     bool key_only() const;
     void set_key_only(bool on);
+    // Puts the view at the end and follows it again (Ctrl+End).
+    void go_to_end();
 
     QPlainTextEdit* view() const { return view_; }
     QCheckBox* key_only_box() const { return key_only_box_; }
@@ -51,6 +65,7 @@ class LogPanel : public QWidget {
     QCheckBox* key_only_box_ = nullptr;
     QStringList all_;
     qsizetype flushed_ = 0;  // lines of all_ already handed to the view
+    KeyStepsFilter filter_;  // the key-steps view's state at flushed_
     bool flush_scheduled_ = false;
     bool follow_end_ = true;    // the user left the view at the end
     bool moving_view_ = false;  // the panel itself is moving the view

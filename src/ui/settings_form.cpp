@@ -1,6 +1,7 @@
 #include "ui/settings_form.h"
 
 #include "base/text_forms.h"
+#include "engine/output_dir.h"
 #include "ui/form_widgets.h"
 #include "ui/loose_spin_box.h"
 
@@ -260,8 +261,30 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     loudness_row->addWidget(new QLabel(QStringLiteral("LUFS")));
     loudness_row->addStretch(1);
     g3->addLayout(loudness_row, 6, 0, 1, 2);
-    g3->setRowStretch(7, 1);
     _update_loudness_state();
+    auto* names_row = new QHBoxLayout;
+    ent_name_template = make_entry(QString(), 18);
+    ent_name_template->setPlaceholderText(QStringLiteral("output_{序号}"));
+    ent_name_template->setToolTip(
+        QStringLiteral(
+            "可用标记：%1（序号、日期、时间、音频名、方案名），例如“抖音30秒_{日期}_{序号}”；"
+            "留空则沿用 output_001.mp4 这样的名字")
+            .arg(name_template_tokens().join(u' ')));
+    chk_batch_folder = make_check(QStringLiteral("每批建日期子文件夹"), false);
+    chk_batch_folder->setToolTip(QStringLiteral(
+        "本次运行的成品放进输出目录里以开始时间命名的新文件夹（如 20261216_153012）"));
+    names_row->addWidget(ent_name_template);
+    names_row->addWidget(chk_batch_folder);
+    names_row->addStretch(1);
+    g3->addWidget(new QLabel(QStringLiteral("文件名模板")), 7, 0);
+    g3->addLayout(names_row, 7, 1);
+    lbl_name_template_problem = new QLabel;
+    lbl_name_template_problem->setStyleSheet(QStringLiteral("color: #c62828;"));
+    lbl_name_template_problem->setWordWrap(true);
+    lbl_name_template_problem->hide();
+    g3->addWidget(lbl_name_template_problem, 8, 0, 1, 2);
+    connect(ent_name_template, &QLineEdit::textChanged, this, [this] { _check_name_template(); });
+    g3->setRowStretch(9, 1);
     columns->addLayout(g3);
 
     add_frame(layout, frame);
@@ -415,6 +438,14 @@ void SettingsForm::each_setting(const SettingVisitor& visit) {
     spin("max_reroll", spn_max_reroll);
     check("max_similarity", chk_max_similarity);
     entry("max_similarity_value", ent_max_similarity);
+    entry("name_template", ent_name_template);
+    check("batch_folder", chk_batch_folder);
+}
+
+void SettingsForm::_check_name_template() {
+    const auto problem = name_template_problem(ent_name_template->text().trimmed());
+    lbl_name_template_problem->setText(problem ? problem->message : QString());
+    lbl_name_template_problem->setVisible(problem.has_value());
 }
 
 OptionInputs SettingsForm::inputs() const {
@@ -453,6 +484,8 @@ OptionInputs SettingsForm::inputs() const {
     in.loudness_lufs = ent_loudness->text();
     in.max_similarity_enable = chk_max_similarity->isChecked();
     in.max_similarity = ent_max_similarity->text();
+    in.name_template = ent_name_template->text();
+    in.batch_folder = chk_batch_folder->isChecked();
 
     return in;
 }
@@ -491,6 +524,8 @@ void SettingsForm::set_inputs(const OptionInputs& in) {
     spn_max_reroll->set_text(in.max_reroll);
     chk_max_similarity->setChecked(in.max_similarity_enable);
     ent_max_similarity->setText(in.max_similarity);
+    ent_name_template->setText(in.name_template);
+    chk_batch_folder->setChecked(in.batch_folder);
     set_audio_paths(in.audio_path, in.audio_dir);
 }
 

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -119,6 +120,12 @@ class SettingsForm : public QObject {
     LooseSpinBox* spn_max_reroll = nullptr;
     QCheckBox* chk_max_similarity = nullptr;
     QLineEdit* ent_max_similarity = nullptr;
+    // Output names: the template, checked as it is typed (the problem shows
+    // beside it), and the dated batch folder.
+    QLineEdit* ent_name_template = nullptr;
+    QLabel* lbl_name_template_problem = nullptr;
+    QCheckBox* chk_batch_folder = nullptr;
+    void _check_name_template();
 
   signals:
     // The audio buttons were pressed; the window runs its pickers.

@@ -1001,7 +1001,9 @@ TEST(CliProgram, HistoryThatCannotBeSavedIsSaidAndGivesExitCode3) {
 }
 
 TEST(CliProgram, AFullDiskLeavesNoPartialOutputAndExitCode3) {
-    const ClipLibrary lib({{"a0"}, {"b0"}});
+    // Three clips a folder: the rotation's third output is no repeat of the
+    // first, which the run would skip.
+    const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1", "b2"}});
     const QString mnt = cwtest::new_temp_dir(QStringLiteral("small_disk"));
     if (cwtest::run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=3m", "tmpfs", mnt}) != 0)
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";

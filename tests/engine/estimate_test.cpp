@@ -77,18 +77,20 @@ TEST(Estimate, AnswersEachOutcomeWithItsReasonAndMessage) {
          false,
          false,
          "任务准备失败，请检查素材或音频设置。"},
+        // Three folders, so that ten outputs need not repeat one the folder
+        // holds (those are skipped) while each pool goes round several times.
         {"cycle pools never run out",
-         {{"a0", "a1"}},
+         {{"a0", "a1"}, {"b0", "b1", "b2"}, {"c0", "c1"}},
          [](cw::Options& o) {
              o.folder_dedupe = QStringLiteral("cycle");
-             o.output_count = 20;
+             o.output_count = 10;
          },
          5000,
          true,
-         20,
+         10,
          false,
          false,
-         "按当前“输出个数”设置，已成功模拟 20 条。"},
+         "按当前“输出个数”设置，已成功模拟 10 条。"},
         {"strict pool of three clips",
          {{"a0", "a1", "a2"}},
          [](cw::Options& o) {
@@ -114,7 +116,7 @@ TEST(Estimate, AnswersEachOutcomeWithItsReasonAndMessage) {
          false,
          "第 3 条开始无法再生成不重复片单（素材耗尽或重选上限）。"},
         {"cap reached across audio tasks",
-         {{"a0", "a1"}},
+         {{"a0", "a1"}, {"b0", "b1", "b2"}, {"c0", "c1"}},
          [](cw::Options& o) {
              o.folder_dedupe = QStringLiteral("cycle");
              o.audio_batch = true;
@@ -122,14 +124,15 @@ TEST(Estimate, AnswersEachOutcomeWithItsReasonAndMessage) {
              o.audio_dir = audio_dir();
              o.output_count = 4;
          },
-         10,
+         6,
          true,
-         10,
+         6,
          false,
          true,
-         "已达到预估上限 10，为避免长时间卡住已提前停止。"},
+         "已达到预估上限 6，为避免长时间卡住已提前停止。"},
         {"exactly as many outputs as the cap",
-         {{"a0", "a1"}},
+         // Five clips: five outputs none of which repeats another.
+         {{"a0", "a1", "a2", "a3", "a4"}},
          [](cw::Options& o) {
              o.folder_dedupe = QStringLiteral("cycle");
              o.output_count = 5;

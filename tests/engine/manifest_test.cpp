@@ -6,6 +6,8 @@
 #include "support/fixtures.h"
 #include "support/run_harness.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -14,6 +16,7 @@
 #include <QRegularExpression>
 
 using cwtest::ClipLibrary;
+using cwtest::text;
 
 namespace {
 
@@ -136,4 +139,128 @@ TEST(Manifest, LinesReadBackAndTheSpreadsheetOpensInExcel) {
         rows[1].contains(QStringLiteral("/clips/a.mp4 [0.000-1.500] | /clips/b.mp4 "
                                         "[0.000-end]")));
     EXPECT_TRUE(rows[2].isEmpty());
+}
+
+namespace {
+
+// The MD5 of an output's decoded picture: equal exactly when two videos
+// show the same frames, whatever their containers or names.
+QString picture_hash(const QString& path) {
+    QString out;
+    const int rc = cwtest::run(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "hash", "-hash", "md5", "-"}, &out);
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    return out.trimmed();
+}
+
+// Two folders of three clips each, every clip of its own length, so that
+// every composition has a picture of its own.
+struct DistinctClips {
+    QString root = cwtest::new_temp_dir(QStringLiteral("distinct"));
+    QStringList folders;
+    QString out = root + QStringLiteral("/out");
+    DistinctClips() {
+        double seconds = 0.5;
+        for (const char* group : {"A", "B"}) {
+            const QString dir = root + u'/' + QLatin1String(group);
+            for (int i = 0; i < 3; ++i, seconds += 0.2) {
+                cwtest::ClipSpec spec;
+                spec.seconds = seconds;
+                cwtest::copy_clip(
+                    dir + QStringLiteral("/%1%2.mp4").arg(QLatin1String(group)).arg(i), spec);
+            }
+            folders << dir;
+        }
+    }
+};
+
+std::vector<cw::ManifestEntry> run_into(const DistinctClips& lib, const cw::Options& opt,
+                                        cwtest::LogCapture& log) {
+    cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
+    fa.build_all();
+    return cw::read_manifest(lib.out).entries;
+}
+
+}  // namespace
+
+TEST(Manifest, TheSameSettingsRunAgainGoOnWithTheRotationAndNeverRepeatAPicture) {
+    const DistinctClips lib;
+    cw::Options opt = quick();
+    opt.strategy = QStringLiteral("fast_concat");
+    opt.output_count = 3;
+    opt.max_reroll = 2;
+
+    cwtest::LogCapture first;
+    ASSERT_EQ(run_into(lib, opt, first).size(), 3u);
+    EXPECT_TRUE(first.starting_with(QStringLiteral("[提示] 接着上次")).isEmpty());
+
+    cwtest::LogCapture second;
+    const std::vector<cw::ManifestEntry> entries = run_into(lib, opt, second);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(second.starting_with(QStringLiteral("[提示] 接着上次")),
+              QStringList({QStringLiteral("[提示] 接着上次的顺序继续（从第 4 条）")}));
+    // The second run's first output is the fourth of the rotation: the
+    // second folder leads, with its first clip.
+    EXPECT_EQ(entries[3].index, 3);
+    EXPECT_EQ(entries[3].file, QStringLiteral("output_004.mp4"));
+    EXPECT_EQ(QFileInfo(entries[3].clips.at(0).path).fileName(), QStringLiteral("B0.mp4"));
+    QSet<QString> pictures;
+    for (const cw::ManifestEntry& e : entries)
+        pictures.insert(picture_hash(lib.out + u'/' + e.file));
+    EXPECT_EQ(pictures.size(), 6);
+
+    // Every composition of the library is there now. The next rotation step
+    // is the first output again, which is skipped by name; the one after is
+    // the second, whose file the user deleted, so it is made again.
+    ASSERT_TRUE(QFile::remove(lib.out + QStringLiteral("/output_002.mp4")));
+    opt.output_count = 2;
+    cwtest::LogCapture third;
+    const std::vector<cw::ManifestEntry> after = run_into(lib, opt, third);
+    ASSERT_EQ(after.size(), 7u);
+    const QString existing = QDir::toNativeSeparators(lib.out + QStringLiteral("/output_001.mp4"));
+    EXPECT_EQ(text(third.starting_with(QStringLiteral("[去重]"))),
+              text({QStringLiteral("[去重] 与已有成品相同（output_001.mp4），重选（1/2）"),
+                    QStringLiteral("[去重] 与已有成品相同（output_001.mp4），重选（2/2）"),
+                    QStringLiteral("[去重] 没有新的组合可用，跳过该输出（与已有成品相同：%1）")
+                        .arg(existing)}));
+    EXPECT_EQ(after[6].index, 7);
+    EXPECT_EQ(after[6].signature, entries[1].signature);
+    // The folder again holds six outputs, no two of them alike.
+    QSet<QString> now;
+    for (const QString& f : QDir(lib.out).entryList({QStringLiteral("*.mp4")}, QDir::Files))
+        now.insert(picture_hash(lib.out + u'/' + f));
+    EXPECT_EQ(now.size(), 6);
+}
+
+TEST(Manifest, TemplateNamesInABatchFolderAreListedUnderTheOutputFolder) {
+    const ClipLibrary lib({{"a0"}, {"b0"}});
+    const QString song = cwtest::make_audio(
+        cwtest::new_temp_dir(QStringLiteral("song")) + QStringLiteral("/晚风.wav"), 1.0);
+    cw::Options opt = quick();
+    opt.strategy = QStringLiteral("fast_concat");
+    opt.output_count = 2;
+    opt.audio_path = song;  // named in the outputs, not timed to, not written into them
+    opt.mux_audio = false;
+    opt.name_template = QStringLiteral("{方案}_{音频}_{序号}");
+    opt.scheme_name = QStringLiteral("抖音");
+    opt.batch_folder = true;
+    cwtest::LogCapture log;
+    cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
+    fa.build_all();
+    ASSERT_EQ(fa.counts.made, 2);
+
+    const QStringList batches = QDir(lib.out).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(batches.size(), 1) << text(batches);
+    const QString batch = batches[0];
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}_\\d{6}$")).match(batch).hasMatch())
+        << batch.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("[提示] 本批成品保存在子文件夹：") +
+                             QDir::toNativeSeparators(lib.out + u'/' + batch)));
+    EXPECT_EQ(text(QDir(lib.out + u'/' + batch).entryList(QDir::Files)),
+              text({QStringLiteral("抖音_晚风_001.mp4"), QStringLiteral("抖音_晚风_002.mp4")}));
+    const cw::ManifestRead read = cw::read_manifest(lib.out);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[0].file, batch + QStringLiteral("/抖音_晚风_001.mp4"));
+    EXPECT_FALSE(read.entries[0].audio);
 }

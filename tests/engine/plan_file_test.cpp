@@ -27,6 +27,7 @@ PlanFile sample_plan() {
     cw::PlanOutput first;
     first.position = 0;
     first.number = 1;
+    first.rotation_index = 7;
     first.name = QStringLiteral("output_001.mp4");
     first.clips = {{QStringLiteral("/lib/a/1.mp4"), QStringLiteral("u1"), std::nullopt},
                    {QStringLiteral("/lib/b/3.mov"), QStringLiteral("u3"), 0.5}};

@@ -138,7 +138,9 @@ QJsonDocument read_json(const QString& path) {
 }  // namespace
 
 TEST(AssemblyRun, SingleModeTimedOutputsAreExactInFilesLogProgressAndStatus) {
-    const ClipLibrary lib({{"a0", "a1"}, {"b0", "b1"}});
+    // Three clips a folder: the rotation's third output repeats none before
+    // it (a repeat of an output the folder holds is skipped).
+    const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1", "b2"}});
     cw::Options opt = run_options();
     opt.enable_duration = true;
     opt.target_sec = 1.5;
@@ -225,7 +227,8 @@ TEST(AssemblyRun, SingleModeTimedOutputsAreExactInFilesLogProgressAndStatus) {
 }
 
 TEST(AssemblyRun, AudioBatchNamesOutputsAfterTheirAudioAndCountsAcrossTasks) {
-    const ClipLibrary lib({{"a0"}, {"b0"}});
+    // Enough clips for four outputs of four compositions.
+    const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1", "b2"}});
     const QString audio_dir = cwtest::new_temp_dir(QStringLiteral("audio"));
     cwtest::make_audio(audio_dir + QStringLiteral("/a.wav"), 1.0);
     // A name that holds a placeholder of Qt's text formatting.
@@ -378,7 +381,8 @@ TEST(AssemblyRun, ASecondRunIntoTheSameFolderKeepsTheFirstRunsOutputs) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     {
-        const ClipLibrary lib({{"a0"}, {"b0"}});
+        // Enough clips that the second run has new compositions to make.
+        const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1", "b2"}});
         cw::Options opt = run_options();
         opt.output_count = 2;
         Recorder first;
@@ -669,15 +673,18 @@ TEST(AssemblyRun, CrossRunHistoryKeepsTheSecondRunOffTheFirstRunsCompositions) {
         read_json(state + QStringLiteral("/seen_compositions.json")).array();
     ASSERT_EQ(seen_after_first.size(), 1);
 
-    // Sequential rotation plans the first output the same way again; the
-    // stored history rejects it on every attempt, and the second goes through.
+    // The second run goes on with the sequential rotation: its first output
+    // is the next composition, and its second comes round to the first
+    // run's again, which the stored history rejects on every attempt even
+    // though its file is gone.
     QFile::remove(lib.out + QStringLiteral("/output_001.mp4"));
     Recorder second;
     opt.output_count = 2;
     second.assembler(lib.folders, lib.out, opt)->build_all();
-    EXPECT_EQ(text(mp4_files(lib.out)), text(QStringList({"output_002.mp4"})));
-    EXPECT_EQ(text(output_block(second.run_lines(), 1)),
-              text(QStringList({separator_line(), QStringLiteral("[任务] 输出 1/2  | 总进度 1/2"),
+    EXPECT_EQ(text(mp4_files(lib.out)), text(QStringList({"output_001.mp4"})));
+    EXPECT_TRUE(second.logs.contains(QStringLiteral("[提示] 接着上次的顺序继续（从第 2 条）")));
+    EXPECT_EQ(text(output_block(second.run_lines(), 2)),
+              text(QStringList({separator_line(), QStringLiteral("[任务] 输出 2/2  | 总进度 2/2"),
                                 QStringLiteral("[去重] 撞车，重选（1/3）"),
                                 QStringLiteral("[去重] 撞车，重选（2/3）"),
                                 QStringLiteral("[去重] 撞车，重选（3/3）"), kSkipped})));

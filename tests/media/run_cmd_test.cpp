@@ -53,10 +53,12 @@ TEST(RunCmd, EchoesStreamsLinesAndReturnsExitCode) {
             QFile(flag).open(QIODevice::WriteOnly);
     });
     EXPECT_EQ(rc, 3);
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[0].startsWith("CMD> sh -c \"printf"));
     EXPECT_EQ(lines[1], "first");
     EXPECT_EQ(lines[2], "second");
+    // A failed command's output ends with a line that says so.
+    EXPECT_EQ(lines[3], QStringLiteral("[命令] 执行失败（退出码 3）"));
 }
 
 TEST(RunCmd, RealFfmpegOutputReachesTheLog) {
@@ -64,9 +66,11 @@ TEST(RunCmd, RealFfmpegOutputReachesTheLog) {
     const int rc = run_cmd({"ffmpeg", "-hide_banner", "-i", "/no/such/file.mp4"},
                            [&](const QString& l) { lines << l; });
     EXPECT_NE(rc, 0);
-    ASSERT_GE(lines.size(), 2);
+    ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], "CMD> ffmpeg -hide_banner -i /no/such/file.mp4");
-    EXPECT_TRUE(lines.last().contains("No such file")) << lines.last().toStdString();
+    EXPECT_TRUE(lines[lines.size() - 2].contains("No such file"))
+        << lines[lines.size() - 2].toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("[命令] 执行失败（退出码 1）"));
 }
 
 TEST(RunCmd, ProgramThatCannotStartRaisesNamingIt) {

@@ -107,8 +107,9 @@ TEST(NormalisedConcat, MissingFirstClipFallsBackToDefaultTargetAndFails) {
     RenderRig s;
     const Plan plan{{s.out_dir + "/gone.mp4", true, std::nullopt}};
     EXPECT_FALSE(transcode_then_concat_with_plan(s.ctx, plan, s.out()));
-    EXPECT_EQ(s.tagged(), (QStringList{"[规格] 1920x1080 @ 30.0fps",
-                                       "[重编码] gone.mp4 → part_001.mp4", "[错误] 重编码失败。"}));
+    EXPECT_EQ(s.tagged(),
+              (QStringList{"[规格] 1920x1080 @ 30.0fps", "[重编码] gone.mp4 → part_001.mp4",
+                           "[命令] 执行失败（退出码 1）", "[错误] 重编码失败。"}));
     EXPECT_FALSE(QFile::exists(s.out()));
 }
 
@@ -317,7 +318,9 @@ TEST(AudioAttach, FileWithoutSoundLeavesOutputUnchanged) {
     EXPECT_EQ(s.tagged(),
               (QStringList{
                   "[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：" + no_sound,
+                  "[命令] 执行失败（退出码 1）",
                   "[音频] copy 写入失败，尝试重编码写入…",
+                  "[命令] 执行失败（退出码 1）",
                   "[警告] 写入音频失败，已保留原输出文件。",
               }));
     EXPECT_EQ(s.log.starting_with("CMD> ").size(), 2);

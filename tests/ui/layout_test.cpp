@@ -38,6 +38,33 @@ TEST(WindowFit, OpeningSizeFollowsTheScreen) {
         EXPECT_EQ(cw::fit_window_size({1000, 940}, c.available), c.expected) << c.available.width();
 }
 
+TEST(WindowFit, ARememberedWindowComesBackWholeOnTheScreenItOpensOn) {
+    const QRect screen(0, 0, 1280, 720);
+    const struct {
+        QRect kept;
+        QRect expected;
+    } cases[] = {
+        {{100, 100, 800, 500}, {100, 100, 800, 500}},     // fits: as it was
+        {{200, 150, 1000, 940}, {200, 40, 1000, 680}},    // from a larger screen
+        {{1800, 900, 1000, 600}, {280, 120, 1000, 600}},  // off to the right and below
+        {{-500, -300, 600, 400}, {0, 40, 600, 400}},      // off to the left and above
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cw::clamp_to_screen(c.kept, screen), c.expected) << c.kept.x();
+    // A second screen to the right, its panel on top.
+    EXPECT_EQ(cw::clamp_to_screen({3000, 0, 800, 600}, {1920, 30, 1366, 738}),
+              QRect(2486, 70, 800, 600));
+}
+
+TEST(WindowFit, TheSplitterComesBackAsAShareOfTheHeight) {
+    EXPECT_DOUBLE_EQ(cw::splitter_share(600, 300), 2.0 / 3.0);
+    EXPECT_EQ(cw::sizes_for_share(2.0 / 3.0, 690), (QList<int>{460, 230}));
+    // Neither part vanishes, whatever was kept.
+    EXPECT_EQ(cw::sizes_for_share(1.0, 600), (QList<int>{520, 80}));
+    EXPECT_EQ(cw::sizes_for_share(-3.0, 600), (QList<int>{80, 520}));
+    EXPECT_EQ(cw::sizes_for_share(0.5, 100), (QList<int>{50, 50}));
+}
+
 // The window's parts found as a user sees them, not through members.
 QScrollArea* settings_area(QWidget* root) {
     return root->findChild<QScrollArea*>();

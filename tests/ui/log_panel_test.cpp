@@ -1,4 +1,5 @@
 #include "ui/log_panel.h"
+#include "media/run_cmd.h"
 #include "ui_harness.h"
 
 #include <QCheckBox>
@@ -21,7 +22,8 @@ TEST(KeyLogLines, ProgramLinesAreKeptAndFfmpegOutputIsNot) {
         {"[完成] 输出：/videos/output_001.mp4", true},
         {"[失败] 第 2 条", true},
         {"[错误] 重编码失败。", true},
-        {"CMD> ffmpeg -hide_banner -y -i a.mp4 out.mp4", true},
+        {"CMD> ffmpeg -hide_banner -y -i a.mp4 out.mp4", false},
+        {"[命令] 执行失败（退出码 1）", true},
         {"------------------------------------------------", true},
         {"使用 ffmpeg: /usr/bin/ffmpeg", true},
         {"已停止。", true},
@@ -77,14 +79,46 @@ TEST_F(LogPanelTest, FilterChangesWhatIsShownNeverWhatIsKept) {
     EXPECT_EQ(shown(), lines);
 
     panel.key_only_box()->click();
-    EXPECT_EQ(shown(), (QStringList{lines[0], lines[2]}));
+    EXPECT_EQ(shown(), (QStringList{lines[0]}));
     // Lines that arrive while filtering are filtered too; all are kept.
     add({QStringLiteral("  Stream #0:0: Video: h264"), QStringLiteral("[完成] 输出：a.mp4")});
-    EXPECT_EQ(shown(), (QStringList{lines[0], lines[2], QStringLiteral("[完成] 输出：a.mp4")}));
+    EXPECT_EQ(shown(), (QStringList{lines[0], QStringLiteral("[完成] 输出：a.mp4")}));
     EXPECT_EQ(panel.lines().size(), 6);
 
     panel.key_only_box()->click();
     EXPECT_EQ(shown(), panel.lines());
+}
+
+// Real commands, one that works and one that fails: the key steps show
+// nothing of the first and all of the second, whether the lines come while
+// the filter is on or it is turned on afterwards.
+TEST_F(LogPanelTest, KeyStepsShowTheWholeOutputOfAFailedCommandOnly) {
+    QStringList lines;
+    const cw::LogFn log = [&](const QString& l) { lines << l; };
+    lines << QStringLiteral("[任务] 输出 1/1  | 总进度 1/1");
+    EXPECT_EQ(cw::run_cmd({QStringLiteral("ffmpeg"), "-hide_banner", "-f", "lavfi", "-i",
+                           "color=s=16x16:d=0.2", "-f", "null", "-"},
+                          log),
+              0);
+    const qsizetype failed_from = lines.size();
+    EXPECT_NE(cw::run_cmd({QStringLiteral("ffmpeg"), "-hide_banner", "-i",
+                           QStringLiteral("/nonexistent/clip.mp4"), "-f", "null", "-"},
+                          log),
+              0);
+    lines << QStringLiteral("[失败] 合并失败。");
+    ASSERT_TRUE(cw::is_command_failed_line(lines[lines.size() - 2]));
+    const QStringList expected =
+        QStringList{lines.first()} + lines.mid(failed_from, lines.size() - failed_from);
+    ASSERT_TRUE(expected[1].startsWith(QStringLiteral("CMD> ")));
+    ASSERT_GT(expected.size(), 4);  // the echo, ffmpeg's words, the failure, the last line
+
+    panel.set_key_only(true);
+    add(lines);
+    EXPECT_EQ(shown(), expected);
+    panel.set_key_only(false);
+    EXPECT_EQ(shown(), lines);
+    panel.set_key_only(true);
+    EXPECT_EQ(shown(), expected);
 }
 
 TEST_F(LogPanelTest, FollowsTheEndOnlyWhileTheUserIsThere) {

@@ -3,6 +3,10 @@
 #include "ui/loose_spin_box.h"
 #include "ui_harness.h"
 
+#include "ui/log_panel.h"
+
+#include <QTreeWidget>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -177,6 +181,35 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
     EXPECT_EQ(probe(out + QStringLiteral("/output_001.mp4")).video_streams, 1);
     EXPECT_EQ(probe(out + QStringLiteral("/output_002.mp4")).video_streams, 1);
     EXPECT_EQ(log_lines().last(), QStringLiteral("[汇总] 成功 2 个，失败 0 个，跳过 0 个"));
+    // The key steps of a real run: no command and no tool output (none failed).
+    const QStringList all = app->log_panel->lines();
+    app->log_panel->set_key_only(true);
+    const QStringList steps = log_lines();
+    EXPECT_LT(steps.size(), all.size() / 2);
+    for (const QString& l : steps)
+        EXPECT_TRUE(cw::is_key_log_line(l)) << l.toStdString();
+    EXPECT_TRUE(steps.last().startsWith(QStringLiteral("[汇总]")));
+    EXPECT_EQ(steps.filter(QStringLiteral("[完成] 输出：")).size(), 2);
+    app->log_panel->set_key_only(false);
+    // The run's whole log is a file of its own, opened by "打开日志".
+    const QStringList logs =
+        QDir(app->log_dir).entryList({QStringLiteral("run_*.log")}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1);
+    QFile log_file(app->log_dir + u'/' + logs[0]);
+    ASSERT_TRUE(log_file.open(QIODevice::ReadOnly));
+    // From the start on, line for line.
+    QStringList in_file = QString::fromUtf8(log_file.readAll()).split(u'\n');
+    ASSERT_GT(in_file.size(), 10);
+    EXPECT_TRUE(in_file.takeLast().isEmpty());  // every line ends
+    EXPECT_EQ(in_file, all.mid(all.size() - in_file.size()));
+    app->btn_open_log->click();
+    EXPECT_EQ(dialogs->opened, QStringList{app->log_dir + u'/' + logs[0]});
+    // The results list: each output as it finished; a double-click plays it.
+    ASSERT_EQ(app->results->topLevelItemCount(), 2);
+    EXPECT_EQ(app->results->topLevelItem(1)->text(0), QStringLiteral("output_002.mp4"));
+    EXPECT_EQ(app->results->topLevelItem(1)->text(3), QStringLiteral("完成"));
+    app->open_result(app->results->topLevelItem(0));
+    EXPECT_EQ(dialogs->opened.last(), out + QStringLiteral("/output_001.mp4"));
 
     // A second start without changes writes into the same folder, and
     // changing the list while it runs does not reach the worker.

@@ -73,6 +73,11 @@ class FakeDialogs : public cw::Dialogs {
         boxes.push_back({QStringLiteral("question"), title, text});
         return yes_answer;
     }
+    QStringList opened;  // every path handed to the system
+    bool open_path(QWidget*, const QString& path) override {
+        opened << path;
+        return true;
+    }
 
   private:
     static std::optional<QString> take(std::deque<std::optional<QString>>& q) {
@@ -140,6 +145,8 @@ class AppTest : public ::testing::Test {
         root = cw::_build_root();
         dialogs = std::make_shared<FakeDialogs>();
         app = std::make_unique<cw::App>(root.get(), dialogs);
+        // Run logs go beside the settings, never into the user's data folder.
+        app->log_dir = settings_dir->filePath(QStringLiteral("logs"));
     }
     void TearDown() override {
         app.reset();

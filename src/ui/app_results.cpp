@@ -1,0 +1,186 @@
+#include "base/paths.h"
+#include "engine/manifest.h"
+#include "ui/app.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+// The results list under the log, the manifest's spreadsheet and the run
+// logs: what a user needs to find an output again and see what is in it.
+namespace cw {
+
+namespace {
+
+enum Column { kName, kLength, kClips, kState, kColumns };
+
+QString seconds_text(double s) {
+    return QStringLiteral("%1 秒").arg(s, 0, 'f', 1);
+}
+
+QString clips_text(const ManifestEntry& e) {
+    QStringList names;
+    for (const ManifestClip& c : e.clips)
+        names << file_name_of(c.path);
+    return names.join(QStringLiteral(" + "));
+}
+
+QTreeWidgetItem* entry_row(const ManifestEntry& e, const QString& path, const QString& state) {
+    auto* item = new QTreeWidgetItem;
+    item->setText(kName, e.file);
+    item->setText(kLength, seconds_text(e.length_sec));
+    item->setText(kClips, clips_text(e));
+    item->setToolTip(kClips, clips_text(e));
+    item->setText(kState, state);
+    item->setData(kName, Qt::UserRole, path);
+    return item;
+}
+
+}  // namespace
+
+QWidget* App::build_results() {
+    auto* box = new QWidget;
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(4);
+    results = new QTreeWidget;
+    results->setColumnCount(kColumns);
+    results->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("时长"),
+                              QStringLiteral("片段"), QStringLiteral("状态")});
+    results->setRootIsDecorated(false);
+    results->setUniformRowHeights(true);
+    results->setAllColumnsShowFocus(true);
+    results->header()->setSectionResizeMode(kName, QHeaderView::ResizeToContents);
+    results->header()->setSectionResizeMode(kLength, QHeaderView::ResizeToContents);
+    results->header()->setSectionResizeMode(kClips, QHeaderView::Stretch);
+    results->header()->setSectionResizeMode(kState, QHeaderView::ResizeToContents);
+    results->header()->setStretchLastSection(false);
+    results->setToolTip(QStringLiteral("双击用系统的播放器打开"));
+    connect(results, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item) { open_result(item); });
+    v->addWidget(results, 1);
+
+    auto* row = new QHBoxLayout;
+    btn_open_out = new QPushButton(QStringLiteral("打开输出目录(&O)"));
+    btn_export_manifest = new QPushButton(QStringLiteral("导出清单(&M)"));
+    btn_open_log = new QPushButton(QStringLiteral("打开日志(&L)"));
+    btn_export_manifest->setToolTip(
+        QStringLiteral("把输出目录的 clipweave-manifest.jsonl 写成表格（clipweave-manifest.csv）"));
+    btn_open_log->setEnabled(false);
+    connect(btn_open_out, &QPushButton::clicked, this, [this] { open_out_dir(); });
+    connect(btn_export_manifest, &QPushButton::clicked, this, [this] { export_manifest(); });
+    connect(btn_open_log, &QPushButton::clicked, this, [this] { open_log(); });
+    row->addWidget(btn_open_out);
+    row->addWidget(btn_export_manifest);
+    row->addWidget(btn_open_log);
+    row->addStretch(1);
+    v->addLayout(row);
+    return box;
+}
+
+void App::add_result(const OutputReport& r) {
+    QTreeWidgetItem* item = nullptr;
+    if (r.end == OutputReport::End::Made && r.entry) {
+        item = entry_row(*r.entry, r.path, QStringLiteral("完成"));
+    } else {
+        item = new QTreeWidgetItem;
+        item->setText(kName, QStringLiteral("第 %1 条").arg(r.number));
+        switch (r.end) {
+            case OutputReport::End::Made:
+                item->setText(kName, file_name_of(r.path));
+                item->setData(kName, Qt::UserRole, r.path);
+                item->setText(kState, QStringLiteral("完成"));
+                break;
+            case OutputReport::End::Failed:
+                item->setText(kState, QStringLiteral("失败"));
+                break;
+            case OutputReport::End::Stopped:
+                item->setText(kState, QStringLiteral("已停止"));
+                break;
+            case OutputReport::End::Skipped:
+                item->setText(kState,
+                              r.path.isEmpty()
+                                  ? QStringLiteral("跳过")
+                                  : QStringLiteral("跳过（与 %1 相同）").arg(file_name_of(r.path)));
+                item->setData(kName, Qt::UserRole, r.path);
+                break;
+        }
+    }
+    results->addTopLevelItem(item);
+    results->scrollToItem(item);
+}
+
+void App::load_results(const QString& dir) {
+    results->clear();
+    if (dir.trimmed().isEmpty())
+        return;
+    const ManifestRead read = read_manifest(dir);
+    for (const ManifestEntry& e : read.entries) {
+        const QString path = join_path(dir, e.file);
+        results->addTopLevelItem(entry_row(
+            e, path, QFileInfo::exists(path) ? QStringLiteral("已有") : QStringLiteral("已删除")));
+    }
+    if (results->topLevelItemCount() > 0)
+        results->scrollToItem(results->topLevelItem(results->topLevelItemCount() - 1));
+}
+
+void App::open_result(QTreeWidgetItem* item) {
+    if (!item)
+        return;
+    const QString path = item->data(kName, Qt::UserRole).toString();
+    if (path.isEmpty())
+        return;
+    if (!QFileInfo::exists(path)) {
+        dialogs_->show_error(root, QStringLiteral("错误"),
+                             QStringLiteral("文件已不存在：%1").arg(path));
+        return;
+    }
+    if (!dialogs_->open_path(root, path))
+        dialogs_->show_error(root, QStringLiteral("错误"),
+                             QStringLiteral("没有可以打开它的程序：%1").arg(path));
+}
+
+void App::open_out_dir() {
+    const QString dir = ent_out->text().trimmed();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+        dialogs_->show_error(root, QStringLiteral("错误"),
+                             dir.isEmpty() ? QStringLiteral("请先选择输出目录")
+                                           : QStringLiteral("输出目录还不存在：%1").arg(dir));
+        return;
+    }
+    dialogs_->open_path(root, dir);
+}
+
+void App::export_manifest() {
+    const QString dir = ent_out->text().trimmed();
+    if (dir.isEmpty()) {
+        dialogs_->show_error(root, QStringLiteral("错误"), QStringLiteral("请先选择输出目录"));
+        return;
+    }
+    const ManifestCsvExport r = export_manifest_csv(absolute_path(dir));
+    if (r.unreadable_lines > 0)
+        _log(QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
+                 .arg(r.unreadable_lines)
+                 .arg(manifest_path(absolute_path(dir))));
+    if (r.error) {
+        dialogs_->show_error(root, QStringLiteral("导出清单"), *r.error);
+        return;
+    }
+    _log(QStringLiteral("[清单] 已导出 %1 条成品记录：%2").arg(r.entries).arg(r.path));
+    flush_log();
+    dialogs_->show_info(root, QStringLiteral("导出清单"),
+                        QStringLiteral("已导出 %1 条成品记录：\n%2").arg(r.entries).arg(r.path));
+}
+
+void App::open_log() {
+    if (run_log_.path().isEmpty())
+        return;
+    dialogs_->open_path(root, run_log_.path());
+}
+
+}  // namespace cw
