@@ -32,7 +32,9 @@ ordered_json optional_text(const std::optional<QString>& s) {
 }
 
 // How each setting of the file is read into the inputs.
-enum class Kind { Flag, Number, Choice, Path, Text };
+// OptionalNumber: a number turns the setting on with that value, null
+// turns it off.
+enum class Kind { Flag, Number, OptionalNumber, Choice, Path, Text };
 
 struct Field {
     const char* key;
@@ -44,6 +46,17 @@ struct Field {
 template <typename M>
 Field text_field(const char* key, Kind kind, M member) {
     return {key, kind, [member](OptionInputs& in, const QString& v) { in.*member = v; }, {}};
+}
+
+Field optional_number_field(const char* key, bool OptionInputs::*on, QString OptionInputs::*value) {
+    return {key,
+            Kind::OptionalNumber,
+            [on, value](OptionInputs& in, const QString& v) {
+                in.*on = !v.isEmpty();
+                if (!v.isEmpty())
+                    in.*value = v;
+            },
+            {}};
 }
 
 Field flag_field(const char* key, bool OptionInputs::*member) {
@@ -84,6 +97,10 @@ const std::vector<Field>& fields() {
         text_field("state_dir", Kind::Path, &OptionInputs::state_dir),
         text_field("name_template", Kind::Text, &OptionInputs::name_template),
         flag_field("batch_folder", &OptionInputs::batch_folder),
+        optional_number_field("loudness_lufs", &OptionInputs::loudness_enable,
+                              &OptionInputs::loudness_lufs),
+        optional_number_field("max_similarity", &OptionInputs::max_similarity_enable,
+                              &OptionInputs::max_similarity),
     };
     return table;
 }
@@ -207,6 +224,13 @@ std::variant<OptionsFile, QString> options_file_from_text(const QByteArray& text
                         if (!value.is_number())
                             return refuse(QStringLiteral("\"%1\" must be a number").arg(name));
                         field->set_text(file.inputs, number_text(value));
+                        break;
+                    case Kind::OptionalNumber:
+                        if (!value.is_number() && !value.is_null())
+                            return refuse(
+                                QStringLiteral("\"%1\" must be a number or null").arg(name));
+                        field->set_text(file.inputs,
+                                        value.is_null() ? QString() : number_text(value));
                         break;
                     case Kind::Choice:
                     case Kind::Text:

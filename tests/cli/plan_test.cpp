@@ -32,8 +32,11 @@ namespace {
 constexpr int kShards = 4;
 
 struct PlannedLibrary {
+    // Three clips and four: the rotation makes 12 distinct outputs before it
+    // comes round again.
     ClipLibrary lib{{{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a3")},
-                     {QStringLiteral("镜头1"), QStringLiteral("镜头2"), QStringLiteral("镜头3")}}};
+                     {QStringLiteral("镜头1"), QStringLiteral("镜头2"), QStringLiteral("镜头3"),
+                      QStringLiteral("镜头4")}}};
     QString plan_path = lib.root + QStringLiteral("/计划.json");
     cw::PlanFile plan;
 

@@ -143,8 +143,10 @@ TEST(Distinctness, AuditSortsPairsCountsThemAndWritesASpreadsheet) {
 }
 
 TEST(Distinctness, RunLogsTheNearestOutputAndMakesOneTooAlikeAgain) {
-    // Every clip is the same picture, so every output looks like the first.
-    const ClipLibrary lib({{"a0", "a1"}, {"b0", "b1"}}, {.seconds = 1});
+    // Every clip is the same picture, so every output looks like the first;
+    // three clips and two give six compositions, so a new plan need not
+    // repeat an output the folder holds.
+    const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1"}}, {.seconds = 1});
     cw::Options opt = quick();
     opt.output_count = 2;
     opt.max_similarity = 0.6;

@@ -146,6 +146,10 @@ TEST(Estimate, AnswersEachOutcomeWithItsReasonAndMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Cycling pools are shuffled at random, and a shuffle can bring a
+        // composition the estimate already counted: the counts hold for one
+        // fixed sequence.
+        cw::seed_rng(20261216);
         cw::Options opt = planning_options();
         c.setup(opt);
         PlanningLibrary lib(c.groups, opt);

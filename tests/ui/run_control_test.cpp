@@ -226,7 +226,7 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
 }
 
 TEST_F(RunControlTest, ExportPlanWritesThePlanFileAndRendersNothing) {
-    add_folders(make_material(2, 2));
+    add_folders(make_material(1, 3));
     quick_settings(3);
     const QString out = base + QStringLiteral("/输出");
     app->ent_out->setText(out);
