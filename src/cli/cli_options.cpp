@@ -377,9 +377,10 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     take("max-reroll", in.max_reroll);
     set_if("enable-xfade", in.enable_xfade, true);
     take("xfade-sec", in.xfade_sec);
-    in.loudness_enable = cl.isSet("loudness");
+    // Given here, they turn the setting on; a settings file may have done so.
+    set_if("loudness", in.loudness_enable, true);
     take("loudness", in.loudness_lufs);
-    in.max_similarity_enable = cl.isSet("max-similarity");
+    set_if("max-similarity", in.max_similarity_enable, true);
     take("max-similarity", in.max_similarity);
     take("name-template", in.name_template);
     set_if("batch-folder", in.batch_folder, true);

@@ -222,6 +222,31 @@ void App::build_output_frame(QVBoxLayout* layout) {
     h->addWidget(ent_out, 1);
     h->addWidget(btn_browse);
     add_frame(layout, frame);
+
+    auto* schemes = new QGroupBox(QStringLiteral("方案"));
+    auto* row = tight(new QHBoxLayout(schemes));
+    cmb_scheme = new QComboBox;
+    cmb_scheme->setMinimumContentsLength(16);
+    cmb_scheme->setToolTip(QStringLiteral("选择一个方案即载入它的全部设置"));
+    auto* btn_save = new QPushButton(QStringLiteral("保存方案"));
+    auto* btn_rename = new QPushButton(QStringLiteral("重命名"));
+    auto* btn_delete = new QPushButton(QStringLiteral("删除"));
+    auto* btn_export = new QPushButton(QStringLiteral("导出设置文件…"));
+    btn_export->setToolTip(QStringLiteral(
+        "写成设置文件，可用 clipweave-cli --options 文件.json 在脚本里运行同样的批次"));
+    connect(cmb_scheme, &QComboBox::activated, this, [this](int index) {
+        if (index > 0)
+            load_scheme(cmb_scheme->itemText(index));
+    });
+    connect(btn_save, &QPushButton::clicked, this, [this] { on_save_scheme(); });
+    connect(btn_rename, &QPushButton::clicked, this, [this] { on_rename_scheme(); });
+    connect(btn_delete, &QPushButton::clicked, this, [this] { on_delete_scheme(); });
+    connect(btn_export, &QPushButton::clicked, this, [this] { on_export_scheme(); });
+    row->addWidget(cmb_scheme, 1);
+    for (QPushButton* b : {btn_save, btn_rename, btn_delete, btn_export})
+        row->addWidget(b);
+    add_frame(layout, schemes);
+    refresh_schemes();
 }
 
 void App::build_status_and_buttons(QVBoxLayout* layout) {
@@ -312,7 +337,11 @@ void App::flush_log() {
 }
 
 std::optional<Options> App::_build_options(QString* bad_caption) const {
-    return form_->options(bad_caption);
+    std::optional<Options> opt = form_->options(bad_caption);
+    // The chosen settings' name is the name template's {方案}.
+    if (opt && cmb_scheme && cmb_scheme->currentIndex() > 0)
+        opt->scheme_name = cmb_scheme->currentText();
+    return opt;
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event) {

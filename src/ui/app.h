@@ -42,6 +42,9 @@ class QWidget;
 
 namespace cw {
 
+// The group of the settings file that holds the named settings ("方案").
+inline constexpr char kSchemesGroup[] = "schemes";
+
 class LogPanel;
 class LooseSpinBox;
 
@@ -90,6 +93,23 @@ class App : public QObject {
     // Remembered settings: saved when a run starts and when the window
     // closes, restored when it opens. Folders that are gone are dropped.
     void save_settings();
+    // Named settings ("方案"), kept with the window's settings: every option
+    // and the audio file and folder. Saving under a name that exists
+    // replaces it; loading sets every control; the name chosen is the
+    // template's {方案}.
+    QStringList scheme_names() const;
+    bool save_scheme(const QString& name);
+    bool load_scheme(const QString& name);
+    bool rename_scheme(const QString& from, const QString& to);
+    bool delete_scheme(const QString& name);
+    // The current settings as a settings file for clipweave-cli --options.
+    bool export_scheme(const QString& path);
+    // The buttons' actions: they ask for names and confirmations.
+    void on_save_scheme();
+    void on_rename_scheme();
+    void on_delete_scheme();
+    void on_export_scheme();
+    void refresh_schemes(const QString& current = {});
     void restore_settings();
 
     // "检测硬件编码": tests the graphics encoders again on a thread of its
@@ -149,6 +169,7 @@ class App : public QObject {
     QListWidget* listbox = nullptr;
     QLabel* lbl_dnd_status = nullptr;
     QLineEdit* ent_out = nullptr;
+    QComboBox* cmb_scheme = nullptr;  // the named settings; picking one loads it
     QProgressBar* progress_bar = nullptr;
     // Beside the bar during a run: the current output's percentage and the
     // time left for the run.

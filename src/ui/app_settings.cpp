@@ -20,7 +20,12 @@ void App::save_settings() {
     const std::unique_ptr<QSettings> s = open_settings();
     if (!s)
         return;
-    s->clear();
+    // Everything but the named settings, which are kept as they are.
+    for (const QString& key : s->childKeys())
+        s->remove(key);
+    for (const QString& group : s->childGroups())
+        if (group != QLatin1String(kSchemesGroup))
+            s->remove(group);
     s->setValue("folders", folders);
     s->setValue("out_dir", ent_out->text());
     s->setValue("out_set", out_set);

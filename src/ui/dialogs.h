@@ -31,6 +31,10 @@ class Dialogs {
     virtual std::optional<QString> pick_save_file(QWidget* parent, const QString& title,
                                                   const QString& start_path,
                                                   const std::vector<FileFilter>& filters) = 0;
+    // A line of text from the user, starting as `initial`; empty optional when
+    // cancelled.
+    virtual std::optional<QString> ask_text(QWidget* parent, const QString& title,
+                                            const QString& label, const QString& initial) = 0;
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     // True when the user answers yes.
@@ -51,6 +55,8 @@ class QtDialogs : public Dialogs {
     std::optional<QString> pick_save_file(QWidget* parent, const QString& title,
                                           const QString& start_path,
                                           const std::vector<FileFilter>& filters) override;
+    std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
+                                    const QString& initial) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;

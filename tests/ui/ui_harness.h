@@ -63,6 +63,12 @@ class FakeDialogs : public cw::Dialogs {
         file_calls.push_back({title, filters, start_path});
         return take(file_answers);
     }
+    std::deque<std::optional<QString>> text_answers;
+    std::optional<QString> ask_text(QWidget*, const QString& title, const QString&,
+                                    const QString&) override {
+        boxes.push_back({QStringLiteral("text"), title, QString()});
+        return take(text_answers);
+    }
     void show_error(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({QStringLiteral("error"), title, text});
     }
