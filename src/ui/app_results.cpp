@@ -1,4 +1,5 @@
 #include "base/paths.h"
+#include "engine/distinctness.h"
 #include "engine/manifest.h"
 #include "ui/app.h"
 
@@ -17,7 +18,7 @@ namespace cw {
 
 namespace {
 
-enum Column { kName, kLength, kClips, kState, kColumns };
+enum Column { kName, kLength, kClips, kNearest, kState, kColumns };
 
 QString seconds_text(double s) {
     return QStringLiteral("%1 秒").arg(s, 0, 'f', 1);
@@ -36,6 +37,7 @@ QTreeWidgetItem* entry_row(const ManifestEntry& e, const QString& path, const QS
     item->setText(kLength, seconds_text(e.length_sec));
     item->setText(kClips, clips_text(e));
     item->setToolTip(kClips, clips_text(e));
+    item->setText(kNearest, nearest_text(e));
     item->setText(kState, state);
     item->setData(kName, Qt::UserRole, path);
     return item;
@@ -51,13 +53,15 @@ QWidget* App::build_results() {
     results = new QTreeWidget;
     results->setColumnCount(kColumns);
     results->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("时长"),
-                              QStringLiteral("片段"), QStringLiteral("状态")});
+                              QStringLiteral("片段"), QStringLiteral("最接近"),
+                              QStringLiteral("状态")});
     results->setRootIsDecorated(false);
     results->setUniformRowHeights(true);
     results->setAllColumnsShowFocus(true);
     results->header()->setSectionResizeMode(kName, QHeaderView::ResizeToContents);
     results->header()->setSectionResizeMode(kLength, QHeaderView::ResizeToContents);
     results->header()->setSectionResizeMode(kClips, QHeaderView::Stretch);
+    results->header()->setSectionResizeMode(kNearest, QHeaderView::ResizeToContents);
     results->header()->setSectionResizeMode(kState, QHeaderView::ResizeToContents);
     results->header()->setStretchLastSection(false);
     results->setToolTip(QStringLiteral("双击用系统的播放器打开"));

@@ -1,6 +1,7 @@
 // The window's daily loop: the results list restored from the output
 // folder's manifest, its spreadsheet, the name template's check and the
 // output folder kept when folders are added.
+#include "engine/distinctness.h"
 #include "engine/manifest.h"
 #include "support/fixtures.h"
 #include "ui/settings_form.h"
@@ -27,6 +28,9 @@ TEST_F(ResultsTest, TheOutputFolderOpensWithItsOutputsListedAndExportsThem) {
     e.clips.push_back({QStringLiteral("/素材/结尾/b.mp4"), QStringLiteral("u2"), 0.0, 7.25});
     e.file = QStringLiteral("output_001.mp4");
     ASSERT_FALSE(cw::append_manifest(out, e));
+    // The second names its nearest earlier output, kept above the limit.
+    cw::put_distinctness(e.extra, cw::Fingerprint{{0x1234}},
+                         cw::NearestOutput{QStringLiteral("output_001.mp4"), 0.75}, true);
     write_file(out + QStringLiteral("/output_001.mp4"), "video");
     e.file = QStringLiteral("20261216_153012/output_002.mp4");  // in a batch folder, since deleted
     ASSERT_FALSE(cw::append_manifest(out, e));
@@ -43,8 +47,13 @@ TEST_F(ResultsTest, TheOutputFolderOpensWithItsOutputsListedAndExportsThem) {
     EXPECT_EQ(first->text(0), QStringLiteral("output_001.mp4"));
     EXPECT_EQ(first->text(1), QStringLiteral("12.3 秒"));
     EXPECT_EQ(first->text(2), QStringLiteral("a.mp4 + b.mp4"));
-    EXPECT_EQ(first->text(3), QStringLiteral("已有"));
-    EXPECT_EQ(app->results->topLevelItem(1)->text(3), QStringLiteral("已删除"));
+    EXPECT_EQ(first->text(3), QString());
+    EXPECT_EQ(first->text(4), QStringLiteral("已有"));
+    EXPECT_EQ(app->results->topLevelItem(1)->text(3),
+              cw::nearest_text(cw::read_manifest(out).entries.at(1)));
+    EXPECT_TRUE(
+        app->results->topLevelItem(1)->text(3).startsWith(QStringLiteral("output_001.mp4（0.75")));
+    EXPECT_EQ(app->results->topLevelItem(1)->text(4), QStringLiteral("已删除"));
 
     // A double-click plays what is there and says what is not.
     app->open_result(app->results->topLevelItem(0));

@@ -207,7 +207,9 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
     // The results list: each output as it finished; a double-click plays it.
     ASSERT_EQ(app->results->topLevelItemCount(), 2);
     EXPECT_EQ(app->results->topLevelItem(1)->text(0), QStringLiteral("output_002.mp4"));
-    EXPECT_EQ(app->results->topLevelItem(1)->text(3), QStringLiteral("完成"));
+    EXPECT_EQ(app->results->topLevelItem(1)->text(4), QStringLiteral("完成"));
+    // Each output names its nearest earlier one (the clips here all look alike).
+    EXPECT_EQ(app->results->topLevelItem(1)->text(3), QStringLiteral("output_001.mp4（1.00）"));
     app->open_result(app->results->topLevelItem(0));
     EXPECT_EQ(dialogs->opened.last(), out + QStringLiteral("/output_001.mp4"));
 
