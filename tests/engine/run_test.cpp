@@ -330,7 +330,11 @@ TEST(AssemblyRun, SideBySideMakesWhatOneAtATimeMakesWithWholeLogBlocks) {
     // Each output's lines stay together: from its heading to its "[完成]"
     // no other output is named.
     const QStringList lines = two.lines();
-    const qsizetype start = lines.indexOf(QStringLiteral("[任务] 总进度 1/4"));
+    // Blocks come in the order the outputs end, not their numbers.
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < lines.size() && start < 0; ++i)
+        if (lines[i].startsWith(QStringLiteral("[任务] 总进度 ")))
+            start = i;
     ASSERT_GE(start, 0) << text(lines);
     int blocks = 0;
     QString current;
