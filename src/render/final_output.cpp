@@ -73,14 +73,17 @@ QString partial_path_for(const QString& final_path, const QString& host, qint64 
                      QStringLiteral(".partial-%1-%2-%3.mp4").arg(host).arg(pid).arg(sequence));
 }
 
+QString host_id_of(const QByteArray& machine_id, const QString& host_name,
+                   const QByteArray& boot_id) {
+    QByteArray name = machine_id;
+    name += '\n' + host_name.toUtf8() + '\n' + boot_id;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(8));
+}
+
 QString this_host_id() {
-    static const QString id = [] {
-        QByteArray name = QSysInfo::machineUniqueId();
-        if (name.isEmpty())
-            name = QSysInfo::machineHostName().toUtf8();
-        return QString::fromLatin1(
-            QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(8));
-    }();
+    static const QString id = host_id_of(QSysInfo::machineUniqueId(), QSysInfo::machineHostName(),
+                                         QSysInfo::bootUniqueId());
     return id;
 }
 

@@ -47,7 +47,12 @@ QString partial_path_for(const QString& final_path, const QString& host, qint64 
 // Whether process `pid` of this machine still runs.
 bool process_alive(qint64 pid);
 
-// Eight hexadecimal digits that name this machine in temporary names.
+// Eight hexadecimal digits that name this machine in temporary names. The
+// machine id alone is not enough: containers made from one image share it
+// (and each runs its render as process 1), so the host name and the boot id
+// go in too.
+QString host_id_of(const QByteArray& machine_id, const QString& host_name,
+                   const QByteArray& boot_id);
 QString this_host_id();
 
 // Whose a temporary name made by partial_path_for (or one of its

@@ -81,6 +81,19 @@ TEST(Files, ReplaceFileOverwritesTarget) {
     EXPECT_FALSE(QFile::exists(dir + "/out.fixed.mp4"));
 }
 
+TEST(Files, HostIdsOfContainersFromOneImageDiffer) {
+    // Pods made from one image share the machine id; their host names and
+    // boot ids tell them apart.
+    const QByteArray image_id = "0123456789abcdef0123456789abcdef";
+    const QString a = host_id_of(image_id, QStringLiteral("render-0"), "boot-a");
+    EXPECT_EQ(a.size(), 8);
+    EXPECT_NE(a, host_id_of(image_id, QStringLiteral("render-1"), "boot-a"));
+    EXPECT_NE(a, host_id_of(image_id, QStringLiteral("render-0"), "boot-b"));
+    EXPECT_EQ(a, host_id_of(image_id, QStringLiteral("render-0"), "boot-a"));
+    // A machine without a machine id is still named.
+    EXPECT_EQ(host_id_of({}, QStringLiteral("h"), {}).size(), 8);
+}
+
 TEST(Files, PendingOutputIsPublishedOnlyUnderAFreeName) {
     const QString dir = cwtest::new_temp_dir();
     const qint64 pid = QCoreApplication::applicationPid();
