@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     cw::install_qt_translation(qapp);
     const std::unique_ptr<QWidget> root = cw::_build_root();
     cw::App app(root.get());
-    if (const auto why = cw::enter_self_job())
+    if (const auto why = cw::enter_self_job(cw::ProgramKind::Window))
         app._log(QStringLiteral("[警告] 无法把程序放入作业对象（%1），程序被强行结束时 ffmpeg "
                                 "可能继续运行。")
                      .arg(*why));

@@ -25,12 +25,12 @@ ChildStartOptions child_start_options(Platform platform) {
     return o;
 }
 
-bool wants_self_job(Platform platform) {
-    return platform == Platform::Windows;
+bool wants_self_job(Platform platform, ProgramKind kind) {
+    return platform == Platform::Windows && kind == ProgramKind::CommandLine;
 }
 
-std::optional<QString> enter_self_job() {
-    if (!wants_self_job(host_platform()))
+std::optional<QString> enter_self_job(ProgramKind kind) {
+    if (!wants_self_job(host_platform(), kind))
         return std::nullopt;
 #ifdef Q_OS_WIN
     const auto failure = [](const char* step) {

@@ -29,15 +29,23 @@ ChildStartOptions child_start_options(Platform platform);
 // ChildProcess, the only place children are started).
 void prepare_child(QProcess& proc);
 
+// Which program asks: the window opens the user's own programs (a player, an
+// editor), which must outlive it; the command-line tool starts nothing but
+// ffmpeg.
+enum class ProgramKind { Window, CommandLine };
+
 // Whether the program puts itself into a kill-on-close job object at start,
 // so that every child (and theirs) inherits it and ends with the program,
-// however the program ends. Elsewhere children die with the program through
-// their start options.
-bool wants_self_job(Platform platform);
+// however the program ends: the command-line tool on Windows. The window
+// does not, as everything it opens would die with it; its ffmpeg children
+// each get a kill-on-close job of their own, which is enough to end them
+// with the window. Elsewhere children die with the program through their
+// start options.
+bool wants_self_job(Platform platform, ProgramKind kind);
 
 // Puts the program into that job where the platform wants one. Returns the
 // reason when it failed; nothing on success or where no job is needed.
-std::optional<QString> enter_self_job();
+std::optional<QString> enter_self_job(ProgramKind kind);
 
 struct CapturedRun {
     int exit_code = -1;

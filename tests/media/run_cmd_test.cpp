@@ -94,8 +94,10 @@ TEST(Process, ChildStartOptionsPerPlatform) {
     EXPECT_TRUE(posix.kill_with_parent);
     EXPECT_TRUE(posix.own_process_group);
     EXPECT_FALSE(posix.own_job_object);
-    EXPECT_TRUE(wants_self_job(Platform::Windows));
-    EXPECT_FALSE(wants_self_job(Platform::Posix));
+    EXPECT_TRUE(wants_self_job(Platform::Windows, ProgramKind::CommandLine));
+    EXPECT_FALSE(wants_self_job(Platform::Posix, ProgramKind::CommandLine));
+    // A player or editor opened from the window must outlive it.
+    EXPECT_FALSE(wants_self_job(Platform::Windows, ProgramKind::Window));
 }
 
 // Run inside a separate copy of this test binary by ChildEndsWhenProgramIsKilled.
