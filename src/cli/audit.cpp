@@ -2,13 +2,13 @@
 
 #include "base/paths.h"
 #include "base/stop_event.h"
+#include "base/whole_file.h"
 #include "cli/cli_app.h"
 #include "engine/similarity_audit.h"
 #include "media/child_process.h"
 #include "media/tools.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -65,10 +65,8 @@ int audit_folder(const QString& dir, std::FILE* out, std::FILE* err) {
                 .arg(similarity_text(pairs[i].similarity), pairs[i].a, pairs[i].b));
 
     const QString csv = join_path(dir, QString::fromLatin1(kAuditCsvFileName));
-    QSaveFile file(csv);
-    const QByteArray bytes = audit_csv(pairs);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        write_line(err, QStringLiteral("无法写入 %1：%2").arg(csv, file.errorString()));
+    if (const auto error = write_whole_file(csv, audit_csv(pairs))) {
+        write_line(err, QStringLiteral("无法写入 %1：%2").arg(csv, *error));
         return kExitFatal;
     }
     log(QStringLiteral("[审计] 明细已写入：%1").arg(csv));

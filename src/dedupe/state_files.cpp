@@ -1,4 +1,5 @@
 #include "base/text_forms.h"
+#include "base/whole_file.h"
 #include "dedupe/dedupe_manager.h"
 #include "dedupe/state_json.h"
 
@@ -6,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <climits>
 #include <cmath>
@@ -209,23 +209,8 @@ std::optional<QStringList> signature_list(const ordered_json& v) {
 std::optional<QString> write_state_file(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty())
         return QStringLiteral("未指定去重状态文件夹");
-    // Written beside the target and renamed over it, so a failure part-way
-    // leaves the previous history intact. A small file sits in the write
-    // buffer until the flush, which is where a full disk shows: the commit
-    // would rename the empty file over the history without this check.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        file.commit();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    // A failure part-way leaves the previous history intact.
+    return write_whole_file(path, bytes);
 }
 
 }  // namespace

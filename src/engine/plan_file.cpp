@@ -1,9 +1,10 @@
 #include "engine/plan_file.h"
 
+#include "base/whole_file.h"
+
 #include "base/paths.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -168,20 +169,7 @@ std::variant<PlanFile, QString> read_plan_file(const QString& path) {
 }
 
 std::optional<QString> write_plan_file(const QString& path, const PlanFile& plan) {
-    const QByteArray bytes = plan_file_text(plan);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        file.commit();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    return write_whole_file(path, plan_file_text(plan));
 }
 
 Options plan_options(const PlanFile& plan) {
@@ -272,9 +260,17 @@ std::optional<Shard> shard_from_environment(const QProcessEnvironment& env, QStr
         return std::nullopt;
     };
     if (const auto id = whole("SLURM_ARRAY_TASK_ID")) {
+        // An array with a step (--array=0-30:2) numbers its tasks 0, 2, 4...:
+        // the shard is the task's place among them.
         std::optional<int> index = id;
-        if (const auto min = whole("SLURM_ARRAY_TASK_MIN"); min && *min >= 0 && *id >= 0)
-            index = *id - *min;
+        const auto min = whole("SLURM_ARRAY_TASK_MIN");
+        const auto step = whole("SLURM_ARRAY_TASK_STEP");
+        const int first = min && *min >= 0 ? *min : 0;
+        const int stride = step && *step >= 1 ? *step : 1;
+        if (*id >= first && (*id - first) % stride == 0)
+            index = (*id - first) / stride;
+        else
+            index = -1;
         return make(index, whole("SLURM_ARRAY_TASK_COUNT"),
                     QStringLiteral("SLURM_ARRAY_TASK_ID/SLURM_ARRAY_TASK_COUNT"));
     }

@@ -93,7 +93,8 @@ bool in_shard(qint64 position, const Shard& shard);
 // "I/N" with 0 <= I < N; nothing for anything else.
 std::optional<Shard> parse_shard(const QString& text);
 // The shard an array-job engine gives this process: Slurm job arrays
-// (SLURM_ARRAY_TASK_ID less SLURM_ARRAY_TASK_MIN, of SLURM_ARRAY_TASK_COUNT),
+// (SLURM_ARRAY_TASK_ID less SLURM_ARRAY_TASK_MIN, divided by
+// SLURM_ARRAY_TASK_STEP for an array with a step, of SLURM_ARRAY_TASK_COUNT),
 // AWS Batch array jobs (AWS_BATCH_JOB_ARRAY_INDEX of
 // AWS_BATCH_JOB_ARRAY_SIZE), Kubernetes Indexed Jobs (JOB_COMPLETION_INDEX,
 // of CLIPWEAVE_SHARD_COUNT, since Kubernetes does not pass the count).

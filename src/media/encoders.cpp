@@ -1,6 +1,7 @@
 #include "media/encoders.h"
 
 #include "base/paths.h"
+#include "base/whole_file.h"
 #include "media/child_process.h"
 #include "media/ffmpeg_progress.h"
 #include "media/probe_cache.h"
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -381,11 +381,7 @@ bool keep_proofs(const QString& file, const QString& identity, const QString& ve
     }
     root.insert(QStringLiteral("tools"), tools);
     // Written whole under a temporary name, so a reader never sees half.
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(QJsonDocument(root).toJson());
-    return out.commit();
+    return !write_whole_file(file, QJsonDocument(root).toJson());
 }
 
 QString ffmpeg_version(const QString& ffmpeg) {
