@@ -8,6 +8,7 @@
 #include "engine/output_dir.h"
 #include "engine/plan_file.h"
 #include "engine/plan_status.h"
+#include "engine/run.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "engine/source_library.h"
@@ -112,7 +113,7 @@ class StatusReporter {
 };
 
 // The source library in group order, members in a fixed, readable order.
-std::string library_json(const FolderAssembler& fa) {
+std::string library_json(const SourceLibrary& fa) {
     nlohmann::ordered_json groups = nlohmann::ordered_json::array();
     for (std::size_t g = 0; g < fa.folder_videos.size(); ++g) {
         nlohmann::ordered_json clips = nlohmann::ordered_json::array();
@@ -189,7 +190,7 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
         try {
             FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path(),
                                HistoryAccess::ReadOnly);
-            write_line(out, QString::fromStdString(library_json(fa)));
+            write_line(out, QString::fromStdString(library_json(fa.library())));
             return kExitOk;
         } catch (const std::exception& e) {
             write_line(err, QString::fromUtf8(e.what()));
@@ -197,7 +198,7 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
         }
     }
 
-    log(QString(48, u'-'));
+    log(output_separator());
     log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
     try {
         FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path(),
@@ -352,7 +353,7 @@ int render_plan_cli(const CliArgs& args, std::FILE* out, std::FILE* err,
             c.start_job([plan = *plan, maps, shard, jobs](const RunReports& r) {
                 FolderAssembler fa(plan, maps, shard, r.log, r.stop, r.progress, r.status);
                 fa.render_plan(plan, shard, jobs);
-                return fa.counts;
+                return fa.counts();
             });
         },
         out, err, interrupts);

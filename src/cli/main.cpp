@@ -44,14 +44,18 @@ int main(int argc, char** argv) {
         return cw::kExitUsage;
     }
     const cw::CliArgs& args = std::get<cw::CliArgs>(parsed);
-    if (const auto why = cw::enter_self_job())
+    if (const auto why = cw::enter_self_job(cw::ProgramKind::CommandLine))
         std::fprintf(stderr,
                      "clipweave-cli: cannot put the program into a job object (%s); ffmpeg may "
                      "outlive the program if it is killed\n",
                      why->toUtf8().constData());
 
-    if (args.mode == cw::CliMode::Run &&
-        !cw::install_signal_handler({SIGINT, SIGTERM}, on_interrupt))
+    // Every mode that renders or plans runs a job that a stop request ends
+    // cleanly (a scheduler's scancel or time limit sends SIGTERM); the quick
+    // read-only modes end at once.
+    const bool runs_a_job = args.mode == cw::CliMode::Run || args.mode == cw::CliMode::PlanOut ||
+                            args.mode == cw::CliMode::RenderPlan;
+    if (runs_a_job && !cw::install_signal_handler({SIGINT, SIGTERM}, on_interrupt))
         std::fputs("clipweave-cli: Ctrl-C cannot be caught; it ends the program at once\n", stderr);
     const int rc = cw::run_cli(args, stdout, stderr, g_interrupts);
     cw::cleanup_finished();

@@ -35,6 +35,11 @@ const QStringList* PosIndex::find(const QString& key) const {
     return it == slot_.constEnd() ? nullptr : &entries_[*it].second;
 }
 
+QStringList* PosIndex::find_mutable(const QString& key) {
+    const auto it = slot_.constFind(key);
+    return it == slot_.constEnd() ? nullptr : &entries_[*it].second;
+}
+
 QStringList& PosIndex::operator[](const QString& key) {
     const auto it = slot_.constFind(key);
     if (it != slot_.constEnd())

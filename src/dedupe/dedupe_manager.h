@@ -36,6 +36,7 @@ class PosIndex {
     using Entry = std::pair<QString, QStringList>;
 
     const QStringList* find(const QString& key) const;
+    QStringList* find_mutable(const QString& key);
     // The list under `key`; a missing key is appended with an empty list.
     QStringList& operator[](const QString& key);
 
@@ -81,8 +82,21 @@ class DedupeManager {
                                      const QHash<QString, QString>& uid_to_path);
 
     QString composition_sig(const QStringList& uids, const Plan& plan) const;
+    // A repeat of a committed or a reserved output.
     bool is_duplicate(const QString& sig, const QStringList& uids) const;
+    // Learns of an output for good (and saves the state files with cross-run
+    // history); a reservation of the same output becomes permanent.
     void commit(const QString& sig, const QStringList& uids);
+    // Outputs planned ahead of their render: later plans must not repeat them,
+    // but the state files learn of them only when they are committed, so a
+    // stop or a failure leaves nothing behind once they are released.
+    void reserve(const QString& sig, const QStringList& uids);
+    void release(const QString& sig, const QStringList& uids);
+    // Takes a committed output out of the history again (and saves).
+    void forget(const QString& sig, const QStringList& uids);
+    // Commits every output given, saving the state files once.
+    void commit_all(const std::vector<std::pair<QString, QStringList>>& outputs);
+    bool reserved(const QString& sig) const { return reserved_sigs_.contains(sig); }
 
     // Writes the three state files now (cross-run history only). The run calls
     // it after each finished output when pools are in use but nothing is
@@ -125,6 +139,12 @@ class DedupeManager {
     bool write_warned_ = false;
     bool write_failed_ = false;
     mutable QHash<QString, std::size_t> pool_slots_;
+    // Reservations by signature (how many outputs hold each, as two plans
+    // of one composition may both be reserved by the estimate's callers),
+    // and their positions, kept apart from the committed history.
+    QHash<QString, int> reserved_sigs_;
+    QHash<QString, QStringList> reserved_pos_;
+    void add_committed(const QString& sig, const QStringList& uids);
 };
 
 }  // namespace cw

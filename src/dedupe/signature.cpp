@@ -62,26 +62,32 @@ QString DedupeManager::composition_sig(const QStringList& uids, const Plan& plan
 }
 
 bool DedupeManager::is_duplicate(const QString& sig, const QStringList& uids) const {
-    if (unique_composition && seen_compositions.contains(sig))
+    if (unique_composition && (seen_compositions.contains(sig) || reserved_sigs_.contains(sig)))
         return true;
     if (pos_threshold == 2 || pos_threshold == 3) {
         // Shared positions are counted per earlier output; matches with
         // different outputs never add up.
         QHash<QString, int> shared;
+        const auto count = [&](const QStringList* earlier) {
+            if (earlier)
+                for (const QString& s : *earlier)
+                    if (++shared[s] >= pos_threshold)
+                        return true;
+            return false;
+        };
         for (qsizetype pos = 0; pos < uids.size(); ++pos) {
-            const QStringList* earlier = pos_index.find(position_key(pos, uids.at(pos)));
-            if (!earlier)
-                continue;
-            for (const QString& s : *earlier) {
-                if (++shared[s] >= pos_threshold)
+            const QString key = position_key(pos, uids.at(pos));
+            if (count(pos_index.find(key)))
+                return true;
+            if (const auto it = reserved_pos_.constFind(key); it != reserved_pos_.constEnd())
+                if (count(&*it))
                     return true;
-            }
         }
     }
     return false;
 }
 
-void DedupeManager::commit(const QString& sig, const QStringList& uids) {
+void DedupeManager::add_committed(const QString& sig, const QStringList& uids) {
     if (unique_composition)
         seen_compositions.insert(sig);
     if (pos_threshold == 2 || pos_threshold == 3) {
@@ -91,8 +97,62 @@ void DedupeManager::commit(const QString& sig, const QStringList& uids) {
                 list.append(sig);
         }
     }
+}
+
+void DedupeManager::commit(const QString& sig, const QStringList& uids) {
+    release(sig, uids);
+    add_committed(sig, uids);
     if (cross_run)
         _save_json_states();
+}
+
+void DedupeManager::forget(const QString& sig, const QStringList& uids) {
+    seen_compositions.remove(sig);
+    for (qsizetype pos = 0; pos < uids.size(); ++pos)
+        if (QStringList* list = pos_index.find_mutable(position_key(pos, uids.at(pos))))
+            list->removeAll(sig);
+    if (cross_run)
+        _save_json_states();
+}
+
+void DedupeManager::commit_all(const std::vector<std::pair<QString, QStringList>>& outputs) {
+    for (const auto& [sig, uids] : outputs) {
+        release(sig, uids);
+        add_committed(sig, uids);
+    }
+    if (cross_run)
+        _save_json_states();
+}
+
+void DedupeManager::reserve(const QString& sig, const QStringList& uids) {
+    if (!unique_enabled())
+        return;
+    ++reserved_sigs_[sig];
+    if (pos_threshold == 2 || pos_threshold == 3) {
+        for (qsizetype pos = 0; pos < uids.size(); ++pos) {
+            QStringList& list = reserved_pos_[position_key(pos, uids.at(pos))];
+            if (!list.contains(sig))
+                list.append(sig);
+        }
+    }
+}
+
+void DedupeManager::release(const QString& sig, const QStringList& uids) {
+    const auto it = reserved_sigs_.find(sig);
+    if (it == reserved_sigs_.end())
+        return;
+    if (--*it > 0)
+        return;
+    reserved_sigs_.erase(it);
+    for (qsizetype pos = 0; pos < uids.size(); ++pos) {
+        const QString key = position_key(pos, uids.at(pos));
+        const auto list = reserved_pos_.find(key);
+        if (list == reserved_pos_.end())
+            continue;
+        list->removeAll(sig);
+        if (list->isEmpty())
+            reserved_pos_.erase(list);
+    }
 }
 
 void DedupeManager::save_state_files() {

@@ -2,19 +2,19 @@
 
 #include "base/paths.h"
 #include "dedupe/signature.h"
-#include "engine/folder_assembler.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 
 namespace cw {
 
-std::optional<AcceptedPlan> FolderAssembler::_accepted_plan(std::int64_t out_idx,
-                                                            std::optional<double> target_sec,
-                                                            Planner planner,
-                                                            QString* duplicate_of) {
+std::optional<AcceptedPlan> Planner::_accepted_plan(std::int64_t out_idx,
+                                                    std::optional<double> target_sec,
+                                                    PlanPurpose purpose, QString* duplicate_of) {
     // The run and the estimate must plan and test outputs exactly alike, or
     // the estimate would count outputs a run cannot make.
-    const int limit = std::max(1, opt.max_reroll);
+    const int limit = std::max(1, opt_.max_reroll);
     for (int attempt = 1; attempt <= limit; ++attempt) {
-        if (planner == Planner::Run && stop_evt->is_set())
+        if (purpose == PlanPurpose::Run && stop_evt_->is_set())
             break;
         if (duplicate_of)
             duplicate_of->clear();
@@ -28,13 +28,13 @@ std::optional<AcceptedPlan> FolderAssembler::_accepted_plan(std::int64_t out_idx
             break;
         }
         AcceptedPlan accepted;
-        accepted.uids = _uids_from_plan(candidate);
+        accepted.uids = lib_.uids_from_plan(candidate);
         accepted.sig = composition_signature(accepted.uids, candidate);
         if (dedupe && dedupe->unique_enabled() &&
             dedupe->is_duplicate(accepted.sig, accepted.uids)) {
             dedupe->restore(snap);
-            if (planner == Planner::Run)
-                log(QStringLiteral("[去重] 撞车，重选（%1/%2）").arg(attempt).arg(limit));
+            if (purpose == PlanPurpose::Run)
+                log_(QStringLiteral("[去重] 撞车，重选（%1/%2）").arg(attempt).arg(limit));
             continue;
         }
         // An output of the folder that is still there is a repeat whatever
@@ -45,11 +45,11 @@ std::optional<AcceptedPlan> FolderAssembler::_accepted_plan(std::int64_t out_idx
                 dedupe->restore(snap);
             if (duplicate_of)
                 *duplicate_of = *existing;
-            if (planner == Planner::Run)
-                log(QStringLiteral("[去重] 与已有成品相同（%3），重选（%1/%2）")
-                        .arg(attempt)
-                        .arg(limit)
-                        .arg(file_name_of(*existing)));
+            if (purpose == PlanPurpose::Run)
+                log_(QStringLiteral("[去重] 与已有成品相同（%3），重选（%1/%2）")
+                         .arg(attempt)
+                         .arg(limit)
+                         .arg(file_name_of(*existing)));
             continue;
         }
         accepted.plan = std::move(candidate);
@@ -59,21 +59,21 @@ std::optional<AcceptedPlan> FolderAssembler::_accepted_plan(std::int64_t out_idx
     return std::nullopt;
 }
 
-void FolderAssembler::_load_manifest(Planner planner) {
-    const ManifestRead read = read_manifest(out_dir);
-    made_outputs = MadeOutputs(out_dir, read.entries);
-    rotation_start = continuation_index(read.entries, group_keys);
-    if (planner != Planner::Run)
+void Planner::_load_manifest(PlanPurpose purpose) {
+    const ManifestRead read = read_manifest(out_dir_);
+    made_outputs = MadeOutputs(out_dir_, read.entries);
+    rotation_start = continuation_index(read.entries, lib_.group_keys);
+    if (purpose != PlanPurpose::Run)
         return;
     if (read.unreadable_lines > 0)
-        log(QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
-                .arg(read.unreadable_lines)
-                .arg(manifest_path(out_dir)));
+        log_(QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
+                 .arg(read.unreadable_lines)
+                 .arg(manifest_path(out_dir_)));
     // Only these orders follow the index; the others start anywhere.
-    const bool ordered = (opt.mode == QLatin1String("seq") && !opt.random_pick) ||
-                         (opt.random_pick && opt.first_folder_seq);
+    const bool ordered = (opt_.mode == QLatin1String("seq") && !opt_.random_pick) ||
+                         (opt_.random_pick && opt_.first_folder_seq);
     if (rotation_start > 0 && ordered)
-        log(QStringLiteral("[提示] 接着上次的顺序继续（从第 %1 条）").arg(rotation_start + 1));
+        log_(QStringLiteral("[提示] 接着上次的顺序继续（从第 %1 条）").arg(rotation_start + 1));
 }
 
 }  // namespace cw

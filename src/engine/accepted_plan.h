@@ -23,6 +23,6 @@ struct AcceptedPlan {
 
 // Who plans: a run tests the stop event before each attempt and logs each
 // rejected repeat; the estimate only simulates, so it does neither.
-enum class Planner { Run, Estimate };
+enum class PlanPurpose { Run, Estimate };
 
 }  // namespace cw

@@ -2,14 +2,6 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
-#include "dedupe/signature.h"
-#include "engine/folder_assembler.h"
-#include "media/frame_samples.h"
-#include "media/probes.h"
-
-#include <QFile>
-
-#include <mutex>
 
 namespace cw {
 
@@ -78,87 +70,6 @@ QString nearest_text(const ManifestEntry& entry) {
     if (too_similar_of(entry))
         text += QStringLiteral("，超过上限");
     return text + QStringLiteral("）");
-}
-
-// ---- the run's side ------------------------------------------------------
-
-QString FolderAssembler::_picture_samples_path(const RenderJob& job) {
-    return join_path(job.tmp_work, QStringLiteral("picture_samples.gray"));
-}
-
-std::optional<FolderAssembler::OutputLook> FolderAssembler::_look_of_output(const QString& file,
-                                                                            const RenderJob& job) {
-    const QString samples_path = _picture_samples_path(job);
-    QByteArray raw;
-    if (QFile samples(samples_path); samples.open(QIODevice::ReadOnly))
-        raw = samples.readAll();
-    // Samples this output's encode left must not pass for the next one's.
-    QFile::remove(samples_path);
-    Fingerprint fp = fingerprint_of_samples(raw);
-    if (fp.frames.size() != std::size_t(kSampleFrames)) {
-        // The last encode wrote no samples (a join that needed no
-        // compatibility pass, a picture of fewer frames than samples): the
-        // finished file is decoded for them.
-        const double seconds = probe_stream_durations(ffprobe, file).video_duration;
-        const auto decoded = sample_frames_of_file(ffmpeg, file, seconds);
-        fp = decoded ? fingerprint_of_samples(*decoded) : Fingerprint{};
-    }
-    if (fp.empty()) {
-        job.log(QStringLiteral("[警告] 无法计算画面指纹，本条不比较相似度。"));
-        return std::nullopt;
-    }
-    OutputLook look;
-    {
-        std::lock_guard lock(distinct_mutex_);
-        if (!earlier_outputs_) {
-            earlier_outputs_.emplace();
-            for (const ManifestEntry& e : read_manifest(out_dir).entries)
-                if (auto earlier = fingerprint_of(e))
-                    earlier_outputs_->push_back(EarlierOutput{e.file, std::move(*earlier)});
-        }
-        look.nearest = nearest_output(fp, *earlier_outputs_);
-    }
-    look.fingerprint = std::move(fp);
-    look.over_limit =
-        opt.max_similarity && look.nearest && look.nearest->similarity > *opt.max_similarity;
-    job.log(nearest_line(look.nearest));
-    return look;
-}
-
-void FolderAssembler::_remember_output(const QString& name, const Fingerprint& fingerprint) {
-    std::lock_guard lock(distinct_mutex_);
-    if (earlier_outputs_)
-        earlier_outputs_->push_back(EarlierOutput{name, fingerprint});
-}
-
-bool FolderAssembler::_replan_too_similar(PlannedOutput& out, QStringList& rejected, int& shift,
-                                          qint64 total) {
-    const auto signature_of = [this](const AcceptedPlan& a) {
-        return a.sig.isEmpty() ? composition_signature(_uids_from_plan(a.plan), a.plan) : a.sig;
-    };
-    rejected << signature_of(out.accepted);
-    // The rotation goes on past the run's own outputs, so the new plan is
-    // none that a later output of this run takes in turn. The picks of the
-    // rejected plan stay taken: its clips are the ones that looked alike.
-    const int limit = std::max(1, opt.max_reroll);
-    for (int tries = 0; tries < limit && !stop_evt->is_set(); ++tries) {
-        ++shift;
-        std::optional<AcceptedPlan> next =
-            _accepted_plan(total + out.number - 1 + shift, out.target_sec, Planner::Run);
-        if (!next)
-            return false;
-        if (rejected.contains(signature_of(*next))) {
-            if (next->snapshot && dedupe)
-                dedupe->restore(next->snapshot);
-            continue;
-        }
-        // A later failure gives back the picks of both plans.
-        next->snapshot = out.accepted.snapshot;
-        out.accepted = std::move(*next);
-        _measure_loudness(out.accepted.plan, out.audio_path);
-        return true;
-    }
-    return false;
 }
 
 }  // namespace cw

@@ -1,9 +1,5 @@
 #include "engine/encoder_choice.h"
 
-#include "engine/folder_assembler.h"
-
-#include <QDir>
-
 #include <algorithm>
 
 namespace cw {
@@ -109,31 +105,6 @@ EncoderChoice choose_encoder(const QString& setting, HostOs os,
                     "用“检测硬件编码”（--list-encoders）重新检测。")
                     .arg(codec, p->reason);
     return c;
-}
-
-QString FolderAssembler::_setup_encoder() {
-    run_encoder = VideoEncoder::X264;
-    run_encoder_device.clear();
-    hardware_failures = 0;
-    const QString setting = opt.encoder.isEmpty() ? QStringLiteral("x264") : opt.encoder;
-    const HostOs os = host_os();
-    std::vector<EncoderProof> proofs;
-    if (const auto wanted = encoders_to_survey(setting, os); !wanted.empty())
-        proofs = survey_encoders(ffmpeg, wanted, false, setting == QLatin1String("auto"),
-                                 ProofSetup{}, log)
-                     .proofs;
-    const EncoderChoice choice = choose_encoder(setting, os, proofs);
-    for (const QString& line : choice.lines)
-        log(line);
-    if (choice.refusal) {
-        // Nothing was made yet; the working folders go as at a run's end.
-        QDir(tmp_ascii).removeRecursively();
-        QDir(tmp_work).removeRecursively();
-        throw RunError(choice.refusal->toStdString());
-    }
-    run_encoder = choice.encoder;
-    run_encoder_device = choice.device;
-    return encoder_label(run_encoder);
 }
 
 }  // namespace cw

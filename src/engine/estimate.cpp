@@ -1,6 +1,7 @@
 #include "engine/estimate.h"
 
-#include "engine/folder_assembler.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 
 namespace cw {
 
@@ -12,10 +13,10 @@ QString estimate_message(const EstimateResult& result) {
     return head + QStringLiteral("\n\n") + result.reason;
 }
 
-EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
+EstimateResult Planner::estimate_max_outputs(int max_outputs) {
     EstimateResult r;
-    if (opt.folder_dedupe == QLatin1String("none") && !opt.unique_composition &&
-        opt.pos_threshold == 0) {
+    if (opt_.folder_dedupe == QLatin1String("none") && !opt_.unique_composition &&
+        opt_.pos_threshold == 0) {
         r.ok = true;
         r.unlimited = true;
         r.reason = QStringLiteral("当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。");
@@ -35,8 +36,8 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
     }
     // What the next run into the folder can make: its rotation goes on where
     // the folder's outputs stopped, and their compositions are taken.
-    _load_manifest(Planner::Estimate);
-    const int per = std::max(1, opt.output_count);
+    _load_manifest(PlanPurpose::Estimate);
+    const int per = std::max(1, opt_.output_count);
     int successes = 0;
     int simulated = 0;
     for (const Task& task : tasks) {
@@ -51,8 +52,8 @@ EstimateResult FolderAssembler::estimate_max_outputs(int max_outputs) {
             }
             // Every earlier simulated output succeeded, so this is the index
             // a run gives the same output.
-            const std::optional<AcceptedPlan> accepted =
-                _accepted_plan(rotation_start + simulated - 1, task.target_sec, Planner::Estimate);
+            const std::optional<AcceptedPlan> accepted = _accepted_plan(
+                rotation_start + simulated - 1, task.target_sec, PlanPurpose::Estimate);
             if (!accepted) {
                 r.count = successes;
                 r.reason =

@@ -208,8 +208,8 @@ MadeOutputs::MadeOutputs(const QString& out_dir, const std::vector<ManifestEntry
 }
 
 std::optional<QString> MadeOutputs::existing(const QString& signature) const {
-    if (planned_.contains(signature))
-        return QString();
+    if (const auto planned = planned_.constFind(signature); planned != planned_.constEnd())
+        return *planned;
     const auto it = files_.constFind(signature);
     if (it == files_.constEnd())
         return std::nullopt;
@@ -229,8 +229,12 @@ void MadeOutputs::add(const QString& signature, const QString& file) {
         files << file;
 }
 
-void MadeOutputs::add_planned(const QString& signature) {
-    planned_.insert(signature);
+void MadeOutputs::add_planned(const QString& signature, const QString& path) {
+    planned_.insert(signature, path);
+}
+
+void MadeOutputs::remove_planned(const QString& signature) {
+    planned_.remove(signature);
 }
 
 qint64 continuation_index(const std::vector<ManifestEntry>& entries, const QStringList& folders) {

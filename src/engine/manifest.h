@@ -100,18 +100,21 @@ class MadeOutputs {
     MadeOutputs() = default;
     MadeOutputs(const QString& out_dir, const std::vector<ManifestEntry>& entries);
 
-    // The path of an output with this composition whose file still exists
-    // (empty for one the estimate only planned).
+    // The path of an output with this composition whose file still exists,
+    // or the name a planned one is to get (empty for one the estimate only
+    // counted).
     std::optional<QString> existing(const QString& signature) const;
     // An output just published, `file` relative to the folder.
     void add(const QString& signature, const QString& file);
-    // An output the estimate counted; it has no file.
-    void add_planned(const QString& signature);
+    // An output planned but not made yet (the name it is to get), or one
+    // the estimate counted (no name).
+    void add_planned(const QString& signature, const QString& path = {});
+    void remove_planned(const QString& signature);
 
   private:
     QString out_dir_;
     QHash<QString, QStringList> files_;  // signature -> files, oldest first
-    QSet<QString> planned_;
+    QHash<QString, QString> planned_;    // signature -> the name it is to get
 };
 
 // Where the rotation of a run of `folders` goes on: one past the highest

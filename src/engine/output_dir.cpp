@@ -19,6 +19,10 @@ bool name_taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+bool name_taken(const QString& path, const NameTakenFn& also_taken) {
+    return name_taken(path) || (also_taken && also_taken(path));
+}
+
 }  // namespace
 
 QString default_out_dir_for_folders(const QStringList& folders) {
@@ -33,22 +37,24 @@ QString default_out_dir_for_folders(const QStringList& folders) {
     return candidate;
 }
 
-QString free_numbered_output_path(const QString& out_dir, long long n, long long& next_number) {
+QString free_numbered_output_path(const QString& out_dir, long long n, long long& next_number,
+                                  const NameTakenFn& also_taken) {
     long long number = std::max(n, next_number);
     QString path;
     for (;; ++number) {
         path = join_path(out_dir,
                          QStringLiteral("output_%1.mp4").arg(number, 3, 10, QLatin1Char('0')));
-        if (!name_taken(path))
+        if (!name_taken(path, also_taken))
             break;
     }
     next_number = number + 1;
     return path;
 }
 
-QString free_named_output_path(const QString& out_dir, const QString& base) {
+QString free_named_output_path(const QString& out_dir, const QString& base,
+                               const NameTakenFn& also_taken) {
     QString path = join_path(out_dir, base + QStringLiteral(".mp4"));
-    for (long long k = 2; name_taken(path); ++k)
+    for (long long k = 2; name_taken(path, also_taken); ++k)
         path = join_path(out_dir, base + QStringLiteral("_%1.mp4").arg(k));
     return path;
 }
@@ -172,15 +178,16 @@ QString render_name_template(const QString& tpl, long long number, const NameTok
 }
 
 QString free_template_output_path(const QString& out_dir, const QString& tpl,
-                                  const NameTokens& tokens, long long n, long long& next_number) {
+                                  const NameTokens& tokens, long long n, long long& next_number,
+                                  const NameTakenFn& also_taken) {
     if (!tpl.contains(kSerialToken))
-        return free_named_output_path(out_dir, render_name_template(tpl, n, tokens));
+        return free_named_output_path(out_dir, render_name_template(tpl, n, tokens), also_taken);
     long long number = std::max(n, next_number);
     QString path;
     for (;; ++number) {
         path =
             join_path(out_dir, render_name_template(tpl, number, tokens) + QStringLiteral(".mp4"));
-        if (!name_taken(path))
+        if (!name_taken(path, also_taken))
             break;
     }
     next_number = number + 1;

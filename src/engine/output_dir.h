@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace cw {
@@ -17,15 +18,19 @@ QString default_out_dir_for_folders(const QStringList& folders);
 // path is usable.
 std::optional<QString> output_dir_problem(const QString& path);
 
-// Output names that never replace an existing file.
+// Output names that never replace an existing file. `also_taken`, when
+// given, names more paths to pass over (names given to outputs not made yet).
+using NameTakenFn = std::function<bool(const QString&)>;
 
 // "output_{m:03d}.mp4" in `out_dir` for the first free m that is at least `n`
 // and at least `next_number`; `next_number` moves past it, so the numbers of a
 // run only grow.
-QString free_numbered_output_path(const QString& out_dir, long long n, long long& next_number);
+QString free_numbered_output_path(const QString& out_dir, long long n, long long& next_number,
+                                  const NameTakenFn& also_taken = {});
 
 // "{base}.mp4" in `out_dir`, or the first free "{base}_{k}.mp4" for k = 2, 3, ...
-QString free_named_output_path(const QString& out_dir, const QString& base);
+QString free_named_output_path(const QString& out_dir, const QString& base,
+                               const NameTakenFn& also_taken = {});
 
 // Output names from a template such as "抖音30秒_{日期}_{序号}". An empty
 // template keeps the usual names (output_001.mp4, or the audio's name in
@@ -65,7 +70,8 @@ QString render_name_template(const QString& tpl, long long number, const NameTok
 // past it as in free_numbered_output_path; without it: the name, or the
 // first free "{name}_{k}.mp4".
 QString free_template_output_path(const QString& out_dir, const QString& tpl,
-                                  const NameTokens& tokens, long long n, long long& next_number);
+                                  const NameTokens& tokens, long long n, long long& next_number,
+                                  const NameTakenFn& also_taken = {});
 
 // A new folder in `out_dir` for one run's outputs, named after the run's
 // start ("20261216_153012", then "_2", "_3" when taken); its name, not yet

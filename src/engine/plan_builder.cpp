@@ -3,7 +3,7 @@
 
 #include "base/random.h"
 #include "base/text_forms.h"
-#include "engine/folder_assembler.h"
+#include "engine/planner.h"
 #include "engine/source_library.h"
 #include "render/xfade.h"
 
@@ -33,17 +33,17 @@ int wrap(std::int64_t value, int n) {
 
 }  // namespace
 
-Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional<double> target_sec,
-                                             DedupeManager* dedupe) {
+Plan Planner::_build_plan_for_output(std::int64_t out_idx, std::optional<double> target_sec,
+                                     DedupeManager* dedupe) {
     const auto log_line = [this](const QString& line) {
-        if (log)
-            log(line);
+        if (log_)
+            log_(line);
     };
     const QString exhausted = QStringLiteral("[错误] 素材耗尽（严格不重复）。");
 
     std::vector<int> non_empty_indices;
-    for (std::size_t i = 0; i < folder_videos.size(); ++i) {
-        if (!folder_videos[i].isEmpty())
+    for (std::size_t i = 0; i < lib_.folder_videos.size(); ++i) {
+        if (!lib_.folder_videos[i].isEmpty())
             non_empty_indices.push_back(int(i));
     }
     if (non_empty_indices.empty()) {
@@ -53,20 +53,20 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
     const int f2 = int(non_empty_indices.size());
     const std::int64_t idx = std::max<std::int64_t>(out_idx, 0);
 
-    const bool random_pick = opt.random_pick;
+    const bool random_pick = opt_.random_pick;
     // Only the group at position 0 follows the rule; when it is empty no group
     // does, even if a later group is the first non-empty one.
-    const bool first_group_rule = opt.first_folder_seq && random_pick;
+    const bool first_group_rule = opt_.first_folder_seq && random_pick;
     const bool pools_active = dedupe != nullptr && dedupe->uses_folder_state();
-    const bool seq_mode = opt.mode == QLatin1String("seq");
+    const bool seq_mode = opt_.mode == QLatin1String("seq");
 
     int first_use_count = 0;
     const auto pick_file_for_folder = [&](int fi) -> std::optional<QString> {
-        const QStringList& clips = folder_videos[std::size_t(fi)];
+        const QStringList& clips = lib_.folder_videos[std::size_t(fi)];
         if (clips.isEmpty())
             return std::nullopt;
         if (pools_active)
-            return dedupe->next_path(group_keys.value(fi), uid_to_path);
+            return dedupe->next_path(lib_.group_keys.value(fi), lib_.uid_to_path);
         const int n = int(clips.size());
         if (first_group_rule && fi == 0) {
             const QString path = clips[wrap(idx + first_use_count, n)];
@@ -77,11 +77,11 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
     };
 
     // In-group rotation: the j-th visit of a group takes clip (start + j) mod n.
-    std::vector<int> start_offsets(folder_videos.size(), 0);
-    std::vector<std::int64_t> use_counts(folder_videos.size(), 0);
+    std::vector<int> start_offsets(lib_.folder_videos.size(), 0);
+    std::vector<std::int64_t> use_counts(lib_.folder_videos.size(), 0);
     if (!random_pick && !pools_active) {
-        for (std::size_t i = 0; i < folder_videos.size(); ++i) {
-            const int n = int(folder_videos[i].size());
+        for (std::size_t i = 0; i < lib_.folder_videos.size(); ++i) {
+            const int n = int(lib_.folder_videos[i].size());
             if (n == 0)
                 continue;
             start_offsets[i] = seq_mode ? wrap(idx, n) : rand_int(0, n - 1);
@@ -92,7 +92,7 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
     const auto take_rotated = [&](int fi) -> std::optional<QString> {
         if (pools_active)
             return pick_file_for_folder(fi);
-        const QStringList& clips = folder_videos[std::size_t(fi)];
+        const QStringList& clips = lib_.folder_videos[std::size_t(fi)];
         const int n = int(clips.size());
         ++use_counts[std::size_t(fi)];
         return clips[wrap(start_offsets[std::size_t(fi)] + use_counts[std::size_t(fi)] - 1, n)];
@@ -134,14 +134,14 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
     // transition shrinks with the shortest whole clip as the renderers shrink
     // it. The last clip is cut to hold its transition and the rest of the
     // target, so the finished output lasts the target.
-    const bool crossfade = opt.enable_xfade;
+    const bool crossfade = opt_.enable_xfade;
     std::vector<double> whole_secs;
     const auto joined_length = [&](const std::vector<double>& secs) {
         double sum = 0.0;
         for (const double d : secs)
             sum += d;
         if (crossfade && secs.size() >= 2)
-            sum -= double(secs.size() - 1) * xfade_transition_sec(opt.xfade_sec, secs, false);
+            sum -= double(secs.size() - 1) * xfade_transition_sec(opt_.xfade_sec, secs, false);
         return sum;
     };
 
@@ -180,7 +180,7 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
             return {};
         }
 
-        double d = durations.value(*path, 0.0);
+        double d = lib_.durations.value(*path, 0.0);
         if (!(d > 0.0))
             d = kUnmeasuredSec;
         whole_secs.push_back(d);
@@ -191,7 +191,7 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
         double trans_in = 0.0;
         if (crossfade && !plan.empty()) {
             whole_secs.push_back(0.0);
-            trans_in = xfade_transition_sec(opt.xfade_sec, whole_secs, true);
+            trans_in = xfade_transition_sec(opt_.xfade_sec, whole_secs, true);
             whole_secs.pop_back();
         }
         double cut = target - total + trans_in;
@@ -215,10 +215,10 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
         // of the list stands in, cut to the target; a target that is not
         // positive would give a cut that cannot be rendered, so the clip's own
         // length is used then.
-        const QString& path = folder_videos[std::size_t(non_empty_indices.front())].front();
+        const QString& path = lib_.folder_videos[std::size_t(non_empty_indices.front())].front();
         double cut = target;
         if (!(cut > 0.0)) {
-            cut = durations.value(path, 0.0);
+            cut = lib_.durations.value(path, 0.0);
             if (!(cut > 0.0))
                 cut = kUnmeasuredSec;
         }
@@ -235,16 +235,6 @@ Plan FolderAssembler::_build_plan_for_output(std::int64_t out_idx, std::optional
         log_line(QStringLiteral("[片单] 规划 %1 段，总时长约 %2s").arg(count, total_text));
     }
     return plan;
-}
-
-QStringList FolderAssembler::_uids_from_plan(const Plan& plan) const {
-    QStringList uids;
-    uids.reserve(qsizetype(plan.size()));
-    for (const PlanEntry& entry : plan) {
-        const auto it = path_to_uid.constFind(entry.filepath);
-        uids.append(it != path_to_uid.constEnd() ? *it : stable_uid(entry.filepath));
-    }
-    return uids;
 }
 
 }  // namespace cw

@@ -22,6 +22,8 @@ struct RunCounts {
     // The repetition history could not be saved for some output that was
     // made: a later run may repeat it.
     bool history_unsaved = false;
+    // An error that ended the job early, said once after its summary.
+    std::optional<QString> fatal;
 };
 
 // How one output of a run ended, reported as it ends so that a front end can
@@ -50,5 +52,8 @@ QStringList unique_task_stems(const std::vector<Task>& tasks);
 
 // Removes a working folder and all in it, ignoring what cannot be removed.
 void remove_tree_quietly(const QString& path);
+
+// The line of 48 "-" that separates the outputs in the log.
+QString output_separator();
 
 }  // namespace cw

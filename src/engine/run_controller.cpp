@@ -33,9 +33,9 @@ void RunController::join() {
 bool RunController::start(const QStringList& folders, const QString& out_dir, const Options& opt) {
     return start_job([folders, out_dir, opt](const RunReports& r) {
         FolderAssembler assembler(folders, out_dir, opt, r.log, r.stop, r.progress, r.status);
-        assembler.output_cb = r.output;
+        assembler.set_output_cb(r.output);
         assembler.build_all();
-        return assembler.counts;
+        return assembler.counts();
     });
 }
 
@@ -44,17 +44,9 @@ bool RunController::start_plan(const QStringList& folders, const QString& out_di
     return start_job(
         [folders, out_dir, opt, plan_path](const RunReports& r) {
             FolderAssembler fa(folders, out_dir, opt, r.log, r.stop, r.progress, r.status);
-            const PlanFile plan = fa.plan_all();
-            RunCounts counts = fa.counts;
-            // A stopped plan is not written: the history has reserved what
-            // it holds so far, and a plan cut short would look complete.
-            if (r.stop->is_set() || plan.outputs.empty())
-                return counts;
-            if (const auto error = write_plan_file(plan_path, plan))
-                throw RunError(QStringLiteral("无法写入计划文件：%1（%2）")
-                                   .arg(plan_path, *error)
-                                   .toStdString());
-            counts.made = qint64(plan.outputs.size());
+            const qint64 planned = fa.write_plan(plan_path);
+            RunCounts counts = fa.counts();
+            counts.made = planned;
             return counts;
         },
         [plan_path](const RunCounts& c) { return plan_summary_line(plan_path, c); });
@@ -84,7 +76,11 @@ bool RunController::start_job(RunJobFn job, std::function<QString(const RunCount
             reports.stop = token_;
             result.counts = job(reports);
             post_log(summary(result.counts));
-            if (!token_->is_set()) {
+            if (result.counts.fatal) {
+                // The outputs that could be made were; what ended the rest is
+                // said once, after the summary.
+                post_log(QStringLiteral("[致命错误] %1").arg(*result.counts.fatal));
+            } else if (!token_->is_set()) {
                 post_progress(100.0);
                 result.end = RunResult::End::Done;
                 result.final_status = QStringLiteral("完成");

@@ -2,11 +2,14 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
-#include "engine/folder_assembler.h"
+#include "engine/options.h"
+#include "engine/plan_file.h"
+#include "engine/run_error.h"
 #include "media/probe_cache.h"
 #include "media/probes_parallel.h"
 #include "media/run_cmd.h"
 #include "media/tools.h"
+#include "render/xfade.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -186,16 +189,9 @@ QString folder_display_name(const QString& folder) {
 
 }  // namespace
 
-FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_dir_,
-                                 const Options& opt_, LogFn log_, StopEventPtr stop_evt_,
-                                 ProgressFn progress_cb_, StatusFn status_cb_,
-                                 const QString& work_root, HistoryAccess history) {
-    out_dir = out_dir_;
-    history_access = history;
-    opt = opt_;
-    log = [sink = log_ ? std::move(log_) : LogFn([](const QString&) {})](const QString& line) {
-        sink(escape_log_controls(line));
-    };
+SourceLibrary::SourceLibrary(const QStringList& folders, const QString& out_dir, const Options& opt,
+                             const LogFn& log, const StopEventPtr& stop_evt,
+                             const QString& work_root) {
     QStringList skipped;
     for (const QString& f : folders) {
         if (f.isEmpty())
@@ -208,9 +204,6 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
         else
             skipped << QStringLiteral("[警告] 素材文件夹不存在，已跳过：") + absolute_path(f);
     }
-    stop_evt = stop_evt_ ? std::move(stop_evt_) : std::make_shared<StopEvent>();
-    progress_cb = std::move(progress_cb_);
-    status_cb = std::move(status_cb_);
     // With no folder left the error alone says it all, and nothing is logged
     // before it; otherwise the skipped entries are named before the run goes on.
     if (raw_folders.isEmpty())
@@ -291,6 +284,8 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
             uids << uid;
             uid_to_path.insert(uid, path);
             path_to_uid.insert(path, uid);
+            if (!original_of_.contains(path))
+                original_of_.insert(path, p);
             if (!seen.contains(path)) {
                 seen.insert(path);
                 to_probe << path;
@@ -319,13 +314,64 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     for (const QString& warning : take_probe_cache_warnings())
         log(warning);
     check_probe_tool(ffprobe, probed);
-    _leave_out_defective_clips(to_probe, probed);
-
-    _setup_dedupe();
+    _leave_out_defective_clips(to_probe, probed, log);
 }
 
-void FolderAssembler::_leave_out_defective_clips(
-    const QStringList& paths, const std::vector<std::optional<MediaMeta>>& probed) {
+SourceLibrary::SourceLibrary(const PlanFile& plan, const std::vector<PathMap>& maps,
+                             const Shard& shard, const QString& work_root, const LogFn& log) {
+    ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
+    ffprobe = which_ff(QStringLiteral("ffprobe.exe"));
+    log(QStringLiteral("使用 ffmpeg: ") + ffmpeg);
+    log(QStringLiteral("使用 ffprobe: ") + ffprobe);
+
+    tmp_ascii = join_path(work_root, QStringLiteral("~ascii_tmp"));
+    tmp_work = join_path(work_root, QStringLiteral("~merge_work"));
+    make_dirs(tmp_ascii);
+    make_dirs(tmp_work);
+
+    // Only the clips this shard's outputs take are staged.
+    QSet<QString> used;
+    for (const PlanOutput& o : plan.outputs)
+        if (in_shard(o.position, shard))
+            for (const PlanClip& c : o.clips)
+                used.insert(c.uid);
+    int number = 1;
+    for (const PlanLibraryGroup& g : plan.groups) {
+        group_keys << map_path(g.key, maps);
+        QStringList raw, videos, uids;
+        for (const PlanLibraryClip& c : g.clips) {
+            const QString original = map_path(c.path, maps);
+            QString path = original;
+            if (used.contains(c.uid) && QFileInfo::exists(original) && need_ascii(original)) {
+                path = ascii_copy(original, tmp_ascii, number);
+                log(QStringLiteral("[兼容] %1 → %2")
+                        .arg(file_name_of(original), file_name_of(path)));
+            }
+            register_clip_path(path, original);
+            raw << original;
+            videos << path;
+            uids << c.uid;
+            uid_to_path.insert(c.uid, path);
+            path_to_uid.insert(path, c.uid);
+            if (!original_of_.contains(path))
+                original_of_.insert(path, original);
+            // The lengths the plan was made with: the output check and the
+            // manifest hold the output to them.
+            durations.insert(path, c.duration_sec);
+            ++number;
+        }
+        folder_raw.push_back(raw);
+        folder_videos.push_back(videos);
+        folder_uids.push_back(uids);
+    }
+    open_probe_cache();
+    for (const QString& warning : take_probe_cache_warnings())
+        log(warning);
+}
+
+void SourceLibrary::_leave_out_defective_clips(const QStringList& paths,
+                                               const std::vector<std::optional<MediaMeta>>& probed,
+                                               const LogFn& log) {
     // A file is a clip only when it has a picture that lasts: sound alone, a
     // still image or a file cut short would become a frozen or wrong picture
     // in every output that takes it. Each is named once and kept out.
@@ -335,7 +381,7 @@ void FolderAssembler::_leave_out_defective_clips(
         if (!meta)
             continue;  // not probed: the run is stopping
         const QString& path = paths[i];
-        if (const auto warning = defect_warning(*meta, _original_of(path))) {
+        if (const auto warning = defect_warning(*meta, original_of(path))) {
             log(*warning);
             left_out.insert(path);
         }
@@ -367,13 +413,45 @@ void FolderAssembler::_leave_out_defective_clips(
         throw RunError("所有文件夹中都没有可用视频。");
 }
 
-QString FolderAssembler::_original_of(const QString& path) const {
-    for (std::size_t g = 0; g < folder_videos.size(); ++g) {
-        const qsizetype j = folder_videos[g].indexOf(path);
-        if (j >= 0)
-            return folder_raw[g].value(j, path);
+QString SourceLibrary::original_of(const QString& path) const {
+    return original_of_.value(path, path);
+}
+
+QStringList SourceLibrary::uids_from_plan(const Plan& plan) const {
+    QStringList uids;
+    uids.reserve(qsizetype(plan.size()));
+    for (const PlanEntry& entry : plan) {
+        const auto it = path_to_uid.constFind(entry.filepath);
+        uids.append(it != path_to_uid.constEnd() ? *it : stable_uid(entry.filepath));
     }
-    return path;
+    return uids;
+}
+
+double SourceLibrary::planned_length_sec(const Plan& plan, const Options& opt) const {
+    std::vector<double> seconds;
+    double total = 0.0;
+    for (const PlanEntry& e : plan) {
+        const double s = (!e.use_full && e.cut_seconds && *e.cut_seconds > 0.0)
+                             ? *e.cut_seconds
+                             : durations.value(e.filepath, 0.0);
+        seconds.push_back(s);
+        total += s;
+    }
+    // Each crossfade overlaps two neighbours by the transition's length.
+    if (opt.enable_xfade && plan.size() >= 2)
+        total -= double(plan.size() - 1) *
+                 xfade_transition_sec(opt.xfade_sec, seconds, ends_with_cut(plan));
+    return total;
+}
+
+void SourceLibrary::remove_working_folders() const {
+    for (const QString& dir : {tmp_ascii, tmp_work}) {
+        try {
+            if (!dir.isEmpty())
+                QDir(dir).removeRecursively();
+        } catch (...) {
+        }
+    }
 }
 
 }  // namespace cw

@@ -5,7 +5,7 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
-#include "engine/folder_assembler.h"
+#include "engine/planner.h"
 #include "engine/source_library.h"
 #include "media/probes.h"
 
@@ -40,14 +40,13 @@ QString audio_prefix_from_name(const QString& name) {
     return prefix.isEmpty() ? QStringLiteral("audio") : prefix;
 }
 
-std::optional<double> FolderAssembler::_calc_manual_target() const {
-    if (opt.enable_duration && opt.target_sec > 0.0)
-        return opt.target_sec;
+std::optional<double> Planner::_calc_manual_target() const {
+    if (opt_.enable_duration && opt_.target_sec > 0.0)
+        return opt_.target_sec;
     return std::nullopt;
 }
 
-std::optional<double> FolderAssembler::_probe_audio_target(
-    const std::optional<QString>& audio_path) {
+std::optional<double> Planner::_probe_audio_target(const std::optional<QString>& audio_path) {
     if (!audio_path || audio_path->isEmpty() || !QFileInfo::exists(*audio_path))
         return std::nullopt;
 
@@ -56,13 +55,13 @@ std::optional<double> FolderAssembler::_probe_audio_target(
         // ffprobe on Windows mangles some characters of its arguments, so the
         // file is measured through a copy with a plain name when that works.
         try {
-            measured = ascii_copy(*audio_path, tmp_ascii, 999999);
+            measured = ascii_copy(*audio_path, lib_.tmp_ascii, 999999);
         } catch (const std::exception&) {
             measured = *audio_path;
         }
     }
 
-    const StreamDurations d = probe_stream_durations(ffprobe, measured);
+    const StreamDurations d = probe_stream_durations(lib_.ffprobe, measured);
     // A file chosen as audio may hold only a video stream; its length still
     // times the outputs.
     const double sec = d.audio_duration > 0.0 ? d.audio_duration : d.video_duration;
@@ -71,35 +70,35 @@ std::optional<double> FolderAssembler::_probe_audio_target(
     return std::nullopt;
 }
 
-std::optional<double> FolderAssembler::_apply_audio_tail_pad(std::optional<double> sec) {
+std::optional<double> Planner::_apply_audio_tail_pad(std::optional<double> sec) {
     if (!sec)
         return std::nullopt;
-    if (!opt.audio_tail_pad_enable)
+    if (!opt_.audio_tail_pad_enable)
         return sec;
-    const double pad = opt.audio_tail_pad_sec > 0.0 ? opt.audio_tail_pad_sec : 0.0;
+    const double pad = opt_.audio_tail_pad_sec > 0.0 ? opt_.audio_tail_pad_sec : 0.0;
     if (pad == 0.0)
         return sec;
     const double target = *sec + pad;
-    if (log) {
-        log(QStringLiteral("[补尾] 音频时长 %1s + 补尾 %2s -> 目标 %3s")
-                .arg(fixed_text(*sec, 2), fixed_text(pad, 2), fixed_text(target, 2)));
+    if (log_) {
+        log_(QStringLiteral("[补尾] 音频时长 %1s + 补尾 %2s -> 目标 %3s")
+                 .arg(fixed_text(*sec, 2), fixed_text(pad, 2), fixed_text(target, 2)));
     }
     return target;
 }
 
-std::vector<Task> FolderAssembler::_prepare_tasks() {
+std::vector<Task> Planner::_prepare_tasks() {
     const auto log_line = [this](const QString& line) {
-        if (log)
-            log(line);
+        if (log_)
+            log_(line);
     };
     const std::optional<double> manual = _calc_manual_target();
 
-    if (opt.audio_batch) {
-        if (!opt.audio_dir || opt.audio_dir->isEmpty() || !QFileInfo(*opt.audio_dir).isDir()) {
+    if (opt_.audio_batch) {
+        if (!opt_.audio_dir || opt_.audio_dir->isEmpty() || !QFileInfo(*opt_.audio_dir).isDir()) {
             log_line(QStringLiteral("[错误] 已开启多音频批量，但未设置有效的音频文件夹。"));
             return {};
         }
-        const QString& dir = *opt.audio_dir;
+        const QString& dir = *opt_.audio_dir;
         QStringList files;
         QStringList undecodable;
         for (const QString& name : list_folder_sorted(dir, &undecodable)) {
@@ -119,7 +118,7 @@ std::vector<Task> FolderAssembler::_prepare_tasks() {
         for (const QString& name : files) {
             const QString path = join_path(dir, name);
             std::optional<double> target;
-            if (opt.use_audio)
+            if (opt_.use_audio)
                 target = _apply_audio_tail_pad(_probe_audio_target(path));
             if (!target)
                 target = manual;
@@ -129,9 +128,9 @@ std::vector<Task> FolderAssembler::_prepare_tasks() {
     }
 
     std::optional<double> target;
-    if (opt.use_audio && opt.audio_path) {
-        log_line(QStringLiteral("[音频] 使用音频控制时长: %1").arg(*opt.audio_path));
-        const std::optional<double> audio_sec = _probe_audio_target(opt.audio_path);
+    if (opt_.use_audio && opt_.audio_path) {
+        log_line(QStringLiteral("[音频] 使用音频控制时长: %1").arg(*opt_.audio_path));
+        const std::optional<double> audio_sec = _probe_audio_target(opt_.audio_path);
         if (audio_sec) {
             target = _apply_audio_tail_pad(audio_sec);
             log_line(QStringLiteral("[时长] 按音频时长: %1s").arg(fixed_text(*target, 2)));
@@ -147,7 +146,7 @@ std::vector<Task> FolderAssembler::_prepare_tasks() {
         log_line(QStringLiteral(
             "[提示] 未启用时长控制，将使用完整素材进行合并（只控制顺序，不控制总时长）。"));
     }
-    return {Task{opt.audio_path, target, std::nullopt}};
+    return {Task{opt_.audio_path, target, std::nullopt}};
 }
 
 }  // namespace cw

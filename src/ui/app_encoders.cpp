@@ -1,4 +1,5 @@
 #include "engine/encoder_choice.h"
+#include "engine/run.h"
 #include "media/child_process.h"
 #include "media/encoders.h"
 #include "media/tools.h"
@@ -14,7 +15,7 @@ void App::detect_encoders() {
     if (detecting_encoders())
         return;
     form_->btn_detect_encoders->setEnabled(false);
-    _log(QString(48, u'-'));
+    _log(output_separator());
     detect_stop_ = std::make_shared<StopEvent>();
     // The test encodes take a moment each (up to their limit), so they run
     // beside the window; every line is handed to it as it is known.

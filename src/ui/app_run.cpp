@@ -3,6 +3,7 @@
 #include "engine/output_dir.h"
 #include "engine/plan_file.h"
 #include "engine/plan_status.h"
+#include "engine/run.h"
 #include "engine/run_controller.h"
 #include "engine/source_library.h"
 #include "ui/app.h"
@@ -186,7 +187,7 @@ void App::on_estimate() {
     std::optional<Snapshot> snap = _prepare_press();
     if (!snap)
         return;
-    _log(QString(48, u'-'));
+    _log(output_separator());
     _log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
     try {
         FolderAssembler assembler(

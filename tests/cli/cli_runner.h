@@ -70,26 +70,27 @@ inline QStringList mp4_files(const QString& dir) {
 // held command leaves a file named after its id (its own process group) in
 // `started`, written under a temporary name and renamed so it is never read
 // half written. Anything else, and a command let through, is the real ffmpeg.
+// With `only`, just the commands that hold that text are held.
 struct GatedFfmpeg {
     QString bin = cwtest::new_temp_dir(QStringLiteral("gated_bin"));
     QString gate = bin + QStringLiteral("/closed");
     QString started = bin + QStringLiteral("/started");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-    GatedFfmpeg() {
+    explicit GatedFfmpeg(const QString& only = {}) {
         const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         EXPECT_FALSE(real.isEmpty());
         QDir().mkpath(started);
         cwtest::write_file(gate, "");
         const QString script = QStringLiteral(R"(#!/bin/sh
 case " $* " in
-*" -i "*)
+*" -i "*'%4'*)
   echo $$ > '%1'/.$$ && mv '%1'/.$$ '%1'/$$
   while [ -e '%2' ]; do sleep 0.05; done;;
 esac
 exec '%3' "$@"
 )")
-                                   .arg(started, gate, real);
+                                   .arg(started, gate, real, only);
         cwtest::write_file(bin + QStringLiteral("/ffmpeg"), script.toUtf8());
         QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

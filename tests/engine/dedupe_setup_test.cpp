@@ -1,5 +1,7 @@
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +71,11 @@ TEST(DedupeSetup, CreatesAManagerOnlyWhenARepetitionOptionIsOn) {
         const auto fa = lib.build(opt, log);
         const QStringList lines = log.starting_with(QStringLiteral("[去重]"));
         if (!c.line) {
-            EXPECT_EQ(fa->dedupe, nullptr) << c.name;
+            EXPECT_EQ(fa->planner().dedupe, nullptr) << c.name;
             EXPECT_TRUE(lines.isEmpty()) << c.name;
             continue;
         }
-        ASSERT_NE(fa->dedupe, nullptr) << c.name;
+        ASSERT_NE(fa->planner().dedupe, nullptr) << c.name;
         EXPECT_EQ(lines, QStringList{c.line}) << c.name;
         // Creating the manager is the last step: its line ends construction.
         EXPECT_EQ(log.lines().last(), c.line) << c.name;
@@ -90,26 +92,27 @@ TEST(DedupeSetup, PoolsFollowTheAssemblersGroups) {
     cwtest::LogCapture log;
     // The same folder twice gives the same group keys twice: one shared pool.
     const auto fa = lib.build(opt, log, {lib.folders[0], lib.folders[1], lib.folders[0]});
-    ASSERT_NE(fa->dedupe, nullptr);
+    ASSERT_NE(fa->planner().dedupe, nullptr);
 
     // A: a1 a3 | a2, B: b1 (one clip is not split), then A's two groups again.
     std::vector<QString> keys;
-    for (const auto& [key, pool] : fa->dedupe->folder_state)
+    for (const auto& [key, pool] : fa->planner().dedupe->folder_state)
         keys.push_back(key);
-    ASSERT_EQ(fa->group_keys.size(), 5);
-    EXPECT_EQ(keys,
-              (std::vector<QString>{fa->group_keys[0], fa->group_keys[1], fa->group_keys[2]}));
+    ASSERT_EQ(fa->library().group_keys.size(), 5);
+    EXPECT_EQ(keys, (std::vector<QString>{fa->library().group_keys[0], fa->library().group_keys[1],
+                                          fa->library().group_keys[2]}));
     EXPECT_TRUE(keys[0].endsWith(QStringLiteral("#__split_1")));
-    EXPECT_EQ(fa->group_keys[3], keys[0]);
+    EXPECT_EQ(fa->library().group_keys[3], keys[0]);
 
     for (std::size_t i = 0; i < 3; ++i) {
         const QString& key = keys[i];
-        EXPECT_EQ(fa->dedupe->_folder_uids_by_path.value(key), fa->folder_uids[i]);
+        EXPECT_EQ(fa->planner().dedupe->_folder_uids_by_path.value(key),
+                  fa->library().folder_uids[i]);
         // Every clip of the group, and only those, comes out of its pool.
         std::set<QString> picked;
-        while (const auto path = fa->dedupe->next_path(key, fa->uid_to_path))
+        while (const auto path = fa->planner().dedupe->next_path(key, fa->library().uid_to_path))
             picked.insert(*path);
-        EXPECT_EQ(picked, as_set(fa->folder_videos[i])) << key.toStdString();
+        EXPECT_EQ(picked, as_set(fa->library().folder_videos[i])) << key.toStdString();
     }
 }
 
@@ -133,8 +136,8 @@ TEST(DedupeSetup, CrossRunHistoryUsesTheStateFolder) {
         opt.state_dir = c.state_dir;
         cwtest::LogCapture log;
         const auto fa = lib.build(opt, log);
-        ASSERT_NE(fa->dedupe, nullptr) << c.name;
-        EXPECT_EQ(fa->dedupe->state_dir, c.want) << c.name;
+        ASSERT_NE(fa->planner().dedupe, nullptr) << c.name;
+        EXPECT_EQ(fa->planner().dedupe->state_dir, c.want) << c.name;
         EXPECT_TRUE(QFileInfo(c.want).isDir()) << c.name;
         EXPECT_TRUE(log.contains("[去重] folder=none | unique=False | pos=0 | cross_run=True"));
         // Reading the history writes nothing.
@@ -161,12 +164,12 @@ TEST(DedupeSetup, AFailedSetupWarnsAndTheRunGoesOnWithoutIt) {
         opt.state_dir = c.state_dir;
         cwtest::LogCapture log;
         const auto fa = lib.build(opt, log);
-        EXPECT_EQ(fa->dedupe, nullptr) << c.name;
+        EXPECT_EQ(fa->planner().dedupe, nullptr) << c.name;
         const QStringList warnings = log.starting_with(kWarning);
         ASSERT_EQ(warnings.size(), 1) << c.name;
         EXPECT_TRUE(warnings[0].contains(c.state_dir)) << warnings[0].toStdString();
         EXPECT_TRUE(log.starting_with(QStringLiteral("[去重]")).isEmpty()) << c.name;
-        EXPECT_EQ(fa->folder_videos.size(), 2u) << c.name;
+        EXPECT_EQ(fa->library().folder_videos.size(), 2u) << c.name;
     }
 }
 
@@ -182,8 +185,8 @@ TEST(DedupeSetup, AValueOfTheWrongTypeKeepsRepetitionControlOn) {
     opt.state_dir = state;
     cwtest::LogCapture log;
     const auto fa = lib.build(opt, log);
-    ASSERT_NE(fa->dedupe, nullptr);
-    EXPECT_TRUE(fa->dedupe->unique_enabled());
+    ASSERT_NE(fa->planner().dedupe, nullptr);
+    EXPECT_TRUE(fa->planner().dedupe->unique_enabled());
     EXPECT_TRUE(log.starting_with(kWarning).isEmpty());
     const QStringList warnings = log.starting_with(QStringLiteral("[警告]"));
     ASSERT_EQ(warnings.size(), 1);

@@ -4,7 +4,9 @@
 #include "engine/distinctness.h"
 #include "engine/fingerprint.h"
 #include "engine/folder_assembler.h"
+#include "engine/planner.h"
 #include "engine/similarity_audit.h"
+#include "engine/source_library.h"
 #include "media/frame_samples.h"
 #include "media/probes.h"
 #include "media/process.h"
@@ -154,7 +156,7 @@ TEST(Distinctness, RunLogsTheNearestOutputAndMakesOneTooAlikeAgain) {
     cwtest::LogCapture log;
     cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
     fa.build_all();
-    ASSERT_EQ(fa.counts.made, 2);
+    ASSERT_EQ(fa.counts().made, 2);
     const QStringList lines = log.lines();
     const auto count = [&](const QString& line) { return lines.count(line); };
     EXPECT_EQ(count("[相似度] 暂无可比较的输出。"), 1);
@@ -180,7 +182,7 @@ TEST(Distinctness, RunLogsTheNearestOutputAndMakesOneTooAlikeAgain) {
     cw::FolderAssembler next(lib.folders, lib.out, opt, again.fn(),
                              std::make_shared<cw::StopEvent>());
     next.build_all();
-    ASSERT_EQ(next.counts.made, 1);
+    ASSERT_EQ(next.counts().made, 1);
     EXPECT_TRUE(again.lines().contains("[相似度] 与 output_002.mp4 最接近：1.00"))
         << again.lines().join(u'\n').toStdString();
 }

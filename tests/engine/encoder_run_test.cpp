@@ -5,6 +5,8 @@
 
 #include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 #include "support/fake_ffmpeg.h"
 #include "support/fixtures.h"
 #include "support/run_harness.h"
@@ -165,7 +167,7 @@ struct RecordedRun {
         try {
             FolderAssembler fa(lib.folders, out, opt, logs.fn(), std::make_shared<StopEvent>());
             if (!ffmpeg.isEmpty())
-                fa.ffmpeg = ffmpeg;
+                fa.library().ffmpeg = ffmpeg;
             fa.build_all();
         } catch (const RunError& e) {
             error = QString::fromUtf8(e.what());

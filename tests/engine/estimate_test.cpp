@@ -169,7 +169,7 @@ TEST(Estimate, AnswersEachOutcomeWithItsReasonAndMessage) {
             EXPECT_TRUE(lib.lines_since_construction().isEmpty());
         }
         // Nothing is rendered.
-        EXPECT_TRUE(QDir(lib.fa->out_dir).entryList({QStringLiteral("*.mp4")}).isEmpty());
+        EXPECT_TRUE(QDir(lib.fa->out_dir()).entryList({QStringLiteral("*.mp4")}).isEmpty());
     }
 }
 
@@ -197,11 +197,12 @@ TEST(Estimate, ReadsTheHistoryFilesButNeverWritesThem) {
         // Every composition of one clip from each folder, in either order.
         PlanningLibrary lib(groups, opt);
         QStringList sigs;
-        for (const QString& a : lib.fa->folder_videos[0]) {
-            for (const QString& b : lib.fa->folder_videos[1]) {
+        for (const QString& a : lib.fa->library().folder_videos[0]) {
+            for (const QString& b : lib.fa->library().folder_videos[1]) {
                 for (const cw::Plan& plan : {cw::Plan{{a, true, {}}, {b, true, {}}},
                                              cw::Plan{{b, true, {}}, {a, true, {}}}})
-                    sigs << lib.fa->dedupe->composition_sig(lib.fa->_uids_from_plan(plan), plan);
+                    sigs << lib.fa->planner().dedupe->composition_sig(
+                        lib.fa->library().uids_from_plan(plan), plan);
             }
         }
         std::sort(sigs.begin(), sigs.end());
@@ -211,7 +212,7 @@ TEST(Estimate, ReadsTheHistoryFilesButNeverWritesThem) {
 
         // A second assembler over the same clips loads the history.
         cwtest::LogCapture log;
-        cw::FolderAssembler again(lib.folders, lib.fa->out_dir, opt, log.fn(),
+        cw::FolderAssembler again(lib.folders, lib.fa->out_dir(), opt, log.fn(),
                                   std::make_shared<cw::StopEvent>());
         const cw::EstimateResult r = again.estimate_max_outputs(50);
         EXPECT_EQ(r.count, 0);
@@ -255,9 +256,10 @@ TEST(Estimate, AcceptsTheSamePlansAsARunWithTheSameSeed) {
 
         // Pools, compositions and every position of every accepted plan, in
         // the order the outputs were accepted.
-        EXPECT_EQ(run.dedupe->folder_state, estimate.fa->dedupe->folder_state);
-        EXPECT_EQ(run.dedupe->seen_compositions, estimate.fa->dedupe->seen_compositions);
-        EXPECT_TRUE(run.dedupe->pos_index == estimate.fa->dedupe->pos_index);
+        EXPECT_EQ(run.planner().dedupe->folder_state, estimate.fa->planner().dedupe->folder_state);
+        EXPECT_EQ(run.planner().dedupe->seen_compositions,
+                  estimate.fa->planner().dedupe->seen_compositions);
+        EXPECT_TRUE(run.planner().dedupe->pos_index == estimate.fa->planner().dedupe->pos_index);
     }
     // The seeds above make the run reject at least one repeat.
     EXPECT_TRUE(rerolled);

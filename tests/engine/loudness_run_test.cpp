@@ -2,6 +2,8 @@
 // to the target inside its own encodes, a silent clip stays silent, and a
 // replacing audio file gets its own gain.
 #include "engine/folder_assembler.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 #include "media/loudness.h"
 #include "media/process.h"
 #include "support/fixtures.h"
@@ -69,7 +71,7 @@ TEST(LoudnessRun, EveryStrategyBringsEachClipToTheTargetAndLeavesSilenceSilent) 
         cwtest::LogCapture log;
         cw::FolderAssembler fa(lib.folders, out, opt, log.fn(), std::make_shared<cw::StopEvent>());
         fa.build_all();
-        ASSERT_EQ(fa.counts.made, 1) << log.lines().join(u'\n').toStdString();
+        ASSERT_EQ(fa.counts().made, 1) << log.lines().join(u'\n').toStdString();
         const QStringList lines = log.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
             return l.startsWith("[开始] ") && l.endsWith(" | 响度统一: -14 LUFS");
@@ -93,7 +95,7 @@ TEST(LoudnessRun, ReplacingAudioGetsItsOwnGainAndMeasuresAreLoggedOnce) {
     cwtest::LogCapture log;
     cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
     fa.build_all();
-    ASSERT_EQ(fa.counts.made, 2) << log.lines().join(u'\n').toStdString();
+    ASSERT_EQ(fa.counts().made, 2) << log.lines().join(u'\n').toStdString();
     EXPECT_NEAR(loudness_of_span(lib.out + "/output_001.mp4", 0.4, 5.0), -14.0, 1.0);
     // Three clips and the audio file, each measured for the first output only.
     const QStringList lines = log.lines();

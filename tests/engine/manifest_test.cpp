@@ -2,6 +2,7 @@
 // against the run's own log, and the spreadsheet made of it.
 #include "engine/manifest.h"
 #include "engine/folder_assembler.h"
+#include "engine/planner.h"
 #include "engine/source_library.h"
 #include "support/fixtures.h"
 #include "support/run_harness.h"
@@ -40,7 +41,7 @@ TEST(Manifest, OneLinePerPublishedOutputThatMatchesTheRunsLog) {
     cwtest::LogCapture log;
     cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
     fa.build_all();
-    ASSERT_EQ(fa.counts.made, 2);
+    ASSERT_EQ(fa.counts().made, 2);
 
     const cw::ManifestRead read = cw::read_manifest(lib.out);
     EXPECT_EQ(read.unreadable_lines, 0);
@@ -248,7 +249,7 @@ TEST(Manifest, TemplateNamesInABatchFolderAreListedUnderTheOutputFolder) {
     cwtest::LogCapture log;
     cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
     fa.build_all();
-    ASSERT_EQ(fa.counts.made, 2);
+    ASSERT_EQ(fa.counts().made, 2);
 
     const QStringList batches = QDir(lib.out).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(batches.size(), 1) << text(batches);

@@ -27,9 +27,9 @@ int clip_number(const cw::PlanEntry& e) {
 
 std::unique_ptr<cw::DedupeManager> pools_for(const cw::FolderAssembler& fa, const QString& mode) {
     QHash<QString, QStringList> uids;
-    for (qsizetype i = 0; i < fa.group_keys.size(); ++i)
-        uids[fa.group_keys[i]] = fa.folder_uids[std::size_t(i)];
-    return std::make_unique<cw::DedupeManager>(fa.group_keys, uids, mode);
+    for (qsizetype i = 0; i < fa.library().group_keys.size(); ++i)
+        uids[fa.library().group_keys[i]] = fa.library().folder_uids[std::size_t(i)];
+    return std::make_unique<cw::DedupeManager>(fa.library().group_keys, uids, mode);
 }
 
 }  // namespace
@@ -39,18 +39,21 @@ TEST(PlanBuilder, SequentialUntimedRotatesGroupsAndClips) {
     const QStringList expected = {"a0 b0 c0", "b1 c0 a1", "c0 a0 b2", "a1 b0 c0",
                                   "b1 c0 a0", "c0 a1 b2", "a0 b0 c0"};
     for (int out = 0; out < expected.size(); ++out)
-        EXPECT_EQ(describe(lib.fa->_build_plan_for_output(out, std::nullopt, nullptr)),
+        EXPECT_EQ(describe(lib.fa->planner()._build_plan_for_output(out, std::nullopt, nullptr)),
                   expected[out])
             << "output " << out;
     // Re-planning the same output gives the same plan, and untimed plans log nothing.
-    EXPECT_EQ(describe(lib.fa->_build_plan_for_output(4, std::nullopt, nullptr)), "b1 c0 a0");
+    EXPECT_EQ(describe(lib.fa->planner()._build_plan_for_output(4, std::nullopt, nullptr)),
+              "b1 c0 a0");
     EXPECT_TRUE(lib.lines_since_construction().isEmpty());
 }
 
 TEST(PlanBuilder, EmptyFolderDoesNotShiftTheRotation) {
     PlanningLibrary lib({{}, {"b0", "b1"}, {"c0", "c1", "c2"}}, planning_options());
-    EXPECT_EQ(describe(lib.fa->_build_plan_for_output(3, std::nullopt, nullptr)), "c0 b1");
-    EXPECT_EQ(describe(lib.fa->_build_plan_for_output(0, std::nullopt, nullptr)), "b0 c0");
+    EXPECT_EQ(describe(lib.fa->planner()._build_plan_for_output(3, std::nullopt, nullptr)),
+              "c0 b1");
+    EXPECT_EQ(describe(lib.fa->planner()._build_plan_for_output(0, std::nullopt, nullptr)),
+              "b0 c0");
 }
 
 struct TimedCase {
@@ -127,7 +130,8 @@ TEST(PlanBuilder, SequentialTimedFillsTheTargetAndCutsTheLastClip) {
         SCOPED_TRACE(c.name);
         PlanningLibrary lib(c.groups, planning_options());
         lib.set_durations(c.durations);
-        EXPECT_EQ(describe(lib.fa->_build_plan_for_output(c.out_idx, c.target, nullptr)), c.plan);
+        EXPECT_EQ(describe(lib.fa->planner()._build_plan_for_output(c.out_idx, c.target, nullptr)),
+                  c.plan);
         const qsizetype count = c.plan.count(u' ') + 1;
         EXPECT_EQ(
             lib.lines_since_construction(),
@@ -175,7 +179,8 @@ TEST(PlanBuilder, WithCrossfadesTheFillCountsEveryTransition) {
         SCOPED_TRACE(c.name);
         PlanningLibrary lib(c.groups, opt);
         lib.set_durations(c.durations);
-        EXPECT_EQ(describe(lib.fa->_build_plan_for_output(c.out_idx, c.target, nullptr)), c.plan);
+        EXPECT_EQ(describe(lib.fa->planner()._build_plan_for_output(c.out_idx, c.target, nullptr)),
+                  c.plan);
         const qsizetype count = c.plan.count(u' ') + 1;
         EXPECT_EQ(
             lib.lines_since_construction(),
@@ -186,7 +191,7 @@ TEST(PlanBuilder, WithCrossfadesTheFillCountsEveryTransition) {
 TEST(PlanBuilder, TimedPlanStopsAfterTenThousandWholeClips) {
     PlanningLibrary lib({{"a0"}, {"b0"}}, planning_options());
     lib.set_durations({});
-    const cw::Plan plan = lib.fa->_build_plan_for_output(0, 1e6, nullptr);
+    const cw::Plan plan = lib.fa->planner()._build_plan_for_output(0, 1e6, nullptr);
     ASSERT_EQ(plan.size(), 10000u);
     for (const cw::PlanEntry& e : plan)
         ASSERT_TRUE(e.use_full && !e.cut_seconds);
@@ -214,10 +219,11 @@ TEST(PlanBuilder, TinyTargetTakesTheFirstClipWhateverTheBranch) {
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
-        lib.fa->opt.mode = v.mode;
-        lib.fa->opt.random_pick = v.random_pick;
-        lib.fa->opt.first_folder_seq = v.first_folder_seq;
-        EXPECT_EQ(describe(lib.fa->_build_plan_for_output(1, 0.04, v.dedupe)), "a0|0.040");
+        lib.fa->options().mode = v.mode;
+        lib.fa->options().random_pick = v.random_pick;
+        lib.fa->options().first_folder_seq = v.first_folder_seq;
+        EXPECT_EQ(describe(lib.fa->planner()._build_plan_for_output(1, 0.04, v.dedupe)),
+                  "a0|0.040");
     }
     EXPECT_EQ(strict->snapshot(), pools_before);
 }
@@ -233,7 +239,7 @@ TEST(PlanBuilder, RandomPickKeepsGroupOrderAndTheFirstGroupInSequence) {
 
     for (quint32 seed = 1; seed <= 5; ++seed) {
         cw::seed_rng(seed);
-        const cw::Plan plan = lib.fa->_build_plan_for_output(2, 12.0, nullptr);
+        const cw::Plan plan = lib.fa->planner()._build_plan_for_output(2, 12.0, nullptr);
         ASSERT_EQ(plan.size(), 4u);
         const QStringList parts = describe(plan).split(u' ');
         EXPECT_EQ(parts[0], "a2");
@@ -252,7 +258,7 @@ TEST(PlanBuilder, RandomPickUntimedTakesOneWholeClipPerGroupInListOrder) {
     PlanningLibrary lib({{"a0", "a1"}, {}, {"b0", "b1", "b2"}, {"c0", "c1"}}, opt);
     cw::seed_rng(7);
     for (int out = 0; out < 12; ++out) {
-        const cw::Plan plan = lib.fa->_build_plan_for_output(out, std::nullopt, nullptr);
+        const cw::Plan plan = lib.fa->planner()._build_plan_for_output(out, std::nullopt, nullptr);
         ASSERT_EQ(plan.size(), 3u);
         QString groups;
         for (const cw::PlanEntry& e : plan) {
@@ -272,7 +278,7 @@ TEST(PlanBuilder, RandomRotationUntimedVisitsEveryNonEmptyGroupOnce) {
     cw::seed_rng(11);
     std::set<QString> orders;
     for (int out = 0; out < 30; ++out) {
-        const cw::Plan plan = lib.fa->_build_plan_for_output(out, std::nullopt, nullptr);
+        const cw::Plan plan = lib.fa->planner()._build_plan_for_output(out, std::nullopt, nullptr);
         QString groups;
         for (const cw::PlanEntry& e : plan)
             groups += group_of(e);
@@ -293,7 +299,7 @@ TEST(PlanBuilder, RandomRotationTimedRefreshesPermutationsAndRotatesInsideGroups
 
     for (quint32 seed = 1; seed <= 5; ++seed) {
         cw::seed_rng(seed);
-        const cw::Plan plan = lib.fa->_build_plan_for_output(0, 60.0, nullptr);
+        const cw::Plan plan = lib.fa->planner()._build_plan_for_output(0, 60.0, nullptr);
         ASSERT_EQ(plan.size(), 60u);
         EXPECT_EQ(describe({plan.back()}).section(u'|', 1), "1.000");
 
@@ -326,7 +332,7 @@ TEST(PlanBuilder, RandomRotationTimedWithOneNonEmptyGroup) {
     opt.mode = QStringLiteral("rand");
     PlanningLibrary lib({{}, {"b0", "b1"}}, opt);
     lib.set_durations({}, 1.0);
-    const QString plan = describe(lib.fa->_build_plan_for_output(0, 4.0, nullptr));
+    const QString plan = describe(lib.fa->planner()._build_plan_for_output(0, 4.0, nullptr));
     EXPECT_TRUE(plan == "b0 b1 b0 b1|1.000" || plan == "b1 b0 b1 b0|1.000") << plan.toStdString();
 }
 
@@ -336,7 +342,7 @@ TEST(PlanBuilder, StrictPoolExhaustedOnTheThirdVisitGivesNoPlan) {
     auto strict = pools_for(*lib.fa, QStringLiteral("strict"));
     const qsizetype before = lib.logs.lines().size();
 
-    EXPECT_TRUE(lib.fa->_build_plan_for_output(0, 10.0, strict.get()).empty());
+    EXPECT_TRUE(lib.fa->planner()._build_plan_for_output(0, 10.0, strict.get()).empty());
     EXPECT_EQ(lib.logs.lines().mid(before),
               QStringList{QStringLiteral("[错误] 素材耗尽（严格不重复）。")});
 }
@@ -359,7 +365,8 @@ TEST(PlanBuilder, PoolsReplaceTheInGroupChoice) {
         // start with a0; a pool hands out each clip once per pass.
         std::set<QString> first_clips;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const cw::Plan plan = lib.fa->_build_plan_for_output(0, std::nullopt, cycle.get());
+            const cw::Plan plan =
+                lib.fa->planner()._build_plan_for_output(0, std::nullopt, cycle.get());
             ASSERT_EQ(plan.size(), 2u);
             first_clips.insert(describe({plan[0]}));
         }
@@ -369,8 +376,8 @@ TEST(PlanBuilder, PoolsReplaceTheInGroupChoice) {
 
 TEST(PlanBuilder, NoNonEmptyGroupGivesNoPlan) {
     PlanningLibrary lib({{"a0"}}, planning_options());
-    lib.fa->folder_videos.assign(1, QStringList{});
-    EXPECT_TRUE(lib.fa->_build_plan_for_output(0, 5.0, nullptr).empty());
+    lib.fa->library().folder_videos.assign(1, QStringList{});
+    EXPECT_TRUE(lib.fa->planner()._build_plan_for_output(0, 5.0, nullptr).empty());
     EXPECT_EQ(lib.lines_since_construction(),
               QStringList{QStringLiteral("[错误] 所有文件夹为空。")});
 }
@@ -378,13 +385,14 @@ TEST(PlanBuilder, NoNonEmptyGroupGivesNoPlan) {
 TEST(PlanBuilder, UidsFollowThePlanIncludingRepeats) {
     PlanningLibrary lib({{"a0", "a1"}, {"b0"}}, planning_options());
     lib.set_durations({{"a0", 4}, {"a1", 6}, {"b0", 3}});
-    cw::Plan plan = lib.fa->_build_plan_for_output(1, 10.0, nullptr);
+    cw::Plan plan = lib.fa->planner()._build_plan_for_output(1, 10.0, nullptr);
     ASSERT_EQ(describe(plan), "b0 a1 b0|1.000");
     const QString unknown = QStringLiteral("/nowhere/x.mp4");
     plan.push_back(cw::PlanEntry{unknown, true, std::nullopt});
 
-    const QString b0 = lib.fa->path_to_uid.value(lib.path("b0"));
-    const QString a1 = lib.fa->path_to_uid.value(lib.path("a1"));
+    const QString b0 = lib.fa->library().path_to_uid.value(lib.path("b0"));
+    const QString a1 = lib.fa->library().path_to_uid.value(lib.path("a1"));
     ASSERT_EQ(b0.size(), 16);
-    EXPECT_EQ(lib.fa->_uids_from_plan(plan), (QStringList{b0, a1, b0, cw::stable_uid(unknown)}));
+    EXPECT_EQ(lib.fa->library().uids_from_plan(plan),
+              (QStringList{b0, a1, b0, cw::stable_uid(unknown)}));
 }

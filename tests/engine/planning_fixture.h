@@ -5,6 +5,8 @@
 #include "base/text_forms.h"
 #include "engine/folder_assembler.h"
 #include "engine/options.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +45,7 @@ struct PlanningLibrary {
 
     // Path in folder_videos of the clip named `name` (without extension).
     QString path(const QString& name) const {
-        for (const QStringList& group : fa->folder_videos) {
+        for (const QStringList& group : fa->library().folder_videos) {
             for (const QString& p : group) {
                 if (QFileInfo(p).completeBaseName() == name)
                     return p;
@@ -55,10 +57,10 @@ struct PlanningLibrary {
 
     // Sets every clip's measured duration; names not listed get `others`.
     void set_durations(const std::map<QString, double>& by_name, double others = 0.0) {
-        for (const QStringList& group : fa->folder_videos) {
+        for (const QStringList& group : fa->library().folder_videos) {
             for (const QString& p : group) {
                 const auto it = by_name.find(QFileInfo(p).completeBaseName());
-                fa->durations[p] = it != by_name.end() ? it->second : others;
+                fa->library().durations[p] = it != by_name.end() ? it->second : others;
             }
         }
     }

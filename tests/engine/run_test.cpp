@@ -4,6 +4,8 @@
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
 #include "engine/manifest.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 #include "support/fixtures.h"
 #include "support/run_harness.h"
 #include "support/scope_guards.h"
@@ -302,8 +304,8 @@ TEST(AssemblyRun, SideBySideMakesWhatOneAtATimeMakesWithWholeLogBlocks) {
         const QString out = lib.root + QStringLiteral("/jobs%1").arg(jobs);
         auto fa = rec.assembler(lib.folders, out, o);
         fa->build_all();
-        EXPECT_EQ(fa->counts.made, 4) << jobs;
-        EXPECT_EQ(fa->counts.failed + fa->counts.skipped + fa->counts.stopped, 0) << jobs;
+        EXPECT_EQ(fa->counts().made, 4) << jobs;
+        EXPECT_EQ(fa->counts().failed + fa->counts().skipped + fa->counts().stopped, 0) << jobs;
         return out;
     };
     Recorder one, two;
@@ -356,6 +358,42 @@ TEST(AssemblyRun, SideBySideMakesWhatOneAtATimeMakesWithWholeLogBlocks) {
     ASSERT_FALSE(two.progress.empty());
     EXPECT_TRUE(std::is_sorted(two.progress.begin(), two.progress.end()));
     EXPECT_DOUBLE_EQ(two.progress.back(), 100.0);
+}
+
+TEST(AssemblyRun, SideBySideHistoryLearnsEachPublishedOutputOnce) {
+    // Three outputs at a time settle into one history kept across runs: it
+    // ends holding exactly the outputs made, each once, however their
+    // workers met.
+    const ClipLibrary lib({{"a0", "a1", "a2"}, {"b0", "b1", "b2"}});
+    cw::Options opt = run_options();
+    opt.jobs = 3;
+    opt.output_count = 6;
+    opt.cross_run = true;
+    opt.unique_composition = true;
+    opt.pos_threshold = 3;
+    Recorder rec;
+    auto fa = rec.assembler(lib.folders, lib.out, opt);
+    fa->build_all();
+    EXPECT_EQ(fa->counts().made, 6) << text(rec.lines());
+
+    QStringList made;
+    for (const cw::ManifestEntry& e : cw::read_manifest(lib.out).entries)
+        made << e.signature;
+    made.sort();
+    QStringList kept;
+    for (const QJsonValue& v :
+         read_json(lib.out + QStringLiteral("/.dedupe_state/seen_compositions.json")).array())
+        kept << v.toString();
+    EXPECT_EQ(kept, made);
+    EXPECT_EQ(QSet<QString>(made.begin(), made.end()).size(), 6);
+    // Every position of every output is indexed under its signature once.
+    const QJsonObject positions =
+        read_json(lib.out + QStringLiteral("/.dedupe_state/pos_index.json")).object();
+    int entries = 0;
+    for (const QJsonValue& list : positions)
+        entries += list.toArray().size();
+    EXPECT_EQ(entries, 6 * 2);
+    expect_no_working_folders(lib.out);
 }
 
 TEST(AssemblyRun, AudioFilesWithTheSameStemGiveDistinctOutputs) {
@@ -511,17 +549,18 @@ TEST(AssemblyRun, AFailedRenderRollsThePoolsBackAndTheRunGoesOn) {
         opt.unique_composition = true;
         Recorder rec;
         auto fa = rec.assembler(lib.folders, lib.out, opt);
-        ASSERT_TRUE(fa->dedupe);
-        ASSERT_EQ(fa->dedupe->folder_state.size(), 1u);
-        const QString bad_uid = fa->folder_uids[0][0];
-        const QString good_uid = fa->folder_uids[0][1];
-        fa->dedupe->folder_state[0].second = cw::PoolState{{bad_uid, good_uid}, 0};
+        ASSERT_TRUE(fa->planner().dedupe);
+        ASSERT_EQ(fa->planner().dedupe->folder_state.size(), 1u);
+        const QString bad_uid = fa->library().folder_uids[0][0];
+        const QString good_uid = fa->library().folder_uids[0][1];
+        fa->planner().dedupe->folder_state[0].second = cw::PoolState{{bad_uid, good_uid}, 0};
         fa->build_all();
 
         EXPECT_TRUE(mp4_files(lib.out).isEmpty());
         EXPECT_EQ(rec.logs.lines().count(kFailed), 2);
-        EXPECT_EQ(fa->dedupe->folder_state[0].second, (cw::PoolState{{bad_uid, good_uid}, 0}));
-        EXPECT_TRUE(fa->dedupe->seen_compositions.isEmpty());
+        EXPECT_EQ(fa->planner().dedupe->folder_state[0].second,
+                  (cw::PoolState{{bad_uid, good_uid}, 0}));
+        EXPECT_TRUE(fa->planner().dedupe->seen_compositions.isEmpty());
     }
 }
 

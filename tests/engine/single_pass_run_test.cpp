@@ -2,6 +2,8 @@
 // the sound it writes in the same encode, the moving progress and Stop.
 
 #include "engine/folder_assembler.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 #include "support/fixtures.h"
 #include "support/run_harness.h"
 

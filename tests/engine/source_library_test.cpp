@@ -1,5 +1,7 @@
 #include "engine/source_library.h"
 #include "engine/folder_assembler.h"
+#include "engine/planner.h"
+#include "engine/source_library.h"
 #include "media/run_cmd.h"
 #include "support/fixtures.h"
 #include "support/scope_guards.h"
@@ -80,32 +82,33 @@ TEST(SourceLibrary, ScansStagesMeasuresAndLogsInOrder) {
     auto built = build({a, root + "/missing", b, empty, a}, out);
     const FolderAssembler& fa = *built->fa;
 
-    EXPECT_EQ(fa.raw_folders, (QStringList{a, b, empty, a}));
-    EXPECT_EQ(fa.group_keys, (QStringList{a, b, empty, a}));
+    EXPECT_EQ(fa.library().raw_folders, (QStringList{a, b, empty, a}));
+    EXPECT_EQ(fa.library().group_keys, (QStringList{a, b, empty, a}));
     const QString tmp = out + "/~ascii_tmp";
     EXPECT_TRUE(QFileInfo(tmp).isDir());
     EXPECT_TRUE(QFileInfo(out + "/~merge_work").isDir());
     // Code-point order puts "1.MP4" before "2.mp4" before "it's (1).mov".
-    ASSERT_EQ(fa.folder_videos.size(), 4u);
-    EXPECT_EQ(fa.folder_videos[0],
+    ASSERT_EQ(fa.library().folder_videos.size(), 4u);
+    EXPECT_EQ(fa.library().folder_videos[0],
               (QStringList{a + "/1.MP4", a + "/2.mp4", tmp + "/src_0003.mov"}));
-    EXPECT_EQ(fa.folder_raw[0][2], a + "/it's (1).mov");
+    EXPECT_EQ(fa.library().folder_raw[0][2], a + "/it's (1).mov");
     // A folder named like a clip and a file that is no video are named once
     // and kept out of the library.
-    EXPECT_EQ(fa.folder_videos[1], (QStringList{tmp + "/src_0006.mp4"}));
-    EXPECT_EQ(fa.folder_raw[1], (QStringList{b + "/海边 #1.mp4"}));
-    EXPECT_TRUE(fa.folder_videos[2].isEmpty());
-    EXPECT_EQ(fa.folder_videos[3][2], tmp + "/src_0009.mov");
+    EXPECT_EQ(fa.library().folder_videos[1], (QStringList{tmp + "/src_0006.mp4"}));
+    EXPECT_EQ(fa.library().folder_raw[1], (QStringList{b + "/海边 #1.mp4"}));
+    EXPECT_TRUE(fa.library().folder_videos[2].isEmpty());
+    EXPECT_EQ(fa.library().folder_videos[3][2], tmp + "/src_0009.mov");
 
-    EXPECT_EQ(fa.folder_uids[0][2], stable_uid(a + "/it's (1).mov"));
-    EXPECT_EQ(fa.uid_to_path.value(stable_uid(b + "/海边 #1.mp4")), tmp + "/src_0006.mp4");
-    EXPECT_EQ(fa.path_to_uid.value(a + "/2.mp4"), stable_uid(a + "/2.mp4"));
+    EXPECT_EQ(fa.library().folder_uids[0][2], stable_uid(a + "/it's (1).mov"));
+    EXPECT_EQ(fa.library().uid_to_path.value(stable_uid(b + "/海边 #1.mp4")),
+              tmp + "/src_0006.mp4");
+    EXPECT_EQ(fa.library().path_to_uid.value(a + "/2.mp4"), stable_uid(a + "/2.mp4"));
 
-    EXPECT_NEAR(fa.durations.value(a + "/1.MP4"), 2.0, 0.1);
-    EXPECT_NEAR(fa.durations.value(tmp + "/src_0006.mp4"), 1.0, 0.1);
-    EXPECT_FALSE(fa.durations.contains(b + "/fake.mkv"));
-    EXPECT_FALSE(fa.path_to_uid.contains(b + "/dir.mp4"));
-    EXPECT_FALSE(fa.dedupe);
+    EXPECT_NEAR(fa.library().durations.value(a + "/1.MP4"), 2.0, 0.1);
+    EXPECT_NEAR(fa.library().durations.value(tmp + "/src_0006.mp4"), 1.0, 0.1);
+    EXPECT_FALSE(fa.library().durations.contains(b + "/fake.mkv"));
+    EXPECT_FALSE(fa.library().path_to_uid.contains(b + "/dir.mp4"));
+    EXPECT_FALSE(fa.planner().dedupe);
 
     const QStringList lines = built->log.lines();
     ASSERT_GE(lines.size(), 3);
@@ -136,17 +139,17 @@ TEST(SourceLibrary, SplitsFoldersIntoVirtualGroups) {
     opt.split_groups_count = 5;
     auto built = build({single, a}, root + "/out", opt);
     const FolderAssembler& fa = *built->fa;
-    EXPECT_EQ(fa.group_keys,
+    EXPECT_EQ(fa.library().group_keys,
               (QStringList{single, a + "#__split_1", a + "#__split_2", a + "#__split_3"}));
-    EXPECT_EQ(fa.folder_videos[0], (QStringList{root + "/out/~ascii_tmp/src_0001.mp4"}));
-    EXPECT_EQ(fa.folder_videos[2], (QStringList{a + "/c2.mp4"}));
+    EXPECT_EQ(fa.library().folder_videos[0], (QStringList{root + "/out/~ascii_tmp/src_0001.mp4"}));
+    EXPECT_EQ(fa.library().folder_videos[2], (QStringList{a + "/c2.mp4"}));
     EXPECT_TRUE(built->log.contains("[分组] a -> 拆成 3 个虚拟组"));
     EXPECT_TRUE(built->log.starting_with("[分组] one").isEmpty());
 
     // A count of 1 leaves every folder whole.
     opt.split_groups_count = 1;
     auto whole = build({a}, root + "/out2", opt);
-    EXPECT_EQ(whole->fa->group_keys, (QStringList{a}));
+    EXPECT_EQ(whole->fa->library().group_keys, (QStringList{a}));
 }
 
 TEST(SourceLibrary, ConstructionErrors) {
@@ -242,9 +245,9 @@ TEST(SourceLibrary, AwkwardEntriesAreNamedAndTheScanGoesOn) {
             EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r')) << c.name;
         // The good folder is always scanned; a file without a picture is kept
         // out of the library, every other clip found stays.
-        EXPECT_EQ(built->fa->folder_videos.back().size(), 1) << c.name;
+        EXPECT_EQ(built->fa->library().folder_videos.back().size(), 1) << c.name;
         if (!c.scan.isEmpty()) {
-            EXPECT_EQ(built->fa->folder_videos.front().size(),
+            EXPECT_EQ(built->fa->library().folder_videos.front().size(),
                       std::string(c.name) == "sound without picture" ? 0 : 1)
                 << c.name;
         }
@@ -269,10 +272,10 @@ TEST(SourceLibrary, AStopRequestEndsTheProbingEarly) {
     stop->set();
     FolderAssembler fa({root + "/a"}, root + "/out", default_options(), log.fn(), stop);
     // The library is complete; only the measuring was left out.
-    ASSERT_EQ(fa.folder_videos[0].size(), 3);
-    for (const QString& path : fa.folder_videos[0])
-        EXPECT_EQ(fa.durations.value(path, -1), 0.0) << path.toStdString();
-    EXPECT_TRUE(fa.metas.isEmpty());
+    ASSERT_EQ(fa.library().folder_videos[0].size(), 3);
+    for (const QString& path : fa.library().folder_videos[0])
+        EXPECT_EQ(fa.library().durations.value(path, -1), 0.0) << path.toStdString();
+    EXPECT_TRUE(fa.library().metas.isEmpty());
 }
 
 TEST(SourceLibrary, RelativeOutputFolderStillRenders) {
@@ -286,8 +289,8 @@ TEST(SourceLibrary, RelativeOutputFolderStillRenders) {
     cwtest::LogCapture log;
     {
         FolderAssembler fa({root + "/a"}, "rel out", opt, log.fn(), std::make_shared<StopEvent>());
-        EXPECT_EQ(fa.tmp_work, root + "/rel out/~merge_work");
-        EXPECT_EQ(fa.tmp_ascii, root + "/rel out/~ascii_tmp");
+        EXPECT_EQ(fa.library().tmp_work, root + "/rel out/~merge_work");
+        EXPECT_EQ(fa.library().tmp_ascii, root + "/rel out/~ascii_tmp");
         fa.build_all();
     }
     EXPECT_TRUE(log.contains("[完成] 输出：rel out/output_001.mp4"))

@@ -80,9 +80,10 @@ TEST(DurationTargets, ManualTargetAndTailPad) {
         {true, -3.0, std::nullopt}, {true, nan, std::nullopt},
     };
     for (const auto& c : manual_cases) {
-        lib.fa->opt.enable_duration = c.enable;
-        lib.fa->opt.target_sec = c.target;
-        EXPECT_EQ(lib.fa->_calc_manual_target(), c.expected) << c.enable << " " << c.target;
+        lib.fa->options().enable_duration = c.enable;
+        lib.fa->options().target_sec = c.target;
+        EXPECT_EQ(lib.fa->planner()._calc_manual_target(), c.expected)
+            << c.enable << " " << c.target;
     }
 
     const struct {
@@ -100,10 +101,11 @@ TEST(DurationTargets, ManualTargetAndTailPad) {
         {std::nullopt, true, 1.0, std::nullopt, {}},
     };
     for (const auto& c : pad_cases) {
-        lib.fa->opt.audio_tail_pad_enable = c.enable;
-        lib.fa->opt.audio_tail_pad_sec = c.pad;
+        lib.fa->options().audio_tail_pad_enable = c.enable;
+        lib.fa->options().audio_tail_pad_sec = c.pad;
         const qsizetype before = lib.logs.lines().size();
-        EXPECT_EQ(lib.fa->_apply_audio_tail_pad(c.sec), c.expected) << c.enable << " " << c.pad;
+        EXPECT_EQ(lib.fa->planner()._apply_audio_tail_pad(c.sec), c.expected)
+            << c.enable << " " << c.pad;
         const QStringList expected_lines = c.line.isEmpty() ? QStringList{} : QStringList{c.line};
         EXPECT_EQ(lib.logs.lines().mid(before), expected_lines);
     }
@@ -227,7 +229,7 @@ TEST(Tasks, SingleModeTargetAndLogLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlanningLibrary lib = make_library();
-        cw::Options& opt = lib.fa->opt;
+        cw::Options& opt = lib.fa->options();
         opt.audio_path = c.audio;
         opt.use_audio = c.use_audio;
         opt.audio_tail_pad_enable = c.pad_enable;
@@ -235,7 +237,7 @@ TEST(Tasks, SingleModeTargetAndLogLines) {
         opt.enable_duration = c.enable_duration;
         opt.target_sec = c.target_sec;
 
-        const std::vector<cw::Task> tasks = lib.fa->_prepare_tasks();
+        const std::vector<cw::Task> tasks = lib.fa->planner()._prepare_tasks();
         ASSERT_EQ(tasks.size(), 1u);
         EXPECT_EQ(tasks[0].audio_path, c.audio);
         EXPECT_FALSE(tasks[0].prefix);
@@ -254,18 +256,18 @@ TEST(Tasks, SingleModeTargetAndLogLines) {
 TEST(Tasks, AudioWithAwkwardNameIsMeasuredThroughAStagingCopy) {
     const AudioFiles& files = audio_files();
     PlanningLibrary lib = make_library();
-    EXPECT_NEAR(lib.fa->_probe_audio_target(files.staged).value_or(-1), 2.0, 1e-3);
-    EXPECT_TRUE(QFileInfo::exists(cw::join_path(lib.fa->tmp_ascii, "src_999999.wav")));
+    EXPECT_NEAR(lib.fa->planner()._probe_audio_target(files.staged).value_or(-1), 2.0, 1e-3);
+    EXPECT_TRUE(QFileInfo::exists(cw::join_path(lib.fa->library().tmp_ascii, "src_999999.wav")));
 
     // When the copy cannot be made the file is measured where it is.
     const QString blocker = cwtest::new_temp_dir(QStringLiteral("blk")) + "/file";
     cwtest::write_file(blocker, "x");
-    lib.fa->tmp_ascii = blocker + "/sub";
-    EXPECT_NEAR(lib.fa->_probe_audio_target(files.staged).value_or(-1), 2.0, 1e-3);
+    lib.fa->library().tmp_ascii = blocker + "/sub";
+    EXPECT_NEAR(lib.fa->planner()._probe_audio_target(files.staged).value_or(-1), 2.0, 1e-3);
 
-    EXPECT_FALSE(lib.fa->_probe_audio_target(std::nullopt));
-    EXPECT_FALSE(lib.fa->_probe_audio_target(QString()));
-    EXPECT_FALSE(lib.fa->_probe_audio_target(files.missing));
+    EXPECT_FALSE(lib.fa->planner()._probe_audio_target(std::nullopt));
+    EXPECT_FALSE(lib.fa->planner()._probe_audio_target(QString()));
+    EXPECT_FALSE(lib.fa->planner()._probe_audio_target(files.missing));
 }
 
 TEST(Tasks, BatchModeMakesOneTaskPerAudioFileInCodePointOrder) {
@@ -313,7 +315,7 @@ TEST(Tasks, BatchModeMakesOneTaskPerAudioFileInCodePointOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlanningLibrary lib = make_library();
-        cw::Options& opt = lib.fa->opt;
+        cw::Options& opt = lib.fa->options();
         opt.audio_batch = true;
         opt.audio_dir = dir;
         opt.use_audio = c.use_audio;
@@ -322,7 +324,7 @@ TEST(Tasks, BatchModeMakesOneTaskPerAudioFileInCodePointOrder) {
         opt.enable_duration = c.manual;
         opt.target_sec = 9.0;
 
-        const std::vector<cw::Task> tasks = lib.fa->_prepare_tasks();
+        const std::vector<cw::Task> tasks = lib.fa->planner()._prepare_tasks();
         ASSERT_EQ(tasks.size(), std::size_t(names.size()));
         for (std::size_t i = 0; i < tasks.size(); ++i) {
             SCOPED_TRACE(names[qsizetype(i)].toStdString());
@@ -357,12 +359,12 @@ TEST(Tasks, BatchModeWithoutUsableAudioGivesNoTasks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlanningLibrary lib = make_library();
-        lib.fa->opt.audio_batch = true;
-        lib.fa->opt.use_audio = true;
-        lib.fa->opt.audio_dir = c.audio_dir;
-        lib.fa->opt.enable_duration = true;
-        lib.fa->opt.target_sec = 5.0;
-        EXPECT_TRUE(lib.fa->_prepare_tasks().empty());
+        lib.fa->options().audio_batch = true;
+        lib.fa->options().use_audio = true;
+        lib.fa->options().audio_dir = c.audio_dir;
+        lib.fa->options().enable_duration = true;
+        lib.fa->options().target_sec = 5.0;
+        EXPECT_TRUE(lib.fa->planner()._prepare_tasks().empty());
         EXPECT_EQ(lib.lines_since_construction(), QStringList{c.line});
     }
 }

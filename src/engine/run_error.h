@@ -1,0 +1,14 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace cw {
+
+// A run that cannot start, or a file operation that fails where nothing
+// catches it. The message is the exact text to show the user.
+class RunError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace cw
