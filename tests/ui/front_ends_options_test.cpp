@@ -13,6 +13,7 @@
 #include "ui_harness.h"
 
 #include <QComboBox>
+#include <QDir>
 
 #include <set>
 #include <stdexcept>
@@ -335,6 +336,275 @@ TEST_F(AppTest, EveryOptionSurvivesEveryFrontEndAndFile) {
                 cw::set_option_value(expected, r, r.def);
         EXPECT_EQ(describe(from_manifest), describe(expected));
     }
+}
+
+// Files as Clipweave 0.1.0 wrote them, every setting away from its default.
+// Their keys, kinds and order are what users' files and spreadsheets hold.
+cw::Options settings_of_0_1_0() {
+    cw::Options o = cw::default_options();
+    o.strategy = QStringLiteral("single_pass");
+    o.mode = QStringLiteral("rand");
+    o.random_pick = o.first_folder_seq = o.split_groups_enable = true;
+    o.split_groups_count = 3;
+    o.output_count = 12;
+    o.enable_duration = true;
+    o.target_sec = 27.5;
+    o.use_audio = true;
+    o.audio_path = QStringLiteral("/素材/音乐/歌.mp3");
+    o.audio_dir = QStringLiteral("/素材/音乐");
+    o.mux_audio = o.audio_tail_pad_enable = false;
+    o.audio_tail_pad_sec = 0.25;
+    o.crf = 23;
+    o.preset = QStringLiteral("veryfast");
+    o.encoder = QStringLiteral("auto");
+    o.threads = 8;
+    o.folder_dedupe = QStringLiteral("cycle");
+    o.unique_composition = o.cross_run = o.enable_xfade = o.batch_folder = true;
+    o.pos_threshold = 2;
+    o.state_dir = QStringLiteral("/素材/历史");
+    o.max_reroll = 7;
+    o.xfade_sec = 0.5;
+    o.loudness_lufs = -16.5;
+    o.max_similarity = 0.45;
+    o.jobs = 2;
+    o.name_template = QStringLiteral("抖音_{日期}_{序号}");
+    return o;
+}
+
+const char kSettingsFile_0_1_0[] = R"({
+  "clipweave_options": 1,
+  "name": "抖音30秒",
+  "settings": {
+    "strategy": "single_pass",
+    "mode": "rand",
+    "random_pick": true,
+    "first_folder_seq": true,
+    "split_groups_enable": true,
+    "split_groups_count": 3,
+    "enable_duration": true,
+    "target_sec": 27.5,
+    "use_audio": true,
+    "audio_batch": false,
+    "mux_audio": false,
+    "audio_tail_pad_enable": false,
+    "audio_tail_pad_sec": 0.25,
+    "crf": 23,
+    "preset": "veryfast",
+    "encoder": "auto",
+    "folder_dedupe": "cycle",
+    "unique_composition": true,
+    "pos_threshold": 2,
+    "cross_run": true,
+    "max_reroll": 7,
+    "enable_xfade": true,
+    "xfade_sec": 0.5,
+    "loudness_lufs": -16.5,
+    "max_similarity": 0.45,
+    "output_count": 12,
+    "threads": 8,
+    "jobs": 2,
+    "audio_path": "/素材/音乐/歌.mp3",
+    "audio_dir": "/素材/音乐",
+    "state_dir": "/素材/历史",
+    "name_template": "抖音_{日期}_{序号}",
+    "batch_folder": true
+  },
+  "folders": [
+    "/素材/开头",
+    "/clips/end"
+  ],
+  "out_dir": "/成品"
+}
+)";
+
+// The window's remembered settings; {dir} stands for a folder that exists.
+const char kWindowSettings_0_1_0[] = R"([General]
+audio_dir=/素材/音乐
+audio_path=/素材/音乐/歌.mp3
+folders={dir}/开头, {dir}/end
+out_dir=/成品
+out_set=true
+
+[options]
+audio_batch=false
+audio_tail_pad=false
+audio_tail_pad_sec=0.25
+batch_folder=true
+crf=23
+cross_run=true
+enable_duration=true
+enable_xfade=true
+encoder=auto
+first_folder_seq=true
+folder_dedupe=cycle
+jobs=2
+loudness=true
+loudness_lufs=-16.5
+max_reroll=7
+max_similarity=true
+max_similarity_value=0.45
+mode=rand
+mux_audio=false
+name_template=抖音_{日期}_{序号}
+output_count=12
+pos_dedupe=2
+preset=veryfast
+random_pick=true
+split_groups=true
+split_groups_count=3
+state_dir=/素材/历史
+strategy=single_pass
+target_sec=27.5
+threads=8
+unique_composition=true
+use_audio=true
+xfade_sec=0.5
+)";
+
+const char kPlanFile_0_1_0[] = R"({
+  "format": "clipweave-plan",
+  "version": 1,
+  "id": "p-1",
+  "created": "2026-12-16T09:00:00+08:00",
+  "out_dir": "/srv/out",
+  "options": {
+    "strategy": "single_pass",
+    "mode": "rand",
+    "random_pick": true,
+    "first_folder_seq": true,
+    "split_groups_enable": true,
+    "split_groups_count": 3,
+    "enable_duration": true,
+    "target_sec": 27.5,
+    "use_audio": true,
+    "audio_batch": false,
+    "mux_audio": false,
+    "audio_tail_pad_enable": false,
+    "audio_tail_pad_sec": 0.25,
+    "crf": 23,
+    "preset": "veryfast",
+    "encoder": "auto",
+    "folder_dedupe": "cycle",
+    "unique_composition": true,
+    "pos_threshold": 2,
+    "cross_run": true,
+    "max_reroll": 7,
+    "enable_xfade": true,
+    "xfade_sec": 0.5,
+    "loudness_lufs": -16.5,
+    "max_similarity": 0.45
+  },
+  "library": [
+    {
+      "key": "/clips",
+      "clips": [
+        {
+          "path": "/clips/a.mp4",
+          "uid": "0123456789abcdef",
+          "duration_sec": 1.5
+        }
+      ]
+    }
+  ],
+  "outputs": [
+    {
+      "position": 0,
+      "number": 1,
+      "rotation_index": 0,
+      "name": "output_001.mp4",
+      "strategy": "single_pass",
+      "audio": null,
+      "target_sec": null,
+      "length_sec": 1.5,
+      "signature": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+      "clips": [
+        {
+          "path": "/clips/a.mp4",
+          "uid": "0123456789abcdef",
+          "cut_sec": null
+        }
+      ]
+    }
+  ]
+}
+)";
+
+const char kManifestLine_0_1_0[] =
+    R"({"file":"output_001.mp4","made":"2026-12-16T08:00:00+08:00","length_sec":2.5,)"
+    R"("strategy":"single_pass","audio":null,"clips":[{"path":"/clips/a.mp4",)"
+    R"("uid":"0123456789abcdef","in_sec":0.0,"out_sec":1.5},{"path":"/clips/b.mp4",)"
+    R"("uid":"fedcba9876543210","in_sec":0.0,"out_sec":null}],)"
+    R"("signature":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","folders":["/clips"],"index":0,)"
+    R"("settings":{"strategy":"single_pass","mode":"rand","random_pick":true,)"
+    R"("first_folder_seq":true,"split_groups_enable":true,"split_groups_count":3,)"
+    R"("enable_duration":true,"target_sec":27.5,"use_audio":true,"audio_batch":false,)"
+    R"("mux_audio":false,"audio_tail_pad_enable":false,"audio_tail_pad_sec":0.25,"crf":23,)"
+    R"("preset":"veryfast","encoder":"auto","folder_dedupe":"cycle",)"
+    R"("unique_composition":true,"pos_threshold":2,"cross_run":true,"max_reroll":7,)"
+    R"("enable_xfade":true,"xfade_sec":0.5,"loudness_lufs":-16.5,"max_similarity":0.45}})"
+    "\n";
+
+TEST_F(AppTest, FilesWrittenByVersion0_1_0LoadTheSame) {
+    const cw::Options expected = settings_of_0_1_0();
+    // A plan file and a manifest line keep the settings that shape an
+    // output; the rest are the defaults of the machine that reads them.
+    cw::Options shaping = expected;
+    for (const cw::OptionRow& row : cw::option_table())
+        if (row.scope == cw::OptionScope::Run)
+            cw::set_option_value(shaping, row, row.def);
+    const QString dir = new_temp_dir(QStringLiteral("0.1.0"));
+
+    // Settings file.
+    const QString settings_file = dir + QStringLiteral("/抖音30秒.json");
+    write_file(settings_file, kSettingsFile_0_1_0);
+    const auto parsed = cw::parse_cli_args({QStringLiteral("--options"), settings_file});
+    ASSERT_TRUE(std::holds_alternative<cw::CliArgs>(parsed))
+        << std::get<cw::CliUsageError>(parsed).message.toStdString();
+    const cw::CliArgs& args = std::get<cw::CliArgs>(parsed);
+    cw::Options named = expected;
+    named.scheme_name = QStringLiteral("抖音30秒");
+    EXPECT_EQ(describe(args.opt), describe(named));
+    EXPECT_EQ(args.folders,
+              (QStringList{QStringLiteral("/素材/开头"), QStringLiteral("/clips/end")}));
+    EXPECT_EQ(args.out_dir, QStringLiteral("/成品"));
+
+    // The window's remembered settings.
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/开头")) &&
+                QDir().mkpath(dir + QStringLiteral("/end")));
+    write_file(
+        qEnvironmentVariable("CLIPWEAVE_SETTINGS"),
+        QString::fromUtf8(kWindowSettings_0_1_0).replace(QStringLiteral("{dir}"), dir).toUtf8());
+    {
+        auto next_root = cw::_build_root();
+        App next(next_root.get(), dialogs);
+        const std::optional<cw::Options> from_window = next._build_options();
+        ASSERT_TRUE(from_window);
+        EXPECT_EQ(describe(*from_window), describe(expected));
+        EXPECT_EQ(next.folders,
+                  (QStringList{dir + QStringLiteral("/开头"), dir + QStringLiteral("/end")}));
+    }
+
+    // Plan file.
+    const auto plan = cw::parse_plan_file(kPlanFile_0_1_0);
+    ASSERT_TRUE(std::holds_alternative<cw::PlanFile>(plan))
+        << std::get<QString>(plan).toStdString();
+    EXPECT_EQ(describe(cw::plan_options(std::get<cw::PlanFile>(plan))), describe(shaping));
+
+    // Manifest.
+    write_file(cw::manifest_path(dir), kManifestLine_0_1_0);
+    const cw::ManifestRead read = cw::read_manifest(dir);
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(describe(cw::options_from_json(read.entries[0].settings)), describe(shaping));
+    // Read back and written again, the line is the same to the byte.
+    EXPECT_EQ(cw::manifest_json(read.entries[0]).dump() + "\n", std::string(kManifestLine_0_1_0));
+    // And what this version writes for those settings is what 0.1.0 wrote.
+    EXPECT_EQ(cw::options_json(expected), read.entries[0].settings);
+    EXPECT_EQ(cw::options_file_json(expected, QStringLiteral("抖音30秒"),
+                                    {QStringLiteral("/素材/开头"), QStringLiteral("/clips/end")},
+                                    QStringLiteral("/成品"))
+                      .dump(2) +
+                  "\n",
+              std::string(kSettingsFile_0_1_0));
 }
 
 TEST_F(AppTest, ChoicesShowTheLabelsOfTheirWords) {
