@@ -32,6 +32,7 @@ struct Options {
     QString preset;  // x264 preset name
     // "x264" | "auto" | "nvenc" | "qsv" | "amf" | "mf" | "vaapi" | "videotoolbox"
     QString encoder;
+    // Encoder threads per output; 0: the encoder chooses.
     int threads = 0;
     QString folder_dedupe;  // "none" | "cycle" | "strict"
     bool unique_composition = false;

@@ -246,7 +246,9 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     cmb_strategy = make_combo(STRATEGY_CN2EN, STRATEGY_CN2EN[1].first, 26);
     spn_crf = make_spin(0, 51, d.crf, 6);
     cmb_preset = make_combo(PRESET_CN2EN, QStringLiteral("中等"), 10);
-    spn_threads = make_spin(1, 16, d.threads, 6);
+    spn_threads = make_spin(0, 16, d.threads, 6);
+    spn_threads->setToolTip(QStringLiteral(
+        "每条输出的编码线程数；0 由编码器自行决定（同时生成多条时，各条平分 CPU 核）"));
     spn_jobs = make_spin(1, 16, d.jobs, 4);
     spn_jobs->setToolTip(QStringLiteral("同时生成几条输出，各占一份 CPU；核多的电脑可以加快整批"));
     g3->addWidget(new QLabel(QStringLiteral("合并策略")), 0, 0);

@@ -96,7 +96,9 @@ TEST(OptionTable, HelpShowsRangeChoicesAndDefault) {
         const char* key;
         const char* help;
     } cases[] = {
-        {"threads", "Encoder threads, 1 to 16 (default: 4)"},
+        {"threads",
+         "Encoder threads per output, 0 to 16; 0 lets the encoder choose (with --jobs above 1 the "
+         "cores are then shared out among the outputs side by side) (default: 0)"},
         {"mode", "seq|rand (default: seq)"},
         {"target_sec", "Target duration in seconds, 0 to 86400 (default: 30.0)"},
         {"loudness_lufs",

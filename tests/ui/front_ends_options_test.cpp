@@ -108,6 +108,8 @@ TEST_F(AppTest, TypedNumbersReadTheSameInWindowAndCommandLine) {
         {"target-sec", "86400", 86400, 86400},
         {"target-sec", "0", 0, 0},
         {"threads", "16", 16, 16},
+        // 0 lets the encoder choose its own thread count.
+        {"threads", "0", 0, 0},
         {"jobs", "16", 16, 16},
         // The window clamps or passes on what the command line refuses.
         {"output-count", "0", 1, {}},
@@ -121,7 +123,6 @@ TEST_F(AppTest, TypedNumbersReadTheSameInWindowAndCommandLine) {
         {"audio-tail-pad-sec", "-3", 0, {}},
         {"crf", "60", 60, {}},
         {"crf", "-5", -5, {}},
-        {"threads", "0", 0, {}},
         {"threads", "17", 17, {}},
         {"threads", "-1", -1, {}},
         {"jobs", "0", 1, {}},

@@ -84,7 +84,7 @@ TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
     EXPECT_EQ(o->output_count, 1);
     EXPECT_EQ(o->split_groups_count, 2);
     EXPECT_EQ(o->crf, 18);
-    EXPECT_EQ(o->threads, 4);
+    EXPECT_EQ(o->threads, 0);
     EXPECT_EQ(o->max_reroll, 30);
     EXPECT_DOUBLE_EQ(o->target_sec, 30.0);
     EXPECT_DOUBLE_EQ(o->audio_tail_pad_sec, 1.0);
@@ -211,7 +211,7 @@ TEST_F(AppTest, SpinArrowsStopAtBoundsButTypedTextIsKept) {
     app->form().spn_crf->stepBy(5);
     EXPECT_EQ(app->form().spn_crf->text(), QStringLiteral("51"));
     app->form().spn_threads->stepBy(-10);
-    EXPECT_EQ(app->form().spn_threads->text(), QStringLiteral("1"));
+    EXPECT_EQ(app->form().spn_threads->text(), QStringLiteral("0"));
     app->form().spn_threads->stepBy(20);
     EXPECT_EQ(app->form().spn_threads->text(), QStringLiteral("16"));
     app->form().spn_crf->set_text(QStringLiteral("60"));
