@@ -41,6 +41,46 @@ QString exit_codes_help() {
         "  143  stopped with SIGTERM\n");
 }
 
+std::vector<CliModeOption> make_mode_options() {
+    return {
+        {"version", nullptr, "Show the version and exit"},
+        {"out", "dir",
+         "Output folder, created with its parents (default: a new folder beside the first material "
+         "folder)"},
+        {"options", "file",
+         "Read the settings from a JSON settings file ({\"clipweave_options\": 1, \"name\": ..., "
+         "\"settings\": {...}, \"folders\": [...], \"out_dir\": ...}); options given as well "
+         "override it, and its folders and output folder are used when none are given; its name "
+         "(or the file's) is the {方案} of --name-template"},
+        {"manifest-csv", "dir",
+         "Write the manifest of the output folder dir as dir/clipweave-manifest.csv (UTF-8 with a "
+         "byte-order mark, for spreadsheets) and exit"},
+        {"scan", nullptr, "Only scan the folders and print the source library"},
+        {"estimate", nullptr, "Estimate how many distinct outputs the settings allow"},
+        {"no-probe-cache", nullptr, "Probe every clip afresh, without the probe cache"},
+        {"list-encoders", nullptr,
+         "Test the graphics encoders of this machine through the located ffmpeg again, print which "
+         "work and why the others do not, and exit"},
+        {"plan-out", "file",
+         "Plan every output as a run would, reserve them in the history and write the plan to this "
+         "JSON file; nothing is rendered"},
+        {"render-plan", "file",
+         "Render the outputs of a plan file (skipping those already complete); takes no folders"},
+        {"shard", "I/N",
+         "With --render-plan: render only the outputs whose position is I modulo N (default: from "
+         "SLURM_ARRAY_TASK_ID, AWS_BATCH_JOB_ARRAY_INDEX or JOB_COMPLETION_INDEX, else all)"},
+        {"path-map", "OLD=NEW",
+         "With --render-plan or --plan-status: read the plan's paths under OLD at NEW on this "
+         "machine; may be given more than once"},
+        {"plan-status", "file", "Print which outputs of a plan file are made, missing or failed"},
+        {"shards", "n", "With --plan-status: the shard count to report by (default: 1)"},
+        {"audit", "dir",
+         "Only audit DIR: how alike every two of its outputs look, the most alike first, a "
+         "histogram, and every pair in DIR/" +
+             QString::fromLatin1(kAuditCsvFileName)},
+    };
+}
+
 std::optional<QString> non_blank(const std::optional<QString>& text, bool trim) {
     if (!text)
         return std::nullopt;
@@ -52,6 +92,11 @@ std::optional<QString> non_blank(const std::optional<QString>& text, bool trim) 
 
 }  // namespace
 
+const std::vector<CliModeOption>& cli_mode_options() {
+    static const std::vector<CliModeOption> options = make_mode_options();
+    return options;
+}
+
 std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& args) {
     Parsed p;
     QCommandLineParser& cl = p.parser;
@@ -60,134 +105,21 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
     cl.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     cl.addPositionalArgument(QStringLiteral("dir"), QStringLiteral("Material folders, in order."),
                              QStringLiteral("<dir>..."));
-    const Options d = default_options();
-    // `kind` is the value's name in the help: dir, file, n, seconds or name.
-    auto value = [&](const char* name, const char* kind, const QString& help,
-                     const QString& def = {}) {
-        QString h = help;
-        if (!def.isEmpty())
-            h += QStringLiteral(" (default: %1)").arg(def);
-        cl.addOption(QCommandLineOption(QString::fromLatin1(name), h, QString::fromLatin1(kind)));
-    };
-    auto ranged = [](const char* name, const char* help) {
-        return QString::fromLatin1(help).arg(range_text(number_field(QString::fromLatin1(name))));
-    };
-    auto flag = [&](const char* name, const QString& help) {
-        cl.addOption(QCommandLineOption(QString::fromLatin1(name), help));
-    };
     cl.addHelpOption();
-    flag("version", "Show the version and exit");
-    value("out", "dir",
-          "Output folder, created with its parents (default: a new folder beside the first "
-          "material folder)");
-    value("options", "file",
-          "Read the settings from a JSON settings file ({\"clipweave_options\": 1, \"name\": ..., "
-          "\"settings\": {...}, \"folders\": [...], \"out_dir\": ...}); options given as well "
-          "override it, and its folders and output folder are used when none are given; its "
-          "name (or the file's) is the {方案} of --name-template");
-    value("manifest-csv", "dir",
-          "Write the manifest of the output folder dir as dir/clipweave-manifest.csv "
-          "(UTF-8 with a byte-order mark, for spreadsheets) and exit");
-    flag("scan", "Only scan the folders and print the source library");
-    flag("estimate", "Estimate how many distinct outputs the settings allow");
-    flag("no-probe-cache", "Probe every clip afresh, without the probe cache");
-    value("strategy", "name", strategy_values().join(u'|'), d.strategy);
-    value("mode", "name", mode_values().join(u'|'), d.mode);
-    flag("random-pick", "Pick clips at random inside each group, groups in list order");
-    flag("first-folder-seq", "With --random-pick: the first group in sequence");
-    flag("split-groups-enable", "Cut every folder into virtual groups");
-    value("split-groups-count", "n",
-          ranged("split-groups-count",
-                 "Virtual groups per folder, %1; more groups than the folder has clips are "
-                 "reduced to its clip count"),
-          QString::number(d.split_groups_count));
-    value("output-count", "n", ranged("output-count", "Outputs (per audio file in batch mode), %1"),
-          QString::number(d.output_count));
-    flag("enable-duration", "Use --target-sec as the duration target");
-    value("target-sec", "seconds", ranged("target-sec", "Target duration in seconds, %1"),
-          shortest_double_text(d.target_sec));
-    flag("use-audio", "Take the duration from the audio file");
-    value("audio-path", "file", "The audio file");
-    flag("audio-batch", "One task per audio file of --audio-dir (implies --use-audio)");
-    value("audio-dir", "dir", "Folder of audio files for batch mode");
-    flag("no-mux-audio", "Keep the clips' own sound instead of the audio file");
-    flag("no-audio-tail-pad", "Do not add the tail pad to audio durations");
-    value("audio-tail-pad-sec", "seconds", ranged("audio-tail-pad-sec", "Tail pad in seconds, %1"),
-          shortest_double_text(d.audio_tail_pad_sec));
-    value("crf", "n",
-          ranged("crf",
-                 "H.264 quality, lower is better, %1; a graphics encoder gets its own quality "
-                 "setting from it"),
-          QString::number(d.crf));
-    value("preset", "name",
-          "x264 preset: " + preset_values().join(QStringLiteral(", ")) +
-              "; a graphics encoder gets its nearest own preset",
-          d.preset);
-    value("encoder", "name",
-          "H.264 encoder, " + encoder_values().join(u'|') +
-              "; auto takes the first graphics encoder that passed its one-frame test on this "
-              "machine, else x264; a named one must pass it",
-          d.encoder);
-    flag("list-encoders",
-         "Test the graphics encoders of this machine through the located ffmpeg again, print "
-         "which work and why the others do not, and exit");
-    value("threads", "n", ranged("threads", "Encoder threads, %1"), QString::number(d.threads));
-    value("jobs", "n",
-          ranged("jobs",
-                 "Outputs made side by side, %1; the cores are shared out among their encoders"),
-          QString::number(d.jobs));
-    value("plan-out", "file",
-          "Plan every output as a run would, reserve them in the history and write the plan "
-          "to this JSON file; nothing is rendered");
-    value("render-plan", "file",
-          "Render the outputs of a plan file (skipping those already complete); takes no "
-          "folders");
-    value("shard", "I/N",
-          "With --render-plan: render only the outputs whose position is I modulo N (default: "
-          "from SLURM_ARRAY_TASK_ID, AWS_BATCH_JOB_ARRAY_INDEX or JOB_COMPLETION_INDEX, else "
-          "all)");
-    value("path-map", "OLD=NEW",
-          "With --render-plan or --plan-status: read the plan's paths under OLD at NEW on this "
-          "machine; may be given more than once");
-    value("plan-status", "file", "Print which outputs of a plan file are made, missing or failed");
-    value("shards", "n", "With --plan-status: the shard count to report by (default: 1)");
-    value("folder-dedupe", "name", folder_dedupe_values().join(u'|'), d.folder_dedupe);
-    flag("unique-composition", "Never repeat a composition");
-    value("pos-threshold", "n", pos_threshold_values().join(u'|'),
-          QString::number(d.pos_threshold));
-    flag("cross-run", "Keep the repetition history across runs");
-    value("state-dir", "dir",
-          "Folder of the history files (default: .dedupe_state in the output folder)");
-    value("max-reroll", "n", ranged("max-reroll", "Planning attempts per output, %1"),
-          QString::number(d.max_reroll));
-    flag("enable-xfade", "Crossfade between clips");
-    value("xfade-sec", "seconds", ranged("xfade-sec", "Crossfade length in seconds, %1"),
-          shortest_double_text(d.xfade_sec));
-    value("loudness", "lufs",
-          ranged("loudness",
-                 "Bring every clip and audio file to this integrated loudness in LUFS, %1 "
-                 "(-14 suits most platforms), by one fixed gain each (a boost of at most 20 dB; "
-                 "silence stays silent), with a -1 dBTP true-peak limiter on every output"));
-    value("max-similarity", "x",
-          ranged("max-similarity",
-                 "Make an output again with another plan, up to --max-reroll times, while its "
-                 "nearest earlier output in the folder looks more alike than this, %1 "
-                 "(default: no limit; the similarity is always logged). With --jobs above 1 "
-                 "or --render-plan the plans are fixed before rendering, so such an output is "
-                 "kept and marked"));
-    value("audit", "dir",
-          "Only audit DIR: how alike every two of its outputs look, the most alike first, a "
-          "histogram, and every pair in DIR/" +
-              QString::fromLatin1(kAuditCsvFileName));
-    value("name-template", "text",
-          "Output names from a template of the tokens " + name_template_tokens().join(u' ') +
-              " (number, date, time, audio name, settings file name), e.g. "
-              "\"抖音30秒_{日期}_{序号}\"; "
-              "characters a Windows file name cannot hold are refused (default: output_001.mp4, "
-              "or the audio's name in batch mode)");
-    flag("batch-folder",
-         "Put this run's outputs into a new folder named after its start "
-         "(20261216_153012) inside the output folder");
+    for (const CliModeOption& o : cli_mode_options()) {
+        if (o.value_name)
+            cl.addOption(QCommandLineOption(QString::fromLatin1(o.name), o.help,
+                                            QString::fromLatin1(o.value_name)));
+        else
+            cl.addOption(QCommandLineOption(QString::fromLatin1(o.name), o.help));
+    }
+    for (const OptionRow& row : option_table()) {
+        if (row.kind == OptionKind::Flag)
+            cl.addOption(QCommandLineOption(QString::fromLatin1(row.cli), help_text(row)));
+        else
+            cl.addOption(QCommandLineOption(QString::fromLatin1(row.cli), help_text(row),
+                                            QString::fromLatin1(row.value_name)));
+    }
 
     if (!cl.parse(QStringList{QStringLiteral("clipweave-cli")} + args))
         return CliUsageError{cl.errorText()};
@@ -338,52 +270,38 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
 
     // Every setting goes through the same reading as the window's controls;
     // an option not given keeps the file's value or the control's default.
-    auto take = [&](const char* name, QString& field) {
-        if (auto t = p.text(QString::fromLatin1(name)))
-            field = *t;
-    };
-    auto set_if = [&](const char* name, bool& field, bool value) {
-        if (cl.isSet(QString::fromLatin1(name)))
-            field = value;
-    };
-    take("strategy", in.strategy);
-    take("mode", in.mode);
-    set_if("random-pick", in.random_pick, true);
-    set_if("first-folder-seq", in.first_folder_seq, true);
-    set_if("split-groups-enable", in.split_groups_enable, true);
-    take("split-groups-count", in.split_groups_count);
-    take("output-count", in.output_count);
-    set_if("enable-duration", in.enable_duration, true);
-    take("target-sec", in.target_sec);
-    set_if("use-audio", in.use_audio, true);
-    set_if("audio-batch", in.audio_batch, true);
-    if (auto a = non_blank(p.text("audio-path"), false))
-        in.audio_path = absolute_path(*a);
-    if (auto a = non_blank(p.text("audio-dir"), true))
-        in.audio_dir = absolute_path(*a);
-    set_if("no-mux-audio", in.mux_audio, false);
-    set_if("no-audio-tail-pad", in.audio_tail_pad_enable, false);
-    take("audio-tail-pad-sec", in.audio_tail_pad_sec);
-    take("crf", in.crf);
-    take("preset", in.preset);
-    take("encoder", in.encoder);
-    take("threads", in.threads);
-    take("jobs", in.jobs);
-    take("folder-dedupe", in.folder_dedupe);
-    set_if("unique-composition", in.unique_composition, true);
-    take("pos-threshold", in.pos_threshold);
-    set_if("cross-run", in.cross_run, true);
-    take("state-dir", in.state_dir);
-    take("max-reroll", in.max_reroll);
-    set_if("enable-xfade", in.enable_xfade, true);
-    take("xfade-sec", in.xfade_sec);
-    // Given here, they turn the setting on; a settings file may have done so.
-    set_if("loudness", in.loudness_enable, true);
-    take("loudness", in.loudness_lufs);
-    set_if("max-similarity", in.max_similarity_enable, true);
-    take("max-similarity", in.max_similarity);
-    take("name-template", in.name_template);
-    set_if("batch-folder", in.batch_folder, true);
+    for (const OptionRow& row : option_table()) {
+        const QString name = QString::fromLatin1(row.cli);
+        if (!cl.isSet(name))
+            continue;
+        const QString value = cl.value(name);
+        switch (row.kind) {
+            case OptionKind::Flag:
+                in.set_on(row, !cli_turns_off(row));
+                break;
+            case OptionKind::OnOffNumber:
+                // Given here, it turns the setting on; a settings file may
+                // have done so.
+                in.set_on(row, true);
+                in.set_text(row, value);
+                break;
+            case OptionKind::Path:
+                // Blank: no path, whatever a settings file gave.
+                if (value.trimmed().isEmpty())
+                    in.set_text(row, QString());
+                else if (row.cli_absolute)
+                    in.set_text(row, absolute_path(row.trim ? value.trimmed() : value));
+                else
+                    in.set_text(row, value);
+                break;
+            case OptionKind::Choice:
+            case OptionKind::Whole:
+            case OptionKind::Decimal:
+            case OptionKind::Text:
+                in.set_text(row, value);
+                break;
+        }
+    }
 
     auto options = options_from_inputs(in, InputRules::CommandLine);
     if (const auto* e = std::get_if<OptionsError>(&options))

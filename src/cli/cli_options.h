@@ -28,7 +28,7 @@ struct CliArgs {
     CliMode mode = CliMode::Run;
     QStringList folders;  // absolute, distinct, in the given order
     std::optional<QString> out_dir;
-    Options opt;
+    Options opt = default_options();
     bool probe_cache = true;  // --no-probe-cache turns the probe cache off
     // --plan-out, --render-plan or --plan-status: the plan file.
     QString plan_path;
@@ -50,6 +50,18 @@ struct CliUsageError {
 struct CliHelp {
     QString text;
 };
+
+// An option that says what to do rather than how: which action, where the
+// output goes, which settings file or plan. The run settings are the rows of
+// option_table() instead.
+struct CliModeOption {
+    const char* name;        // "plan-out"
+    const char* value_name;  // its value's name in --help; null for a switch
+    QString help;
+};
+// Every one, in the order --help lists them (before the run settings);
+// --help itself comes from the parser.
+const std::vector<CliModeOption>& cli_mode_options();
 
 // Parses clipweave-cli's arguments (without the program name) into the same
 // Options record the window builds, through the same options_from_inputs; a

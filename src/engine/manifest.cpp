@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
+#include "engine/json_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,20 +17,6 @@ namespace cw {
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string utf8(const QString& s) {
-    return s.toStdString();
-}
-
-QString text_of(const ordered_json& v) {
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-}
-
-std::optional<double> number_of(const ordered_json& v) {
-    if (v.is_number())
-        return v.get<double>();
-    return std::nullopt;
-}
 
 const char* const kKnown[] = {"file",  "made",      "length_sec", "strategy", "audio",
                               "clips", "signature", "folders",    "index",    "settings"};
@@ -61,14 +48,14 @@ ordered_json manifest_json(const ManifestEntry& e) {
     j["made"] = utf8(e.made);
     j["length_sec"] = e.length_sec;
     j["strategy"] = utf8(e.strategy);
-    j["audio"] = e.audio ? ordered_json(utf8(*e.audio)) : ordered_json(nullptr);
+    j["audio"] = optional_text(e.audio);
     ordered_json clips = ordered_json::array();
     for (const ManifestClip& c : e.clips) {
         ordered_json clip = ordered_json::object();
         clip["path"] = utf8(c.path);
         clip["uid"] = utf8(c.uid);
         clip["in_sec"] = c.in_sec;
-        clip["out_sec"] = c.out_sec ? ordered_json(*c.out_sec) : ordered_json(nullptr);
+        clip["out_sec"] = optional_number(c.out_sec);
         clips.push_back(std::move(clip));
     }
     j["clips"] = std::move(clips);
@@ -89,12 +76,12 @@ std::optional<ManifestEntry> manifest_entry_from_json(const ordered_json& j) {
     if (!j.is_object())
         return std::nullopt;
     ManifestEntry e;
-    e.file = text_of(j.value("file", ordered_json()));
+    e.file = text_at(j, "file");
     if (e.file.isEmpty())
         return std::nullopt;
-    e.made = text_of(j.value("made", ordered_json()));
-    e.length_sec = number_of(j.value("length_sec", ordered_json())).value_or(0.0);
-    e.strategy = text_of(j.value("strategy", ordered_json()));
+    e.made = text_at(j, "made");
+    e.length_sec = number_at(j, "length_sec").value_or(0.0);
+    e.strategy = text_at(j, "strategy");
     if (const auto audio = j.find("audio"); audio != j.end() && audio->is_string())
         e.audio = text_of(*audio);
     if (const auto clips = j.find("clips"); clips != j.end() && clips->is_array()) {
@@ -102,14 +89,14 @@ std::optional<ManifestEntry> manifest_entry_from_json(const ordered_json& j) {
             if (!c.is_object())
                 continue;
             ManifestClip clip;
-            clip.path = text_of(c.value("path", ordered_json()));
-            clip.uid = text_of(c.value("uid", ordered_json()));
-            clip.in_sec = number_of(c.value("in_sec", ordered_json())).value_or(0.0);
-            clip.out_sec = number_of(c.value("out_sec", ordered_json()));
+            clip.path = text_at(c, "path");
+            clip.uid = text_at(c, "uid");
+            clip.in_sec = number_at(c, "in_sec").value_or(0.0);
+            clip.out_sec = number_at(c, "out_sec");
             e.clips.push_back(std::move(clip));
         }
     }
-    e.signature = text_of(j.value("signature", ordered_json()));
+    e.signature = text_at(j, "signature");
     if (const auto folders = j.find("folders"); folders != j.end() && folders->is_array())
         for (const ordered_json& f : *folders)
             e.folders << text_of(f);
@@ -245,37 +232,6 @@ qint64 continuation_index(const std::vector<ManifestEntry>& entries, const QStri
         if (e.folders == folders && e.index >= 0 && e.index < kLargest)
             next = std::max(next, e.index + 1);
     return next;
-}
-
-ordered_json options_json(const Options& o) {
-    ordered_json j = ordered_json::object();
-    j["strategy"] = utf8(o.strategy);
-    j["mode"] = utf8(o.mode);
-    j["random_pick"] = o.random_pick;
-    j["first_folder_seq"] = o.first_folder_seq;
-    j["split_groups_enable"] = o.split_groups_enable;
-    j["split_groups_count"] = o.split_groups_count;
-    j["enable_duration"] = o.enable_duration;
-    j["target_sec"] = o.target_sec;
-    j["use_audio"] = o.use_audio;
-    j["audio_batch"] = o.audio_batch;
-    j["mux_audio"] = o.mux_audio;
-    j["audio_tail_pad_enable"] = o.audio_tail_pad_enable;
-    j["audio_tail_pad_sec"] = o.audio_tail_pad_sec;
-    j["crf"] = o.crf;
-    j["preset"] = utf8(o.preset);
-    j["encoder"] = utf8(o.encoder);
-    j["folder_dedupe"] = utf8(o.folder_dedupe);
-    j["unique_composition"] = o.unique_composition;
-    j["pos_threshold"] = o.pos_threshold;
-    j["cross_run"] = o.cross_run;
-    j["max_reroll"] = o.max_reroll;
-    j["enable_xfade"] = o.enable_xfade;
-    j["xfade_sec"] = o.xfade_sec;
-    j["loudness_lufs"] = o.loudness_lufs ? ordered_json(*o.loudness_lufs) : ordered_json(nullptr);
-    j["max_similarity"] =
-        o.max_similarity ? ordered_json(*o.max_similarity) : ordered_json(nullptr);
-    return j;
 }
 
 }  // namespace cw

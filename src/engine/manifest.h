@@ -6,7 +6,7 @@
 // with their cuts, the audio, the settings), so a bad output can be found
 // and made again without reading a run's log.
 
-#include "engine/options.h"
+#include "engine/options_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -87,9 +87,6 @@ struct ManifestCsvExport {
     std::optional<QString> error;  // the message when nothing was written
 };
 ManifestCsvExport export_manifest_csv(const QString& dir);
-
-// The settings that shape an output, as the manifest keeps them.
-nlohmann::ordered_json options_json(const Options& opt);
 
 // The outputs of a folder that are still there, by composition signature: a
 // run takes a plan whose composition one of them already has for a

@@ -1,14 +1,13 @@
 #include "engine/options.h"
 
+#include "engine/options_table.h"
+
 namespace cw {
 
 Options default_options() {
     Options o;
-    o.strategy = QStringLiteral("transcode_concat");
-    o.mode = QStringLiteral("seq");
-    o.preset = QStringLiteral("medium");
-    o.encoder = QStringLiteral("x264");
-    o.folder_dedupe = QStringLiteral("none");
+    for (const OptionRow& row : option_table())
+        set_option_value(o, row, row.def);
     return o;
 }
 

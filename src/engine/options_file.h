@@ -53,12 +53,9 @@ std::variant<OptionsFile, QString> read_options_file(const QString& path);
 
 // The settings of a file read under the command line's rules (every number
 // in its range, every choice known), refusals worded in the file's terms:
-// "a.json: \"crf\" must be 0 to 51, got \"60\"".
+// "a.json: \"crf\" must be 0 to 51, got \"60\"" (the key as the file spells
+// it: "loudness_lufs", not the option's "loudness").
 std::variant<Options, QString> options_from_file(const OptionsFile& file, const QString& source);
-
-// The file's key for an OptionsError's setting name ("output-count" ->
-// "output_count").
-QString options_file_key(const QString& option_name);
 
 // Writes the document whole or not at all; the error text when it could not.
 std::optional<QString> write_options_file(const QString& path,

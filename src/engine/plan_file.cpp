@@ -3,44 +3,13 @@
 #include "base/whole_file.h"
 
 #include "base/paths.h"
+#include "engine/json_text.h"
 
 #include <QFile>
-
-#include <cmath>
-#include <limits>
 
 namespace cw {
 
 using nlohmann::ordered_json;
-
-namespace {
-
-std::string utf8(const QString& s) {
-    return s.toStdString();
-}
-
-QString text(const ordered_json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                            : QString();
-}
-
-std::optional<double> number(const ordered_json& j, const char* key) {
-    const auto it = j.find(key);
-    if (it != j.end() && it->is_number())
-        return it->get<double>();
-    return std::nullopt;
-}
-
-ordered_json optional_text(const std::optional<QString>& v) {
-    return v ? ordered_json(utf8(*v)) : ordered_json(nullptr);
-}
-
-ordered_json optional_number(const std::optional<double>& v) {
-    return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-
-}  // namespace
 
 QByteArray plan_file_text(const PlanFile& plan) {
     ordered_json j = ordered_json::object();
@@ -90,17 +59,17 @@ std::variant<PlanFile, QString> parse_plan_file(const QByteArray& bytes) {
     } catch (const nlohmann::json::exception&) {
         return QStringLiteral("不是有效的 JSON");
     }
-    if (!j.is_object() || text(j, "format") != QLatin1String(kPlanFormat))
+    if (!j.is_object() || text_at(j, "format") != QLatin1String(kPlanFormat))
         return QStringLiteral("不是 Clipweave 的生成计划");
     PlanFile plan;
-    plan.version = int(number(j, "version").value_or(0));
+    plan.version = int(number_at(j, "version").value_or(0));
     if (plan.version != kPlanVersion)
         return QStringLiteral("计划版本 %1 不受支持（本程序读第 %2 版）")
             .arg(plan.version)
             .arg(kPlanVersion);
-    plan.id = text(j, "id");
-    plan.created = text(j, "created");
-    plan.out_dir = text(j, "out_dir");
+    plan.id = text_at(j, "id");
+    plan.created = text_at(j, "created");
+    plan.out_dir = text_at(j, "out_dir");
     if (plan.id.isEmpty() || plan.out_dir.isEmpty())
         return QStringLiteral("缺少计划编号或输出目录");
     if (const auto it = j.find("options"); it != j.end() && it->is_object())
@@ -113,12 +82,12 @@ std::variant<PlanFile, QString> parse_plan_file(const QByteArray& bytes) {
         if (!g.is_object() || !g.contains("clips") || !g["clips"].is_array())
             return QStringLiteral("素材库的一组格式不对");
         PlanLibraryGroup group;
-        group.key = text(g, "key");
+        group.key = text_at(g, "key");
         for (const ordered_json& c : g["clips"]) {
-            if (!c.is_object() || text(c, "path").isEmpty())
+            if (!c.is_object() || text_at(c, "path").isEmpty())
                 return QStringLiteral("素材库里有一段缺少路径");
-            group.clips.push_back(
-                {text(c, "path"), text(c, "uid"), number(c, "duration_sec").value_or(0.0)});
+            group.clips.push_back({text_at(c, "path"), text_at(c, "uid"),
+                                   number_at(c, "duration_sec").value_or(0.0)});
         }
         plan.groups.push_back(std::move(group));
     }
@@ -127,16 +96,17 @@ std::variant<PlanFile, QString> parse_plan_file(const QByteArray& bytes) {
         if (!o.is_object() || !o.contains("clips") || !o["clips"].is_array())
             return QStringLiteral("输出列表的一项格式不对");
         PlanOutput out;
-        out.position = qint64(number(o, "position").value_or(-1));
-        out.number = qint64(number(o, "number").value_or(0));
-        out.rotation_index = qint64(number(o, "rotation_index").value_or(double(out.number - 1)));
-        out.name = text(o, "name");
-        out.strategy = text(o, "strategy");
-        if (const QString audio = text(o, "audio"); !audio.isEmpty())
+        out.position = qint64(number_at(o, "position").value_or(-1));
+        out.number = qint64(number_at(o, "number").value_or(0));
+        out.rotation_index =
+            qint64(number_at(o, "rotation_index").value_or(double(out.number - 1)));
+        out.name = text_at(o, "name");
+        out.strategy = text_at(o, "strategy");
+        if (const QString audio = text_at(o, "audio"); !audio.isEmpty())
             out.audio = audio;
-        out.target_sec = number(o, "target_sec");
-        out.length_sec = number(o, "length_sec").value_or(0.0);
-        out.signature = text(o, "signature");
+        out.target_sec = number_at(o, "target_sec");
+        out.length_sec = number_at(o, "length_sec").value_or(0.0);
+        out.signature = text_at(o, "signature");
         // A name that leaves the output folder is never written.
         if (out.name.isEmpty() || out.name.contains(u'/') || out.name.contains(u'\\') ||
             out.name == QLatin1String(".") || out.name == QLatin1String(".."))
@@ -147,9 +117,9 @@ std::variant<PlanFile, QString> parse_plan_file(const QByteArray& bytes) {
             return QStringLiteral("输出名“%1”出现了两次").arg(out.name);
         names << out.name;
         for (const ordered_json& c : o["clips"]) {
-            if (!c.is_object() || text(c, "path").isEmpty())
+            if (!c.is_object() || text_at(c, "path").isEmpty())
                 return QStringLiteral("输出 %1 里有一段缺少路径").arg(out.name);
-            out.clips.push_back({text(c, "path"), text(c, "uid"), number(c, "cut_sec")});
+            out.clips.push_back({text_at(c, "path"), text_at(c, "uid"), number_at(c, "cut_sec")});
         }
         if (out.clips.empty())
             return QStringLiteral("输出 %1 没有片段").arg(out.name);
@@ -173,56 +143,7 @@ std::optional<QString> write_plan_file(const QString& path, const PlanFile& plan
 }
 
 Options plan_options(const PlanFile& plan) {
-    Options o = default_options();
-    const ordered_json& j = plan.options;
-    const auto flag = [&](const char* key, bool& out) {
-        if (const auto it = j.find(key); it != j.end() && it->is_boolean())
-            out = it->get<bool>();
-    };
-    const auto whole = [&](const char* key, int& out) {
-        if (const auto v = number(j, key); v && std::isfinite(*v) && *v == std::trunc(*v) &&
-                                           std::fabs(*v) <= std::numeric_limits<int>::max())
-            out = int(*v);
-    };
-    const auto decimal = [&](const char* key, double& out) {
-        if (const auto v = number(j, key); v && std::isfinite(*v))
-            out = *v;
-    };
-    const auto word = [&](const char* key, QString& out) {
-        if (const QString v = text(j, key); !v.isEmpty())
-            out = v;
-    };
-    word("strategy", o.strategy);
-    word("mode", o.mode);
-    flag("random_pick", o.random_pick);
-    flag("first_folder_seq", o.first_folder_seq);
-    flag("split_groups_enable", o.split_groups_enable);
-    whole("split_groups_count", o.split_groups_count);
-    flag("enable_duration", o.enable_duration);
-    decimal("target_sec", o.target_sec);
-    flag("use_audio", o.use_audio);
-    flag("audio_batch", o.audio_batch);
-    flag("mux_audio", o.mux_audio);
-    flag("audio_tail_pad_enable", o.audio_tail_pad_enable);
-    decimal("audio_tail_pad_sec", o.audio_tail_pad_sec);
-    whole("crf", o.crf);
-    word("preset", o.preset);
-    word("encoder", o.encoder);
-    word("folder_dedupe", o.folder_dedupe);
-    flag("unique_composition", o.unique_composition);
-    whole("pos_threshold", o.pos_threshold);
-    flag("cross_run", o.cross_run);
-    whole("max_reroll", o.max_reroll);
-    flag("enable_xfade", o.enable_xfade);
-    decimal("xfade_sec", o.xfade_sec);
-    // Absent or null: the sound is left as it is, and no limit.
-    const auto optional_decimal = [&](const char* key, std::optional<double>& out) {
-        if (const auto v = number(j, key); v && std::isfinite(*v))
-            out = *v;
-    };
-    optional_decimal("loudness_lufs", o.loudness_lufs);
-    optional_decimal("max_similarity", o.max_similarity);
-    return o;
+    return options_from_json(plan.options);
 }
 
 bool in_shard(qint64 position, const Shard& shard) {

@@ -107,17 +107,6 @@ void set_label_of(const Table& table, QComboBox* combo, const QString& value) {
     }
 }
 
-// Combo boxes are remembered by the value behind the label, so a reworded
-// label or a new entry does not lose the user's choice.
-template <typename Table>
-QVariant combo_value(const Table& table, const QComboBox* combo) {
-    for (const auto& row : table) {
-        if (row.first == combo->currentText())
-            return row.second;
-    }
-    return {};
-}
-
 }  // namespace
 
 SettingsForm::SettingsForm(QObject* parent) : QObject(parent) {}
@@ -125,6 +114,51 @@ SettingsForm::SettingsForm(QObject* parent) : QObject(parent) {}
 void SettingsForm::build(QVBoxLayout* layout) {
     build_params_frame(layout);
     build_dedupe_frame(layout);
+    bind_controls();
+}
+
+void SettingsForm::bind_controls() {
+    // The position threshold's labels stand for numbers; as words they go
+    // through the same reading as every other choice.
+    LabelTable pos_labels;
+    for (const auto& [label, value] : POS_DEDUPE_CN2VAL)
+        pos_labels.emplace_back(label, QString::number(value));
+    bindings_ = {
+        {.key = "mode", .combo = cmb_mode, .labels = MODE_CN2EN},
+        {.key = "output_count", .spin = spn_output_count},
+        {.key = "random_pick", .check = chk_random_pick},
+        {.key = "first_folder_seq", .check = chk_first_folder_seq},
+        {.key = "split_groups_enable", .check = chk_split_groups},
+        {.key = "split_groups_count", .spin = ent_split_groups},
+        {.key = "audio_tail_pad_enable", .check = chk_audio_tail_pad},
+        {.key = "audio_tail_pad_sec", .entry = ent_audio_tail_pad},
+        {.key = "enable_duration", .check = chk_enable_duration},
+        {.key = "target_sec", .entry = ent_target_sec},
+        {.key = "audio_batch", .check = chk_audio_batch},
+        {.key = "use_audio", .check = chk_use_audio},
+        {.key = "mux_audio", .check = chk_mux_audio},
+        {.key = "strategy", .combo = cmb_strategy, .labels = STRATEGY_CN2EN},
+        {.key = "crf", .spin = spn_crf},
+        {.key = "preset", .combo = cmb_preset, .labels = PRESET_CN2EN},
+        {.key = "encoder", .combo = cmb_encoder, .labels = host_encoders()},
+        {.key = "threads", .spin = spn_threads},
+        {.key = "jobs", .spin = spn_jobs},
+        {.key = "enable_xfade", .check = chk_enable_xfade},
+        {.key = "xfade_sec", .entry = ent_xfade_sec},
+        {.key = "loudness_lufs", .check = chk_loudness, .entry = ent_loudness},
+        {.key = "folder_dedupe", .combo = cmb_folder_dedupe, .labels = FOLDER_DEDUPE_CN2EN},
+        {.key = "unique_composition", .check = chk_unique_composition},
+        {.key = "pos_threshold", .combo = cmb_pos_dedupe, .labels = pos_labels},
+        {.key = "cross_run", .check = chk_cross_run},
+        {.key = "state_dir", .entry = ent_state_dir},
+        {.key = "max_reroll", .spin = spn_max_reroll},
+        {.key = "max_similarity", .check = chk_max_similarity, .entry = ent_max_similarity},
+        {.key = "name_template", .entry = ent_name_template},
+        {.key = "batch_folder", .check = chk_batch_folder},
+        // The audio file and folder are the pickers' (audio_path_, audio_dir_).
+    };
+    for (Binding& b : bindings_)
+        b.row = &option_row(b.key);
 }
 
 void SettingsForm::build_params_frame(QVBoxLayout* layout) {
@@ -212,7 +246,9 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     cmb_strategy = make_combo(STRATEGY_CN2EN, STRATEGY_CN2EN[1].first, 26);
     spn_crf = make_spin(0, 51, d.crf, 6);
     cmb_preset = make_combo(PRESET_CN2EN, QStringLiteral("中等"), 10);
-    spn_threads = make_spin(1, 16, d.threads, 6);
+    spn_threads = make_spin(0, 16, d.threads, 6);
+    spn_threads->setToolTip(QStringLiteral(
+        "每条输出的编码线程数；0 由编码器自行决定（同时生成多条时，各条平分 CPU 核）"));
     spn_jobs = make_spin(1, 16, d.jobs, 4);
     spn_jobs->setToolTip(QStringLiteral("同时生成几条输出，各占一份 CPU；核多的电脑可以加快整批"));
     g3->addWidget(new QLabel(QStringLiteral("合并策略")), 0, 0);
@@ -255,7 +291,7 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
         QStringLiteral("每个片段和音频按测得的响度（EBU R128）加一个固定增益到目标值，"
                        "输出加 -1 dBTP 真峰值限幅；静音片段保持静音，提升最多 20 dB。"));
     connect(chk_loudness, &QCheckBox::toggled, this, [this] { _update_loudness_state(); });
-    ent_loudness = make_entry(shortest_double_text(kDefaultLoudnessLufs), 6);
+    ent_loudness = make_entry(shortest_double_text(option_row("loudness_lufs").off_value), 6);
     loudness_row->addWidget(chk_loudness);
     loudness_row->addWidget(ent_loudness);
     loudness_row->addWidget(new QLabel(QStringLiteral("LUFS")));
@@ -319,7 +355,8 @@ void SettingsForm::build_dedupe_frame(QVBoxLayout* layout) {
                        "最多到重选上限；仍超过则保留并在清单中标记。"));
     connect(chk_max_similarity, &QCheckBox::toggled, this,
             [this] { _update_max_similarity_state(); });
-    ent_max_similarity = make_entry(shortest_double_text(kDefaultMaxSimilarity), 6);
+    ent_max_similarity =
+        make_entry(shortest_double_text(option_row("max_similarity").off_value), 6);
     similarity_row->addWidget(chk_max_similarity);
     similarity_row->addWidget(ent_max_similarity);
     similarity_row->addWidget(new QLabel(QStringLiteral("（0–1，超过则换片单重做）")));
@@ -386,60 +423,40 @@ void SettingsForm::set_audio_paths(const QString& path, const QString& dir) {
     _sync_audio_display();
 }
 
-// One list of the option controls, so that saving and restoring cannot
-// drift apart. The order matters on restore: a check box whose toggle
-// handler changes another control comes before that control.
+// Each option control once, so that saving and restoring cannot drift
+// apart; in the order of the bindings, so a check box whose toggle handler
+// changes another control is restored first.
 void SettingsForm::each_setting(const SettingVisitor& visit) {
-    auto check = [&](const char* key, QCheckBox* box) {
-        visit(key, box->isChecked(), [box](const QVariant& v) {
-            if (v.canConvert<bool>())
-                box->setChecked(v.toBool());
-        });
-    };
-    auto entry = [&](const char* key, QLineEdit* edit) {
-        visit(key, edit->text(), [edit](const QVariant& v) { edit->setText(v.toString()); });
-    };
-    auto spin = [&](const char* key, LooseSpinBox* box) {
-        visit(key, box->text(), [box](const QVariant& v) { box->set_text(v.toString()); });
-    };
-    auto combo = [&](const char* key, const auto& table, QComboBox* box) {
-        visit(key, combo_value(table, box),
-              [&table, box](const QVariant& v) { set_label_of(table, box, v.toString()); });
-    };
-
-    combo("mode", MODE_CN2EN, cmb_mode);
-    spin("output_count", spn_output_count);
-    check("random_pick", chk_random_pick);
-    check("first_folder_seq", chk_first_folder_seq);
-    check("split_groups", chk_split_groups);
-    spin("split_groups_count", ent_split_groups);
-    check("audio_tail_pad", chk_audio_tail_pad);
-    entry("audio_tail_pad_sec", ent_audio_tail_pad);
-    check("enable_duration", chk_enable_duration);
-    entry("target_sec", ent_target_sec);
-    check("audio_batch", chk_audio_batch);
-    check("use_audio", chk_use_audio);
-    check("mux_audio", chk_mux_audio);
-    combo("strategy", STRATEGY_CN2EN, cmb_strategy);
-    spin("crf", spn_crf);
-    combo("preset", PRESET_CN2EN, cmb_preset);
-    combo("encoder", host_encoders(), cmb_encoder);
-    spin("threads", spn_threads);
-    spin("jobs", spn_jobs);
-    check("enable_xfade", chk_enable_xfade);
-    entry("xfade_sec", ent_xfade_sec);
-    check("loudness", chk_loudness);
-    entry("loudness_lufs", ent_loudness);
-    combo("folder_dedupe", FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe);
-    check("unique_composition", chk_unique_composition);
-    combo("pos_dedupe", POS_DEDUPE_CN2VAL, cmb_pos_dedupe);
-    check("cross_run", chk_cross_run);
-    entry("state_dir", ent_state_dir);
-    spin("max_reroll", spn_max_reroll);
-    check("max_similarity", chk_max_similarity);
-    entry("max_similarity_value", ent_max_similarity);
-    entry("name_template", ent_name_template);
-    check("batch_folder", chk_batch_folder);
+    for (const Binding& b : bindings_) {
+        const OptionRow& row = *b.row;
+        if (QCheckBox* box = b.check) {
+            const char* key =
+                row.kind == OptionKind::OnOffNumber ? row.window_switch_key : row.window_key;
+            visit(key, box->isChecked(), [box](const QVariant& v) {
+                if (v.canConvert<bool>())
+                    box->setChecked(v.toBool());
+            });
+        }
+        if (QLineEdit* edit = b.entry)
+            visit(row.window_key, edit->text(),
+                  [edit](const QVariant& v) { edit->setText(v.toString()); });
+        if (LooseSpinBox* box = b.spin)
+            visit(row.window_key, box->text(),
+                  [box](const QVariant& v) { box->set_text(v.toString()); });
+        if (QComboBox* box = b.combo) {
+            // Remembered by the word behind the label, so a reworded label or
+            // a new entry does not lose the user's choice; a number is kept
+            // as the number it is. Nothing for a label outside the table.
+            const QString word = lookup(b.labels, box->currentText(), QString());
+            QVariant stored;
+            if (!word.isEmpty())
+                stored =
+                    std::holds_alternative<int>(row.def) ? QVariant(word.toInt()) : QVariant(word);
+            const LabelTable* labels = &b.labels;
+            visit(row.window_key, stored,
+                  [labels, box](const QVariant& v) { set_label_of(*labels, box, v.toString()); });
+        }
+    }
 }
 
 void SettingsForm::_check_name_template() {
@@ -450,83 +467,35 @@ void SettingsForm::_check_name_template() {
 
 OptionInputs SettingsForm::inputs() const {
     OptionInputs in;
-    in.strategy = lookup(STRATEGY_CN2EN, cmb_strategy->currentText(), QString());
-    in.mode = lookup(MODE_CN2EN, cmb_mode->currentText(), QString());
-    in.random_pick = chk_random_pick->isChecked();
-    in.first_folder_seq = chk_first_folder_seq->isChecked();
-    in.split_groups_enable = chk_split_groups->isChecked();
-    in.split_groups_count = ent_split_groups->text();
-    in.output_count = spn_output_count->text();
-    in.enable_duration = chk_enable_duration->isChecked();
-    in.target_sec = ent_target_sec->text();
-    in.use_audio = chk_use_audio->isChecked();
-    in.audio_path = audio_path_;
-    in.audio_batch = chk_audio_batch->isChecked();
-    in.audio_dir = audio_dir_;
-    in.mux_audio = chk_mux_audio->isChecked();
-    in.audio_tail_pad_enable = chk_audio_tail_pad->isChecked();
-    in.audio_tail_pad_sec = ent_audio_tail_pad->text();
-    in.crf = spn_crf->text();
-    in.preset = lookup(PRESET_CN2EN, cmb_preset->currentText(), QString());
-    in.encoder = lookup(host_encoders(), cmb_encoder->currentText(), QString());
-    in.threads = spn_threads->text();
-    in.jobs = spn_jobs->text();
-    in.folder_dedupe = lookup(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe->currentText(), QString());
-    const int pos = lookup(POS_DEDUPE_CN2VAL, cmb_pos_dedupe->currentText(), -1);
-    in.pos_threshold = pos < 0 ? QString() : QString::number(pos);
-    in.unique_composition = chk_unique_composition->isChecked();
-    in.cross_run = chk_cross_run->isChecked();
-    in.state_dir = ent_state_dir->text();
-    in.max_reroll = spn_max_reroll->text();
-    in.enable_xfade = chk_enable_xfade->isChecked();
-    in.xfade_sec = ent_xfade_sec->text();
-    in.loudness_enable = chk_loudness->isChecked();
-    in.loudness_lufs = ent_loudness->text();
-    in.max_similarity_enable = chk_max_similarity->isChecked();
-    in.max_similarity = ent_max_similarity->text();
-    in.name_template = ent_name_template->text();
-    in.batch_folder = chk_batch_folder->isChecked();
-
+    for (const Binding& b : bindings_) {
+        if (b.check)
+            in.set_on(*b.row, b.check->isChecked());
+        if (b.entry)
+            in.set_text(*b.row, b.entry->text());
+        if (b.spin)
+            in.set_text(*b.row, b.spin->text());
+        if (b.combo)
+            in.set_text(*b.row, lookup(b.labels, b.combo->currentText(), QString()));
+    }
+    in.set_text("audio_path", audio_path_);
+    in.set_text("audio_dir", audio_dir_);
     return in;
 }
 
 void SettingsForm::set_inputs(const OptionInputs& in) {
-    // In the order of each_setting, so the enabling rules see the switches
+    // In the order of the bindings, so the enabling rules see the switches
     // before the controls they govern.
-    set_label_of(MODE_CN2EN, cmb_mode, in.mode);
-    spn_output_count->set_text(in.output_count);
-    chk_random_pick->setChecked(in.random_pick);
-    chk_first_folder_seq->setChecked(in.first_folder_seq);
-    chk_split_groups->setChecked(in.split_groups_enable);
-    ent_split_groups->set_text(in.split_groups_count);
-    chk_audio_tail_pad->setChecked(in.audio_tail_pad_enable);
-    ent_audio_tail_pad->setText(in.audio_tail_pad_sec);
-    chk_enable_duration->setChecked(in.enable_duration);
-    ent_target_sec->setText(in.target_sec);
-    chk_audio_batch->setChecked(in.audio_batch);
-    chk_use_audio->setChecked(in.use_audio);
-    chk_mux_audio->setChecked(in.mux_audio);
-    set_label_of(STRATEGY_CN2EN, cmb_strategy, in.strategy);
-    spn_crf->set_text(in.crf);
-    set_label_of(PRESET_CN2EN, cmb_preset, in.preset);
-    set_label_of(host_encoders(), cmb_encoder, in.encoder);
-    spn_threads->set_text(in.threads);
-    spn_jobs->set_text(in.jobs);
-    chk_enable_xfade->setChecked(in.enable_xfade);
-    ent_xfade_sec->setText(in.xfade_sec);
-    chk_loudness->setChecked(in.loudness_enable);
-    ent_loudness->setText(in.loudness_lufs);
-    set_label_of(FOLDER_DEDUPE_CN2EN, cmb_folder_dedupe, in.folder_dedupe);
-    chk_unique_composition->setChecked(in.unique_composition);
-    set_label_of(POS_DEDUPE_CN2VAL, cmb_pos_dedupe, in.pos_threshold);
-    chk_cross_run->setChecked(in.cross_run);
-    ent_state_dir->setText(in.state_dir);
-    spn_max_reroll->set_text(in.max_reroll);
-    chk_max_similarity->setChecked(in.max_similarity_enable);
-    ent_max_similarity->setText(in.max_similarity);
-    ent_name_template->setText(in.name_template);
-    chk_batch_folder->setChecked(in.batch_folder);
-    set_audio_paths(in.audio_path, in.audio_dir);
+    for (const Binding& b : bindings_) {
+        if (b.check)
+            b.check->setChecked(in.on(*b.row));
+        if (b.entry)
+            b.entry->setText(in.text(*b.row));
+        if (b.spin)
+            b.spin->set_text(in.text(*b.row));
+        if (b.combo)
+            set_label_of(b.labels, b.combo, in.text(*b.row));
+    }
+    set_audio_paths(in.text("audio_path"), in.text("audio_dir"));
 }
 
 std::optional<Options> SettingsForm::options(QString* bad_caption) const {

@@ -137,6 +137,23 @@ class SettingsForm : public QObject {
     void build_params_frame(QVBoxLayout* layout);
     void build_dedupe_frame(QVBoxLayout* layout);
 
+    // The controls of one row of the option table, by the row's key. Saving,
+    // restoring and reading the controls loop over these, in this order: a
+    // check box whose toggle handler changes another control comes before
+    // that control. An option the window shows needs its control here and
+    // nothing more.
+    struct Binding {
+        const char* key = nullptr;
+        QCheckBox* check = nullptr;    // a flag, or the switch of an on/off number
+        QLineEdit* entry = nullptr;    // a decimal, a path, a text, an on/off number's value
+        LooseSpinBox* spin = nullptr;  // a whole number
+        QComboBox* combo = nullptr;    // a choice, with the labels of its words
+        LabelTable labels = {};
+        const OptionRow* row = nullptr;  // found by the key
+    };
+    std::vector<Binding> bindings_;
+    void bind_controls();
+
     QString audio_path_;
     QString audio_dir_;
 };

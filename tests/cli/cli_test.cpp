@@ -83,7 +83,7 @@ TEST(CliOptions, DefaultsAreTheWindowsControls) {
     EXPECT_EQ(o.target_sec, 30.0);
     EXPECT_EQ(o.audio_tail_pad_sec, 1.0);
     EXPECT_EQ(o.crf, 18);
-    EXPECT_EQ(o.threads, 4);
+    EXPECT_EQ(o.threads, 0);
     EXPECT_EQ(o.pos_threshold, 0);
     EXPECT_EQ(o.max_reroll, 30);
     EXPECT_EQ(o.xfade_sec, 0.3);

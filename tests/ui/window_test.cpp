@@ -84,7 +84,7 @@ TEST_F(AppTest, StartsWithDefaultsAndIdleControls) {
     EXPECT_EQ(o->output_count, 1);
     EXPECT_EQ(o->split_groups_count, 2);
     EXPECT_EQ(o->crf, 18);
-    EXPECT_EQ(o->threads, 4);
+    EXPECT_EQ(o->threads, 0);
     EXPECT_EQ(o->max_reroll, 30);
     EXPECT_DOUBLE_EQ(o->target_sec, 30.0);
     EXPECT_DOUBLE_EQ(o->audio_tail_pad_sec, 1.0);
@@ -211,7 +211,9 @@ TEST_F(AppTest, SpinArrowsStopAtBoundsButTypedTextIsKept) {
     app->form().spn_crf->stepBy(5);
     EXPECT_EQ(app->form().spn_crf->text(), QStringLiteral("51"));
     app->form().spn_threads->stepBy(-10);
-    EXPECT_EQ(app->form().spn_threads->text(), QStringLiteral("1"));
+    EXPECT_EQ(app->form().spn_threads->text(), QStringLiteral("0"));
+    app->form().spn_threads->stepBy(20);
+    EXPECT_EQ(app->form().spn_threads->text(), QStringLiteral("16"));
     app->form().spn_crf->set_text(QStringLiteral("60"));
     EXPECT_EQ(app->form().spn_crf->text(), QStringLiteral("60"));
 }
@@ -246,53 +248,45 @@ TEST(LooseSpinBox, WholeNumberFieldsTakeNoFraction) {
 
 TEST_F(AppTest, BuildOptionsClampsAndRejectsTypedValues) {
     // The text goes into the field's control; _build_options reads it back.
-    auto typed = [](QString cw::OptionInputs::*field, const char* text) {
-        return [field, text](App& a) {
+    auto typed = [](const char* key, const char* text) {
+        return [key, text](App& a) {
             cw::OptionInputs in = a.form().inputs();
-            in.*field = QString::fromUtf8(text);
+            in.set_text(key, QString::fromUtf8(text));
             a.form().set_inputs(in);
         };
     };
     const std::vector<TypedCase> cases = {
-        {"count 0", typed(&cw::OptionInputs::output_count, "0"),
+        {"count 0", typed("output_count", "0"),
          [](const cw::Options& o) { EXPECT_EQ(o.output_count, 1); }},
-        {"count 3.7", typed(&cw::OptionInputs::output_count, "3.7"), {}, "输出个数"},
-        {"count -0.5", typed(&cw::OptionInputs::output_count, "-0.5"), {}, "输出个数"},
-        {"split 1", typed(&cw::OptionInputs::split_groups_count, "1"),
+        {"count 3.7", typed("output_count", "3.7"), {}, "输出个数"},
+        {"count -0.5", typed("output_count", "-0.5"), {}, "输出个数"},
+        {"split 1", typed("split_groups_count", "1"),
          [](const cw::Options& o) { EXPECT_EQ(o.split_groups_count, 2); }},
-        {"split -4", typed(&cw::OptionInputs::split_groups_count, "-4"),
+        {"split -4", typed("split_groups_count", "-4"),
          [](const cw::Options& o) { EXPECT_EQ(o.split_groups_count, 2); }},
-        {"reroll 0", typed(&cw::OptionInputs::max_reroll, "0"),
+        {"reroll 0", typed("max_reroll", "0"),
          [](const cw::Options& o) { EXPECT_EQ(o.max_reroll, 1); }},
-        {"crf 60", typed(&cw::OptionInputs::crf, "60"),
-         [](const cw::Options& o) { EXPECT_EQ(o.crf, 60); }},
-        {"threads 0", typed(&cw::OptionInputs::threads, "0"),
-         [](const cw::Options& o) { EXPECT_EQ(o.threads, 0); }},
-        {"tail pad -3", typed(&cw::OptionInputs::audio_tail_pad_sec, "-3"),
+        {"crf 60", typed("crf", "60"), [](const cw::Options& o) { EXPECT_EQ(o.crf, 60); }},
+        {"threads 0", typed("threads", "0"), [](const cw::Options& o) { EXPECT_EQ(o.threads, 0); }},
+        {"tail pad -3", typed("audio_tail_pad_sec", "-3"),
          [](const cw::Options& o) { EXPECT_EQ(o.audio_tail_pad_sec, 0.0); }},
-        {"target 12.5 with duration off", typed(&cw::OptionInputs::target_sec, " 12.5 "),
+        {"target 12.5 with duration off", typed("target_sec", " 12.5 "),
          [](const cw::Options& o) { EXPECT_DOUBLE_EQ(o.target_sec, 12.5); }},
-        {"xfade 0.75", typed(&cw::OptionInputs::xfade_sec, "0.75"),
+        {"xfade 0.75", typed("xfade_sec", "0.75"),
          [](const cw::Options& o) { EXPECT_DOUBLE_EQ(o.xfade_sec, 0.75); }},
-        {"state dir blanks", typed(&cw::OptionInputs::state_dir, "   "),
+        {"state dir blanks", typed("state_dir", "   "),
          [](const cw::Options& o) { EXPECT_FALSE(o.state_dir); }},
-        {"state dir trimmed", typed(&cw::OptionInputs::state_dir, "  /tmp/st "),
+        {"state dir trimmed", typed("state_dir", "  /tmp/st "),
          [](const cw::Options& o) { EXPECT_EQ(o.state_dir, QStringLiteral("/tmp/st")); }},
         {"batch means use_audio", [](App& a) { a.form().chk_audio_batch->setChecked(true); },
          [](const cw::Options& o) { EXPECT_TRUE(o.use_audio && o.audio_batch); }},
-        {"empty target", typed(&cw::OptionInputs::target_sec, ""), {}, "启用目标时长(秒)"},
-        {"target not a number",
-         typed(&cw::OptionInputs::target_sec, "abc"),
-         {},
-         "启用目标时长(秒)"},
-        {"target infinite", typed(&cw::OptionInputs::target_sec, "inf"), {}, "启用目标时长(秒)"},
-        {"empty split while off",
-         typed(&cw::OptionInputs::split_groups_count, ""),
-         {},
-         "单文件夹分成"},
-        {"count text", typed(&cw::OptionInputs::output_count, "x"), {}, "输出个数"},
-        {"count beyond int", typed(&cw::OptionInputs::output_count, "1e30"), {}, "输出个数"},
-        {"empty xfade", typed(&cw::OptionInputs::xfade_sec, ""), {}, "转场时长"},
+        {"empty target", typed("target_sec", ""), {}, "启用目标时长(秒)"},
+        {"target not a number", typed("target_sec", "abc"), {}, "启用目标时长(秒)"},
+        {"target infinite", typed("target_sec", "inf"), {}, "启用目标时长(秒)"},
+        {"empty split while off", typed("split_groups_count", ""), {}, "单文件夹分成"},
+        {"count text", typed("output_count", "x"), {}, "输出个数"},
+        {"count beyond int", typed("output_count", "1e30"), {}, "输出个数"},
+        {"empty xfade", typed("xfade_sec", ""), {}, "转场时长"},
     };
     for (const TypedCase& c : cases) {
         SCOPED_TRACE(c.name);
