@@ -348,11 +348,12 @@ int render_plan_cli(const CliArgs& args, std::FILE* out, std::FILE* err,
     }
     const std::vector<PathMap> maps = args.path_maps;
     const int jobs = std::max(1, args.opt.jobs);
+    const int threads = args.opt.threads;
     const RunResult result = drive(
         [&](RunController& c) {
-            c.start_job([plan = *plan, maps, shard, jobs](const RunReports& r) {
+            c.start_job([plan = *plan, maps, shard, jobs, threads](const RunReports& r) {
                 FolderAssembler fa(plan, maps, shard, r.log, r.stop, r.progress, r.status);
-                fa.render_plan(plan, shard, jobs);
+                fa.render_plan(plan, shard, jobs, threads);
                 return fa.counts();
             });
         },

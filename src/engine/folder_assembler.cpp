@@ -94,7 +94,8 @@ qint64 FolderAssembler::write_plan(const QString& plan_path) {
     return qint64(plan.outputs.size());
 }
 
-void FolderAssembler::render_plan(const PlanFile& plan, const Shard& shard, int jobs) {
+void FolderAssembler::render_plan(const PlanFile& plan, const Shard& shard, int jobs, int threads) {
+    opt_.threads = threads;
     runner_->render_plan(plan, shard, jobs, plan_maps_, plan_work_root_);
 }
 

@@ -62,8 +62,10 @@ class FolderAssembler {
     // be written; gives the number of outputs planned.
     qint64 write_plan(const QString& plan_path);
     // Renders the outputs of `plan` (the one this object was made from) that
-    // fall in `shard`, `jobs` at a time.
-    void render_plan(const PlanFile& plan, const Shard& shard, int jobs);
+    // fall in `shard`, `jobs` at a time, each encoder with `threads` threads
+    // (0: the cores shared out). How this machine renders is its own choice,
+    // not the plan's.
+    void render_plan(const PlanFile& plan, const Shard& shard, int jobs, int threads = 0);
 
     // How the outputs of the last job ended.
     const RunCounts& counts() const;

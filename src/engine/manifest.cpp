@@ -2,11 +2,11 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
+#include "base/whole_file.h"
 #include "engine/json_text.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -180,10 +180,8 @@ ManifestCsvExport export_manifest_csv(const QString& dir) {
     r.unreadable_lines = read.unreadable_lines;
     r.entries = qsizetype(read.entries.size());
     r.path = join_path(dir, QStringLiteral("clipweave-manifest.csv"));
-    QSaveFile f(r.path);
-    const QByteArray csv = manifest_csv(read.entries);
-    if (!f.open(QIODevice::WriteOnly) || f.write(csv) != csv.size() || !f.commit())
-        r.error = QStringLiteral("无法写入：%1（%2）").arg(r.path, f.errorString());
+    if (const auto error = write_whole_file(r.path, manifest_csv(read.entries)))
+        r.error = QStringLiteral("无法写入：%1（%2）").arg(r.path, *error);
     return r;
 }
 

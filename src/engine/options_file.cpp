@@ -2,13 +2,13 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
+#include "base/whole_file.h"
 #include "engine/json_text.h"
 #include "engine/options_json.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <string>
 
@@ -201,18 +201,7 @@ std::variant<Options, QString> options_from_file(const OptionsFile& file, const 
 }
 
 std::optional<QString> write_options_file(const QString& path, const ordered_json& document) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return f.errorString();
-    const QByteArray bytes = QByteArray::fromStdString(document.dump(2)) + '\n';
-    if (f.write(bytes) != bytes.size()) {
-        const QString error = f.errorString();
-        f.cancelWriting();
-        return error;
-    }
-    if (!f.commit())
-        return f.errorString();
-    return std::nullopt;
+    return write_whole_file(path, QByteArray::fromStdString(document.dump(2)) + '\n');
 }
 
 }  // namespace cw
