@@ -28,6 +28,7 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <tuple>
 
 namespace cw {
 
@@ -204,8 +205,8 @@ FolderAssembler::FolderAssembler(const PlanFile& plan, const std::vector<PathMap
     if (!QFileInfo(out_dir).isDir())
         throw RunError(QStringLiteral("计划的输出目录不存在：%1").arg(out_dir).toStdString());
 
-    ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
-    ffprobe = which_ff(QStringLiteral("ffprobe.exe"));
+    // A missing tool ends the run here, before anything is scanned or made.
+    std::tie(ffmpeg, ffprobe) = locate_tools();
     log(QStringLiteral("使用 ffmpeg: ") + ffmpeg);
     log(QStringLiteral("使用 ffprobe: ") + ffprobe);
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 namespace cw {
 
@@ -218,8 +219,8 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
     for (const QString& line : skipped)
         log(line);
 
-    ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
-    ffprobe = which_ff(QStringLiteral("ffprobe.exe"));
+    // A missing tool ends the run here, before anything is scanned or made.
+    std::tie(ffmpeg, ffprobe) = locate_tools();
     log(QStringLiteral("使用 ffmpeg: ") + ffmpeg);
     log(QStringLiteral("使用 ffprobe: ") + ffprobe);
 
