@@ -128,6 +128,9 @@ grep -qxF "utf8 $name/使用说明.txt" <<<"$flags" || fail "the zip's 使用说
 if grep -q '^plain ' <<<"$flags"; then fail "names not flagged UTF-8: $(grep '^plain ' <<<"$flags" | head -3)"; fi
 for exe in clipweave.exe clipweave-cli.exe; do
   file "$app/$exe" | grep -q 'PE32+ executable.*x86-64' || fail "$exe is no 64-bit Windows program"
+  # The manifest that makes UTF-8 the program's ANSI code page.
+  grep -qaF '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8' \
+    "$app/$exe" || fail "$exe has no UTF-8 code-page manifest"
 done
 file "$setup" | grep -q 'PE32+ executable.*x86-64' || fail "the installer is no 64-bit Windows program"
 
