@@ -139,8 +139,19 @@ mv "$work/$setup.partial" "$out/$setup"
 # user's profile).
 printf '有这个文件时，Clipweave 把设置（settings.ini）、日志（logs）和缓存（cache）放在本文件夹里。\n删除它，则改用注册表和用户文件夹（与安装版相同）。\n' |
   windows_text >"$stage/portable"
-# -UN=UTF8: names stored as UTF-8 with the flag that says so, so that
-# Explorer and 7-Zip show 使用说明.txt right whatever the system's code page.
-(cd "$work" && zip -qrX -UN=UTF8 "$name.zip.partial" "$name")
+(cd "$work" && zip -qrX "$name.zip.partial" "$name")
+# Info-ZIP writes the names as they are (UTF-8 here) but without the flag
+# that says so (bit 11 of each entry's flags), and Explorer then reads them in
+# the system's code page, garbling 使用说明.txt; the flag is set in every
+# entry's central directory record and local header.
+perl -0777 -pi -e '
+  my ($count, $off) = unpack("x10 v x4 V", substr($_, rindex($_, "PK\x05\x06"), 22));
+  for my $i (1 .. $count) {
+    my ($n, $x, $c, $local) = unpack("x28 v v v x8 V", substr($_, $off, 46));
+    for my $at ($off + 8, $local + 6) {
+      substr($_, $at, 2) = pack("v", unpack("v", substr($_, $at, 2)) | 0x800);
+    }
+    $off += 46 + $n + $x + $c;
+  }' "$work/$name.zip.partial"
 mv "$work/$name.zip.partial" "$out/$name.zip"
 ls -l "$out/$setup" "$out/$name.zip"

@@ -120,12 +120,18 @@ for text in 'ffmpeg\bin' 'ffprobe.exe' '选择 ffmpeg 所在文件夹…' 'porta
 done
 # Every name in the zip is flagged as UTF-8 (general purpose bit 11 of its
 # central directory entry), so that no code page garbles 使用说明.txt.
-flags=$(perl -0777 -ne 'while (/PK\x01\x02.{4}(..).{18}(..)(..)(..).{12}/sg) {
-  my ($f, $n, $x, $c) = (unpack("v", $1), unpack("v", $2), unpack("v", $3), unpack("v", $4));
-  my $name = substr($_, pos($_), $n); pos($_) += $n + $x + $c;
-  print(($f & 0x800) ? "utf8 " : "plain ", $name, "\n") }' "$zip")
+flags=$(perl -0777 -ne '
+  my $z = $_;
+  # From the end record: the entries count and where the central directory starts.
+  my ($count, $off) = unpack("x10 v x4 V", substr($z, rindex($z, "PK\x05\x06"), 22));
+  for my $i (1 .. $count) {
+    my ($f, $n, $x, $c) = unpack("x8 v x18 v v v", substr($z, $off, 46));
+    print(($f & 0x800) ? "utf8 " : "plain ", substr($z, $off + 46, $n), "\n");
+    $off += 46 + $n + $x + $c;
+  }' "$zip")
 grep -qxF "utf8 $name/使用说明.txt" <<<"$flags" || fail "the zip's 使用说明.txt is not flagged UTF-8"
-if grep -q '^plain ' <<<"$flags"; then fail "names not flagged UTF-8: $(grep '^plain ' <<<"$flags" | head -3)"; fi
+# (A name in plain ASCII reads the same either way.)
+if LC_ALL=C grep -q '^plain .*[^ -~]' <<<"$flags"; then fail "names not flagged UTF-8: $flags"; fi
 for exe in clipweave.exe clipweave-cli.exe; do
   file "$app/$exe" | grep -q 'PE32+ executable.*x86-64' || fail "$exe is no 64-bit Windows program"
   # The manifest that makes UTF-8 the program's ANSI code page.
