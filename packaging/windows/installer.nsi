@@ -91,7 +91,7 @@ Section "Clipweave" SecMain
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-'; Deletes a file only when it still has the size the installer gave it:
+; Deletes a file only when it still has the size the installer gave it:
 ; an ffmpeg.exe or ffprobe.exe the user put in place of ours stays.
 !macro CW_DELETE_IF_SIZE FILE SIZE
   ClearErrors
