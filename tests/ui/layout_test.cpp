@@ -125,11 +125,20 @@ TEST_F(AppTest, EveryControlIsReachableAt1280x720AndAtTheSmallestWidth) {
                 qobject_cast<QAbstractSpinBox*>(w->parent()))
                 continue;
             ++checked;
-            scroll->ensureWidgetVisible(w, 0, 0);
+            // Scrolled as a user would, until the whole control shows.
+            // (ensureWidgetVisible brings only a line edit's text cursor
+            // into view, and one pixel short at the bottom.)
+            const QPoint centre = w->mapTo(scroll->widget(), w->rect().center());
+            scroll->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
             pump();
             const QRect in_view(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
             EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
-                << w->metaObject()->className() << " at " << in_view.y();
+                << w->metaObject()->className() << " in "
+                << (w->parentWidget() ? w->parentWidget()->metaObject()->className() : "-")
+                << " at " << in_view.x() << "," << in_view.y() << " size " << in_view.width() << "x"
+                << in_view.height() << ", the view " << scroll->viewport()->width() << "x"
+                << scroll->viewport()->height() << ", text "
+                << w->property("text").toString().toStdString();
             // Nothing is squeezed below the size it needs to show its text.
             EXPECT_GE(w->width(), w->minimumSizeHint().width())
                 << w->metaObject()->className() << " "
