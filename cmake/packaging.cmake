@@ -94,7 +94,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # them shows up there.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, qt6-qpa-plugins, libqt6sql6-sqlite")
-# Qt's own Chinese texts for its standard dialogs and buttons.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+# Qt's own Chinese texts for its standard dialogs and buttons, and a font
+# with Chinese characters: without one the window's captions are boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-translations-l10n, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,5 +1,5 @@
 # Windows resources for both programs: the icon, drawn from the same SVG as
-# the Linux one, and the version information Explorer shows.
+# the Linux one, the manifest, and the version information Explorer shows.
 # The icon needs rsvg-convert (librsvg2-bin) and ImageMagick; without them the
 # programs are built without an icon and a warning says so.
 find_program(RSVG_CONVERT_EXECUTABLE rsvg-convert)
@@ -36,14 +36,17 @@ else()
   set(CW_ICON_LINE "")
 endif()
 
+set(CW_MANIFEST ${CMAKE_SOURCE_DIR}/packaging/windows/clipweave.manifest)
+
 function(cw_windows_resources target description)
   set(CW_EXE_NAME ${target})
   set(CW_EXE_DESCRIPTION "${description}")
   set(rc ${CMAKE_BINARY_DIR}/resources/${target}.rc)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/clipweave.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${CW_MANIFEST})
   if(TARGET windows_icon)
     add_dependencies(${target} windows_icon)
-    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${cw_ico})
+    set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${cw_ico})
   endif()
 endfunction()

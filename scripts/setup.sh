@@ -7,8 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# fonts-wqy-microhei: the window's captions are Chinese, and a machine without
+# a Chinese font draws them as boxes of other sizes (the layout tests measure
+# them, the sample's window shows them); this one is small and covers them.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins qt6-translations-l10n
-          libqt6sql6-sqlite nlohmann-json3-dev libgtest-dev ffmpeg dpkg-dev file)
+          libqt6sql6-sqlite nlohmann-json3-dev libgtest-dev ffmpeg dpkg-dev file fonts-wqy-microhei)
 # shellcheck disable=SC2206
 packages+=(${CW_EXTRA_PACKAGES:-})
 missing=()

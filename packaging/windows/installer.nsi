@@ -2,6 +2,8 @@
 ; scripts/windows/package.sh, which defines VERSION, OUTFILE, ICON,
 ; LICENSE_PAGE, INSTALL_FILES and UNINSTALL_FILES (the two file lists, made
 ; from the files the zip holds, so both packages carry the same files).
+; The uninstaller asks whether to remove the settings, logs and cache too
+; (no, unless told); silently it keeps them, unless given /RemoveUserData.
 ; A 64-bit installer for a 64-bit program: it writes to the 64-bit Program
 ; Files and registry without redirection.
 Target amd64-unicode
@@ -45,7 +47,7 @@ BrandingText "Clipweave ${VERSION}"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\clipweave.exe"
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\使用说明.txt"
-!define MUI_FINISHPAGE_SHOWREADME_TEXT "查看使用说明（ffmpeg.exe 和 ffprobe.exe 放在哪里）"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "查看使用说明"
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -72,8 +74,6 @@ FunctionEnd
 Section "Clipweave" SecMain
   SectionIn RO
   !include "${INSTALL_FILES}"
-  ; Where the read-me tells the user to put ffmpeg.exe and ffprobe.exe.
-  CreateDirectory "$INSTDIR\ffmpeg\bin"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Clipweave.lnk" "$INSTDIR\clipweave.exe" "" "$INSTDIR\clipweave.exe" 0
@@ -91,14 +91,44 @@ Section "Clipweave" SecMain
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-; Removes exactly what the installer put there: ffmpeg.exe and ffprobe.exe,
-; which the user added, stay, and so does any folder that still holds them.
+; Deletes a file only when it still has the size the installer gave it:
+; an ffmpeg.exe or ffprobe.exe the user put in place of ours stays.
+!macro CW_DELETE_IF_SIZE FILE SIZE
+  ClearErrors
+  FileOpen $0 "${FILE}" r
+  ${IfNot} ${Errors}
+    FileSeek $0 0 END $1
+    FileClose $0
+    ${If} $1 == ${SIZE}
+      Delete "${FILE}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Removes exactly what the installer put there: files the user added stay,
+; and so does any folder that still holds them.
 Section "Uninstall"
   Delete "$SMPROGRAMS\Clipweave.lnk"
   !include "${UNINSTALL_FILES}"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR\ffmpeg\bin"
-  RMDir "$INSTDIR\ffmpeg"
   RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+
+  ; The user's own data: the window's settings, the run logs and the clips'
+  ; measurements. Kept unless the user says otherwise, so that a reinstall
+  ; (or an update by uninstalling first) finds them again.
+  ClearErrors
+  ${GetOptions} $CMDLINE "/RemoveUserData" $2
+  ${If} ${Errors}
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+      "是否同时删除 Clipweave 的设置、运行日志和片段测量缓存？$\n$\n选“否”则保留它们（注册表 HKEY_CURRENT_USER\Software\Clipweave、%APPDATA%\Clipweave、%LOCALAPPDATA%\cache\clipweave），重新安装后仍可使用。" \
+      /SD IDNO IDYES remove_user_data
+    Goto user_data_done
+  ${EndIf}
+  remove_user_data:
+  SetShellVarContext current
+  DeleteRegKey HKCU "Software\Clipweave"
+  RMDir /r "$APPDATA\Clipweave"
+  RMDir /r "$LOCALAPPDATA\cache\clipweave"
+  user_data_done:
 SectionEnd

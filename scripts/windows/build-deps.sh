@@ -5,8 +5,11 @@
 #           driver) and sqlite3.dll: unpacked from the prebuilt tarball when its
 #           SHA-256 matches, else built from Debian's qt6-base and sqlite3 source
 #           packages (one to two hours on two cores)
-#   ffmpeg  ffmpeg.exe and ffprobe.exe for the Wine tests, built from Debian's x264
-#           and ffmpeg source packages (about half an hour on two busy cores)
+#   ffmpeg  ffmpeg.exe and ffprobe.exe (with libx264), which both packages ship and
+#           the Wine tests run: unpacked from the prebuilt tarball when its SHA-256
+#           matches and it holds what this script would build, else built from
+#           Debian's x264 and ffmpeg source packages (about 50 minutes on two
+#           busy cores)
 # Everything is built with Debian's mingw-w64 compilers (POSIX threads). Source
 # packages come from apt (deb-src lines are added when missing, as root).
 # Usage: scripts/windows/build-deps.sh [qt|ffmpeg|all]   (default: all)
@@ -23,7 +26,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 src=$CLIPWEAVE_WIN_DEPS/src
 mkdir -p "$src"
 
-cw_install_packages "${cw_toolchain_packages[@]}" dpkg-dev nasm tcl pkg-config xz-utils
+cw_install_packages "${cw_toolchain_packages[@]}" xz-utils
+# What building from Debian's sources needs besides, when a tarball will not do.
+cw_install_source_build_packages() {
+  cw_install_packages dpkg-dev nasm tcl pkg-config
+}
 
 # Downloads a Debian source package into $src once (adding deb-src lines to
 # the apt sources when there are none and we are root).
@@ -65,10 +72,24 @@ build_ffmpeg() {
   # The single pass writes its sound pieces as 32-bit float samples.
   local encoders=libx264,aac,rawvideo,wrapped_avframe,pcm_s16le,pcm_f32le
   local stamp=$cw_win_ffmpeg/codecs.txt
-  if cw_have_win_ffmpeg && [ "$(cat "$stamp" 2>/dev/null)" = "$(ffmpeg_codecs "$decoders" "$encoders")" ]; then
+  local wanted
+  wanted=$(ffmpeg_codecs "$decoders" "$encoders")
+  if cw_have_win_ffmpeg && [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ]; then
     echo "ffmpeg.exe and ffprobe.exe: already in $cw_win_ffmpeg/bin"
     return
   fi
+  # The prebuilt tarball was made by this function; its stamp says whether it
+  # was made with the codecs asked for now.
+  rm -rf "$cw_win_ffmpeg"
+  if cw_unpack_checked "$CLIPWEAVE_FFMPEG_TARBALL" "$cw_ffmpeg_tarball_sha256" "ffmpeg.exe and ffprobe.exe"; then
+    if cw_have_win_ffmpeg && [ "$(cat "$stamp" 2>/dev/null)" = "$wanted" ]; then
+      echo "ffmpeg.exe and ffprobe.exe: $cw_win_ffmpeg/bin"
+      return
+    fi
+    echo "the prebuilt ffmpeg.exe was made with other codecs; building it instead" >&2
+    rm -rf "$cw_win_ffmpeg"
+  fi
+  cw_install_source_build_packages
   local w=$src/win-prefix
   mkdir -p "$w"
   download_source x264
@@ -125,17 +146,9 @@ build_qt() {
     echo "Windows Qt: already in $cw_win_qt"
     return
   fi
-  if [ -f "$CLIPWEAVE_QT_TARBALL" ]; then
-    local sum
-    sum=$(sha256sum "$CLIPWEAVE_QT_TARBALL" | cut -d' ' -f1)
-    if [ "$sum" = "$cw_qt_tarball_sha256" ]; then
-      echo "Unpacking the prebuilt Windows Qt ($CLIPWEAVE_QT_TARBALL, SHA-256 checked)"
-      tar xf "$CLIPWEAVE_QT_TARBALL" -C "$CLIPWEAVE_WIN_DEPS"
-      cw_have_win_qt && return
-      echo "the tarball did not hold qt6-mingw64/ as expected; building Qt instead" >&2
-    else
-      echo "$CLIPWEAVE_QT_TARBALL has SHA-256 $sum, not $cw_qt_tarball_sha256; not using it" >&2
-    fi
+  if cw_unpack_checked "$CLIPWEAVE_QT_TARBALL" "$cw_qt_tarball_sha256" "Windows Qt"; then
+    cw_have_win_qt && return
+    echo "the tarball did not hold qt6-mingw64/ as expected; building Qt instead" >&2
   fi
   build_qt_from_source
 }
@@ -150,6 +163,7 @@ patch_text() {
 
 build_qt_from_source() {
   echo "Building the Windows Qt from Debian's qt6-base and sqlite3 sources (one to two hours)"
+  cw_install_source_build_packages
   local prefix=$cw_win_qt
   # Built from the original tarballs, as the prebuilt copy was.
   download_source qt6-base

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds clipweave.exe and clipweave-cli.exe for 64-bit Windows with the
 # CMake preset windows-mingw (cmake/mingw-w64.cmake), against the Windows Qt
-# that scripts/windows/build-deps.sh made.
+# that scripts/windows/build-deps.sh made. Installs, as root, the MinGW-w64
+# compilers and, for the programs' icon, librsvg2-bin and imagemagick.
 # Usage: scripts/windows/build.sh [BUILD_DIR]   (default: build-win)
 set -euo pipefail
 source "$(dirname "$0")/env.sh"

@@ -3,16 +3,20 @@
 # The Windows dependencies live outside the repository, in
 # $CLIPWEAVE_WIN_DEPS (default: win-deps beside the checkout):
 #   qt6-mingw64/      Qt 6.4.2 for 64-bit Windows with the SQLite driver, and sqlite3.dll
-#   ffmpeg/bin/       ffmpeg.exe and ffprobe.exe, for the tests only (never shipped)
+#   ffmpeg/bin/       ffmpeg.exe and ffprobe.exe (with libx264), shipped in both
+#                     packages and used by the Wine tests
 #   src/              Debian source packages and their build trees
-# A prebuilt Qt tarball is taken from $CLIPWEAVE_QT_TARBALL (default:
-# shared/win64/qt6-base-6.4.2-mingw64.tar.xz beside the checkout) when its
-# SHA-256 is the one below; otherwise Qt is built from Debian's source.
+# Both come prebuilt as tarballs in $CLIPWEAVE_WIN64_DIR (default:
+# shared/win64 beside the checkout, never written to): each is unpacked when
+# its SHA-256 is the one below, and otherwise built from Debian's sources.
 
 cw_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 CLIPWEAVE_WIN_DEPS=${CLIPWEAVE_WIN_DEPS:-$(cd "$cw_repo/.." && pwd)/win-deps}
-CLIPWEAVE_QT_TARBALL=${CLIPWEAVE_QT_TARBALL:-$(cd "$cw_repo/.." && pwd)/shared/win64/qt6-base-6.4.2-mingw64.tar.xz}
+CLIPWEAVE_WIN64_DIR=${CLIPWEAVE_WIN64_DIR:-$(cd "$cw_repo/.." && pwd)/shared/win64}
+CLIPWEAVE_QT_TARBALL=${CLIPWEAVE_QT_TARBALL:-$CLIPWEAVE_WIN64_DIR/qt6-base-6.4.2-mingw64.tar.xz}
 cw_qt_tarball_sha256=093128ac84ee17799e283a7a9cb0fb7be1e746bd34ef955447ea1f3ec225a4cd
+CLIPWEAVE_FFMPEG_TARBALL=${CLIPWEAVE_FFMPEG_TARBALL:-$CLIPWEAVE_WIN64_DIR/ffmpeg-5.1-mingw64-tests.tar.xz}
+cw_ffmpeg_tarball_sha256=5869994cc6873febc9dc13ece05d37d739f4c2d8022ffa557d99a984ad248a33
 cw_win_qt=$CLIPWEAVE_WIN_DEPS/qt6-mingw64
 cw_win_ffmpeg=$CLIPWEAVE_WIN_DEPS/ffmpeg
 cw_mingw_runtime_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
@@ -44,7 +48,22 @@ cw_have_win_qt() {
   [ -f "$cw_win_qt/lib/cmake/Qt6/qt.toolchain.cmake" ] && [ -f "$cw_win_qt/bin/Qt6Core.dll" ]
 }
 
-# True when the test tools are there.
+# Unpacks a prebuilt tarball into $CLIPWEAVE_WIN_DEPS when its SHA-256 is the
+# one given; false (with the reason) when it is missing or another file.
+cw_unpack_checked() {
+  local tarball=$1 sha=$2 what=$3 sum
+  [ -f "$tarball" ] || { echo "no prebuilt $what at $tarball" >&2; return 1; }
+  sum=$(sha256sum "$tarball" | cut -d' ' -f1)
+  if [ "$sum" != "$sha" ]; then
+    echo "$tarball has SHA-256 $sum, not $sha; not using it" >&2
+    return 1
+  fi
+  echo "Unpacking the prebuilt $what ($tarball, SHA-256 checked)"
+  mkdir -p "$CLIPWEAVE_WIN_DEPS"
+  tar xf "$tarball" -C "$CLIPWEAVE_WIN_DEPS"
+}
+
+# True when ffmpeg.exe and ffprobe.exe are there.
 cw_have_win_ffmpeg() {
   [ -f "$cw_win_ffmpeg/bin/ffmpeg.exe" ] && [ -f "$cw_win_ffmpeg/bin/ffprobe.exe" ]
 }

@@ -2,9 +2,9 @@
 # Makes docs/clipweave-window-windows.png: the Windows build's window under
 # Wine, maximised on a 1366x768 screen (Xvfb with the openbox window manager)
 # after a short run on the sample library, as docs/clipweave-window.png shows
-# the Linux one. Needs the Windows dependencies (scripts/windows/build-deps.sh,
-# ffmpeg included); installs wine, xvfb, openbox and fonts-noto-cjk when run
-# as root.
+# the Linux one, with the ffmpeg.exe the packages bring. Needs the Windows
+# dependencies (scripts/windows/build-deps.sh); installs wine, xvfb, openbox and
+# fonts-noto-cjk when run as root.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$cw_repo"
@@ -26,7 +26,6 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-win/CMakeCache.txt)
 app=$work/Clipweave
 cp -r "build-win/package/Clipweave-$version-win64" "$app"
 cp build-win/window_shot.exe "$app/"
-cp "$cw_win_ffmpeg/bin/ffmpeg.exe" "$cw_win_ffmpeg/bin/ffprobe.exe" "$app/ffmpeg/bin/"
 scripts/make-sample.sh "$work/sample" >/dev/null
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -4,6 +4,7 @@
 #include "base/stop_event.h"
 #include "base/whole_file.h"
 #include "cli/cli_app.h"
+#include "cli/console_output.h"
 #include "engine/similarity_audit.h"
 #include "media/child_process.h"
 #include "media/tools.h"
@@ -20,9 +21,7 @@ namespace {
 constexpr std::size_t kPairsShown = 20;
 
 void write_line(std::FILE* f, const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
-    std::fflush(f);
+    write_console_text(f, line + u'\n');
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "cli/audit.h"
+#include "cli/console_output.h"
 #include "engine/encoder_choice.h"
 #include "engine/folder_assembler.h"
 #include "engine/manifest.h"
@@ -45,12 +46,10 @@ namespace cw {
 namespace {
 
 // One log line, written and flushed at once so a tail of the log is live
-// even when stdout is a pipe or a file. One fwrite call keeps the line whole
-// when the Ctrl-C watcher writes to stderr at the same time.
+// even when stdout is a pipe or a file. One write keeps the line whole when
+// the Ctrl-C watcher writes to stderr at the same time.
 void write_line(std::FILE* f, const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
-    std::fflush(f);
+    write_console_text(f, line + u'\n');
 }
 
 // Status and progress for people: a bar redrawn in place on a terminal,
@@ -80,7 +79,7 @@ class StatusReporter {
 
     void finish(const QString& final_status) {
         if (tty_ && drawn_)
-            std::fputs("\r\033[K", err_);
+            write_console_text(err_, QStringLiteral("\r\033[K"));
         write_line(err_, final_status);
     }
 
@@ -97,9 +96,7 @@ class StatusReporter {
                                  .arg(bar, counts)
                                  .arg(progress_, 5, 'f', 1)
                                  .arg(format_time_left(eta_.seconds_left()), status_);
-        const QByteArray bytes = line.toUtf8();
-        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), err_);
-        std::fflush(err_);
+        write_console_text(err_, line);
         drawn_ = true;
     }
 
@@ -380,6 +377,18 @@ int plan_status_cli(const CliArgs& args, std::FILE* out, std::FILE* err) {
 }  // namespace
 
 int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupts& interrupts) {
+    // A command that runs the tools finds both first: a missing one is named,
+    // with where the search looked, before anything is scanned or made.
+    const bool needs_tools = args.mode != CliMode::ListEncoders &&
+                             args.mode != CliMode::PlanStatus && args.mode != CliMode::ManifestCsv;
+    if (needs_tools) {
+        const ToolSearch tools = search_tools();
+        if (!tools.complete()) {
+            write_line(out, QStringLiteral("[致命错误] ") +
+                                missing_tools_text(tools.missing, tools.places));
+            return kExitFatal;
+        }
+    }
     if (args.mode == CliMode::ListEncoders)
         return list_encoders(out, err);
     if (args.mode == CliMode::Audit)

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 namespace cw {
 
@@ -211,8 +212,8 @@ SourceLibrary::SourceLibrary(const QStringList& folders, const QString& out_dir,
     for (const QString& line : skipped)
         log(line);
 
-    ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
-    ffprobe = which_ff(QStringLiteral("ffprobe.exe"));
+    // A missing tool ends the run here, before anything is scanned or made.
+    std::tie(ffmpeg, ffprobe) = locate_tools();
     log(QStringLiteral("使用 ffmpeg: ") + ffmpeg);
     log(QStringLiteral("使用 ffprobe: ") + ffprobe);
 
@@ -319,8 +320,8 @@ SourceLibrary::SourceLibrary(const QStringList& folders, const QString& out_dir,
 
 SourceLibrary::SourceLibrary(const PlanFile& plan, const std::vector<PathMap>& maps,
                              const Shard& shard, const QString& work_root, const LogFn& log) {
-    ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
-    ffprobe = which_ff(QStringLiteral("ffprobe.exe"));
+    // A missing tool ends the render here, before anything is staged.
+    std::tie(ffmpeg, ffprobe) = locate_tools();
     log(QStringLiteral("使用 ffmpeg: ") + ffmpeg);
     log(QStringLiteral("使用 ffprobe: ") + ffprobe);
 

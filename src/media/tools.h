@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 namespace cw {
 
@@ -36,6 +38,50 @@ std::optional<QString> first_tool_file(const QStringList& candidates);
 // the program's own folders has its folder put in front of the PATH its
 // children get (see child_environment); the program's own environment stays.
 QString which_ff(const QString& bin_name);
+
+// The folder the user chose for the tools (the window remembers it); it is
+// searched before every other place. Empty: none chosen.
+QString chosen_tool_folder();
+void set_chosen_tool_folder(const QString& folder);
+
+// Every place the tool search looks for `name`, in its order: the chosen
+// folder and its "bin", "ffmpeg" and "ffmpeg/bin" beside the program and in the current
+// folder, the current folder itself, the folders of `path_value` (the PATH),
+// and on Windows the usual install folders. Folders, not files, in the
+// platform's separators; a folder is named once.
+QStringList tool_search_places(const QString& name, const QString& chosen_dir,
+                               const QString& program_dir, const QString& current_dir,
+                               const QString& path_value, Platform platform);
+
+// Raised when ffmpeg or ffprobe is nowhere to be found; the message says
+// which and where the search looked, as the front ends show it.
+class ToolMissingError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The outcome of looking for both tools.
+struct ToolSearch {
+    QString ffmpeg;       // the file found, empty when missing
+    QString ffprobe;      // likewise
+    QStringList missing;  // the names not found ("ffmpeg.exe", "ffprobe.exe" on Windows)
+    QStringList places;   // where the search looked, in order
+    bool complete() const { return missing.isEmpty(); }
+};
+ToolSearch search_tools();
+
+// "找不到 ffprobe.exe（查找过：…）": which tools are missing and the places
+// looked in, on one line.
+QString missing_tools_text(const QStringList& missing, const QStringList& places);
+
+// What to do about it, in the platform's terms: on Windows where the files
+// go beside the program; elsewhere the package to install.
+QString missing_tools_advice(Platform platform);
+
+// Both tools (ffmpeg, ffprobe) as files that exist, their folders given to
+// children as which_ff does; ToolMissingError when either is missing. Every
+// run starts with this, so that a missing tool stops it before the scan.
+std::pair<QString, QString> locate_tools();
 
 // Folders that go in front of the PATH children get, in the order which_ff
 // found them (the last found ends up first).

@@ -148,9 +148,12 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     // The usual size where the screen has room for it, else what the screen
     // offers (a window manager's title bar takes a little more).
     const QScreen* screen = root->screen();
-    const QSize size =
-        fit_window_size(QSize(1000, 940), screen ? screen->availableGeometry().size() : QSize());
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QSize size = fit_window_size(QSize(1000, 940), available.size());
     root->resize(size);
+    // Centred in the screen's free area, never partly below it (the window
+    // system's own first place may be).
+    root->move(window_position(std::nullopt, size, available));
     // The settings get their natural height where it fits; the log takes the
     // rest.
     const int settings_h = content->sizeHint().height() + run_band->sizeHint().height();

@@ -112,6 +112,17 @@ class App : public QObject {
     void refresh_schemes(const QString& current = {});
     void restore_settings();
 
+    // Finds ffmpeg and ffprobe. When either is missing a box says which and
+    // where the search looked, and offers "选择 ffmpeg 所在文件夹…" (the
+    // folder is remembered and searched first from then on) or the read-me.
+    // True when both are found, at once or in the folder chosen.
+    bool check_tools();
+    // The folder chosen for the tools; empty when none was.
+    QString tool_dir;
+    // The read-me beside the program that says where the tools go, when
+    // there is one (the Windows packages have it).
+    static QString readme_file();
+
     // "检测硬件编码": tests the graphics encoders again on a thread of its
     // own, the verdicts going to the log; the button waits until it ends.
     void detect_encoders();

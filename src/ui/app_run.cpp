@@ -65,6 +65,9 @@ std::optional<App::Snapshot> App::_prepare_press() {
         dialogs_->show_error(root, QStringLiteral("错误"), QStringLiteral("请先添加素材文件夹"));
         return std::nullopt;
     }
+    // Without the tools nothing is made, not even the output folder.
+    if (!check_tools())
+        return std::nullopt;
     QString out = ent_out->text().trimmed();
     if (out.isEmpty()) {
         out = default_out_dir_for_folders(folders);
@@ -173,8 +176,10 @@ void App::_release_buttons() {
 void App::ask_stop() {
     if (!running())
         return;
+    // A run that ended while the question was open has nothing left to stop.
     if (dialogs_->ask_yes_no(root, QStringLiteral("停止"),
-                             QStringLiteral("确定停止生成吗？正在生成的这一条不会保留。")))
+                             QStringLiteral("确定停止生成吗？正在生成的这一条不会保留。")) &&
+        running())
         on_stop();
 }
 
@@ -224,6 +229,10 @@ bool App::_confirm_close() {
     if (!dialogs_->ask_yes_no(root, QStringLiteral("退出"),
                               QStringLiteral("正在生成视频，确定停止并退出吗？")))
         return false;
+    // The run may have ended while the question was open: then nothing is
+    // left to stop and the window closes now.
+    if (!running())
+        return true;
     // Stop the run, end the ffmpeg it is waiting on (and any the engine
     // starts before it sees the stop), and close for real once the worker has
     // finished its clean-up (state files are written whole).

@@ -1,3 +1,4 @@
+#include "media/tools.h"
 #include "ui/app.h"
 #include "ui/log_panel.h"
 #include "ui/settings_store.h"
@@ -40,10 +41,17 @@ void App::save_settings() {
     s->beginGroup("window");
     s->setValue("show_log", chk_show_log->isChecked());
     s->setValue("log_key_only", log_panel->key_only());
-    s->setValue("geometry", root->saveGeometry());
+    // The frame's place and the client size, each as the window system
+    // gives it back (see window_position).
+    s->setValue("pos", root->pos());
+    s->setValue("size", root->size());
+    s->setValue("maximized", root->isMaximized());
     const QList<int> sizes = splitter->sizes();
     if (sizes.size() == 2 && chk_show_log->isChecked())
         s->setValue("splitter_share", splitter_share(sizes[0], sizes[1]));
+    s->endGroup();
+    s->beginGroup("tools");
+    s->setValue("ffmpeg_dir", tool_dir);
     s->endGroup();
     s->beginGroup("pickers");
     s->setValue("folders", picker_dirs.folders);
@@ -102,12 +110,15 @@ void App::restore_settings() {
         chk_show_log->setChecked(s->value("show_log").toBool());
     if (s->contains("log_key_only"))
         log_panel->set_key_only(s->value("log_key_only").toBool());
-    const QByteArray geometry = s->value("geometry").toByteArray();
-    if (!geometry.isEmpty()) {
-        root->restoreGeometry(geometry);
-        // A size kept on a larger screen comes back whole on this one.
-        if (const QScreen* screen = root->screen())
-            root->setGeometry(clamp_to_screen(root->geometry(), screen->availableGeometry()));
+    if (s->contains("pos") && s->contains("size")) {
+        // A size kept on a larger screen comes back whole on this one, and
+        // the window inside the screen's free area.
+        const QRect available = root->screen() ? root->screen()->availableGeometry() : QRect();
+        const QSize size = fit_window_size(s->value("size").toSize(), available.size());
+        root->resize(size);
+        root->move(window_position(s->value("pos").toPoint(), size, available));
+        if (s->value("maximized").toBool())
+            root->setWindowState(root->windowState() | Qt::WindowMaximized);
     }
     bool share_ok = false;
     const double share = s->value("splitter_share").toDouble(&share_ok);
@@ -121,6 +132,10 @@ void App::restore_settings() {
         splitter->setSizes(sizes_for_share(share, total));
     }
     s->endGroup();
+
+    // The tools' folder the user chose is searched before every other place.
+    tool_dir = s->value("tools/ffmpeg_dir").toString();
+    set_chosen_tool_folder(tool_dir);
 
     s->beginGroup("pickers");
     picker_dirs.folders = s->value("folders").toString();

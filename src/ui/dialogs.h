@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -39,6 +40,11 @@ class Dialogs {
     virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
     // True when the user answers yes.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A message with a button for each of `buttons`, the last one the
+    // default and the answer to Esc; the index pressed, or empty when the box
+    // is closed otherwise.
+    virtual std::optional<int> ask_choice(QWidget* parent, const QString& title,
+                                          const QString& text, const QStringList& buttons) = 0;
     // Opens a file or folder in the program the system gives it (a video in
     // the player, a folder in the file manager); false when none took it.
     virtual bool open_path(QWidget* parent, const QString& path) = 0;
@@ -60,6 +66,8 @@ class QtDialogs : public Dialogs {
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<int> ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& buttons) override;
     bool open_path(QWidget* parent, const QString& path) override;
 };
 

@@ -12,18 +12,18 @@ QSize fit_window_size(QSize wanted, QSize available, int title_bar_px) {
                  std::min(wanted.height(), std::max(available.height() - title_bar_px, 1)));
 }
 
-QRect clamp_to_screen(QRect window, QRect available, int title_bar_px) {
-    if (available.isEmpty() || window.isEmpty())
-        return window;
-    const QSize size = fit_window_size(window.size(), available.size(), title_bar_px);
-    // The rectangle is the client area; the title bar sits above it.
-    const int x_max = available.right() + 1 - size.width();
-    const int y_min = available.top() + std::min(title_bar_px, available.height() - size.height());
-    const int y_max = available.bottom() + 1 - size.height();
-    return QRect(
-        QPoint(std::clamp(window.left(), available.left(), std::max(available.left(), x_max)),
-               std::clamp(window.top(), y_min, std::max(y_min, y_max))),
-        size);
+QPoint window_position(std::optional<QPoint> frame_pos, QSize client, QRect available,
+                       int title_bar_px) {
+    if (available.isEmpty())
+        return frame_pos.value_or(QPoint(0, 0));
+    const QSize frame(client.width(), client.height() + title_bar_px);
+    const int x_max = std::max(available.left(), available.right() + 1 - frame.width());
+    const int y_max = std::max(available.top(), available.bottom() + 1 - frame.height());
+    if (!frame_pos)
+        return QPoint(available.left() + (x_max - available.left()) / 2,
+                      available.top() + (y_max - available.top()) / 2);
+    return QPoint(std::clamp(frame_pos->x(), available.left(), x_max),
+                  std::clamp(frame_pos->y(), available.top(), y_max));
 }
 
 double splitter_share(int upper, int lower) {

@@ -361,6 +361,32 @@ TEST(CliProgram, EstimatePrintsItsFramingLinesAndResult) {
     }
 }
 
+TEST(CliProgram, AMissingToolIsOneFatalLineBeforeAnythingIsMade) {
+    const QString root = cwtest::new_temp_dir(QStringLiteral("no_tools"));
+    cwtest::copy_clip(root + QStringLiteral("/素材/a.mp4"));
+    // No ffmpeg anywhere: an empty PATH, and a current folder without one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QString());
+    for (const QStringList& mode : {QStringList{}, QStringList{QStringLiteral("--scan")},
+                                    QStringList{QStringLiteral("--estimate")}}) {
+        SCOPED_TRACE(mode.join(u' ').toStdString());
+        const CliRun r = run_cli(QStringList{root + QStringLiteral("/素材")} + mode, root, env);
+        EXPECT_EQ(r.exit_code, 1);
+        ASSERT_EQ(r.out.size(), 1) << r.out.join(u'\n').toStdString();
+        const QString program_dir = QFileInfo(cli_path()).absolutePath();
+        EXPECT_EQ(r.out[0],
+                  QStringLiteral("[致命错误] 找不到 ffmpeg 和 ffprobe（查找过：%1/ffmpeg；"
+                                 "%1/ffmpeg/bin；%2/ffmpeg；%2/ffmpeg/bin；%2）")
+                      .arg(program_dir, root));
+        // Nothing was scanned, staged or made, beside the library or in it.
+        EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("素材")});
+        EXPECT_EQ(QDir(root + QStringLiteral("/素材"))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("a.mp4")});
+    }
+}
+
 TEST(CliProgram, AnErrorThatEndsTheRunIsFatal) {
     const QString empty = cwtest::new_temp_dir(QStringLiteral("no_video"));
     cwtest::write_file(empty + QStringLiteral("/notes.txt"), "no clips here\n");

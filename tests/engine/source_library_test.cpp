@@ -3,6 +3,7 @@
 #include "engine/planner.h"
 #include "engine/source_library.h"
 #include "media/run_cmd.h"
+#include "media/tools.h"
 #include "support/fixtures.h"
 #include "support/scope_guards.h"
 
@@ -166,21 +167,26 @@ TEST(SourceLibrary, ConstructionErrors) {
     EXPECT_TRUE(QFileInfo(root + "/out2/~ascii_tmp").isDir());
 }
 
-TEST(SourceLibrary, AProbeToolThatCannotStartIsFatal) {
+TEST(SourceLibrary, AMissingToolStopsTheRunBeforeTheScan) {
     const QString root = cwtest::new_temp_dir("noprobe");
-    cwtest::copy_clip(root + "/a/c.mp4");
+    cwtest::copy_clip(root + "/a/海边.mp4");
     // Only ffmpeg can be found; the search path comes back whatever happens.
     QDir().mkpath(root + "/bin");
     ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("ffmpeg"), root + "/bin/ffmpeg"));
     const cwtest::EnvGuard path("PATH", root.toUtf8() + "/bin");
     cwtest::LogCapture log;
     try {
-        FolderAssembler fa({root + "/a"}, root + "/out", default_options(), log.fn(), nullptr);
+        FolderAssembler fa({root + "/a"}, root + "/a/out", default_options(), log.fn(), nullptr);
         ADD_FAILURE() << "construction went on without ffprobe";
-    } catch (const ToolStartError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("无法启动程序 ffprobe")) << e.what();
+    } catch (const ToolMissingError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.startsWith("找不到 ffprobe（查找过：")) << e.what();
+        EXPECT_TRUE(text.endsWith("；" + root + "/bin）")) << e.what();
     }
-    EXPECT_TRUE(log.contains("使用 ffprobe: ffprobe"));
+    // Nothing was scanned, staged or made; no tool was announced.
+    EXPECT_EQ(log.lines(), QStringList());
+    EXPECT_EQ(QDir(root + "/a").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"海边.mp4"});
 }
 
 TEST(SourceLibrary, AwkwardEntriesAreNamedAndTheScanGoesOn) {

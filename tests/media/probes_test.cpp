@@ -1,4 +1,5 @@
 #include "media/probes.h"
+#include "media/portable.h"
 #include "media/run_cmd.h"
 #include "media/staging.h"
 #include "media/tools.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <filesystem>
 
@@ -263,6 +265,73 @@ TEST(Tools, WhichFfTakesOnlyExecutableFilesAndGivesTheirFolderToChildren) {
     run_cmd({"sh", "-c", "echo \"$PATH\""}, [&](const QString& l) { lines << l; });
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[1], dir + "/ffmpeg/bin:" + QString::fromLocal8Bit(path_before));
+}
+
+TEST(Tools, TheSearchNamesEveryPlaceItLooksInItsOrder) {
+    // Windows: the chosen folder and its bin, the program's and the current
+    // folder's own places, the PATH (a folder named once) and the install
+    // folders, in Windows' separators.
+    EXPECT_EQ(tool_search_places("ffprobe.exe", "D:/FFmpeg", "C:/Clipweave", "C:/work",
+                                 "C:\\Windows;;C:\\Clipweave\\ffmpeg\\bin", Platform::Windows),
+              (QStringList{"D:\\FFmpeg", "D:\\FFmpeg\\bin", "C:\\Clipweave\\ffmpeg",
+                           "C:\\Clipweave\\ffmpeg\\bin", "C:\\work\\ffmpeg",
+                           "C:\\work\\ffmpeg\\bin", "C:\\work", "C:\\Windows", "C:\\FFmpeg\\bin",
+                           "C:\\ffmpeg\\bin", "C:\\Program Files\\ffmpeg\\bin"}));
+    // Elsewhere: no chosen folder, ":" between the PATH's folders, no guesses.
+    EXPECT_EQ(tool_search_places("ffprobe", "", "/usr/bin", "/home/u", "/usr/local/bin:/usr/bin",
+                                 Platform::Posix),
+              (QStringList{"/usr/bin/ffmpeg", "/usr/bin/ffmpeg/bin", "/home/u/ffmpeg",
+                           "/home/u/ffmpeg/bin", "/home/u", "/usr/local/bin", "/usr/bin"}));
+    EXPECT_EQ(missing_tools_text({"ffmpeg.exe", "ffprobe.exe"}, {"C:\\a", "C:\\b"}),
+              "找不到 ffmpeg.exe 和 ffprobe.exe（查找过：C:\\a；C:\\b）");
+}
+
+TEST(Tools, AChosenFolderComesFirstAndAMissingToolStopsBeforeAnythingElse) {
+    const QString dir = cwtest::new_temp_dir("chosen");
+    const QString real_ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    const QString real_ffprobe = QStandardPaths::findExecutable("ffprobe");
+    ASSERT_FALSE(real_ffprobe.isEmpty());
+    QDir().mkpath(dir + "/FFmpeg/bin");
+    ASSERT_TRUE(QFile::link(real_ffmpeg, dir + "/FFmpeg/bin/ffmpeg"));
+    ASSERT_TRUE(QFile::link(real_ffprobe, dir + "/FFmpeg/bin/ffprobe"));
+    const QStringList folders_before = child_path_folders();
+    cwtest::ScopeExit restore([&] {
+        set_chosen_tool_folder({});
+        set_child_path_folders(folders_before);
+    });
+    cwtest::CurrentDirGuard in_dir(dir);
+    const cwtest::EnvGuard path("PATH", QByteArray(""));
+
+    try {
+        locate_tools();
+        ADD_FAILURE() << "found tools on an empty PATH";
+    } catch (const ToolMissingError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("找不到 ffmpeg 和 ffprobe（查找过："))
+            << e.what();
+    }
+    // The top folder of an FFmpeg build is chosen: its bin serves.
+    set_chosen_tool_folder(dir + "/FFmpeg");
+    const auto [ffmpeg, ffprobe] = locate_tools();
+    EXPECT_EQ(ffmpeg, dir + "/FFmpeg/bin/ffmpeg");
+    EXPECT_EQ(ffprobe, dir + "/FFmpeg/bin/ffprobe");
+    EXPECT_TRUE(child_path_folders().contains(dir + "/FFmpeg/bin"));
+    // Only ffprobe gone: the search says so, and names the chosen folder first.
+    QFile::remove(dir + "/FFmpeg/bin/ffprobe");
+    const ToolSearch search = search_tools();
+    EXPECT_EQ(search.missing, QStringList{"ffprobe"});
+    EXPECT_EQ(search.ffmpeg, dir + "/FFmpeg/bin/ffmpeg");
+    ASSERT_GE(search.places.size(), 2);
+    EXPECT_EQ(search.places.mid(0, 2), (QStringList{dir + "/FFmpeg", dir + "/FFmpeg/bin"}));
+}
+
+TEST(Portable, AMarkerBesideTheProgramKeepsItsDataThere) {
+    EXPECT_FALSE(portable_places("C:/Clipweave", false));
+    EXPECT_FALSE(portable_places("", true));
+    const auto places = portable_places("/opt/Clipweave", true);
+    ASSERT_TRUE(places);
+    EXPECT_EQ(places->settings_file, "/opt/Clipweave/settings.ini");
+    EXPECT_EQ(places->log_dir, "/opt/Clipweave/logs");
+    EXPECT_EQ(places->cache_dir, "/opt/Clipweave/cache");
 }
 
 TEST(Staging, NeedAsciiAndCopy) {

@@ -42,6 +42,9 @@ depends=$(field Depends)
 for d in ffmpeg qt6-qpa-plugins libqt6sql6-sqlite libqt6core6 libqt6widgets6 libc6; do
   grep -qE "(^|, )$d( |,|\$)" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
+# The window's captions are Chinese: a font for them comes along.
+grep -qE '(^|, )fonts-noto-cjk \| fonts-wqy-microhei' <<<"$(field Recommends)" ||
+  fail "Recommends no Chinese font: $(field Recommends)"
 # A name and an address, as Debian's tools require.
 grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>$' <<<"$(field Maintainer)" ||
   fail "Maintainer is no name with an address: $(field Maintainer)"

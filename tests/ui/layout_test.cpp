@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +20,7 @@
 #include <QTranslator>
 
 #include <iostream>
+#include <optional>
 
 namespace cwtest {
 namespace {
@@ -38,22 +40,30 @@ TEST(WindowFit, OpeningSizeFollowsTheScreen) {
         EXPECT_EQ(cw::fit_window_size({1000, 940}, c.available), c.expected) << c.available.width();
 }
 
-TEST(WindowFit, ARememberedWindowComesBackWholeOnTheScreenItOpensOn) {
-    const QRect screen(0, 0, 1280, 720);
+TEST(WindowFit, TheWindowOpensInsideTheScreensFreeAreaAndStaysWhereItWas) {
+    // A 1366x768 laptop with a 40 px panel at the bottom; the window's client
+    // area 1000x688 and a 40 px title bar above it.
+    const QRect laptop(0, 0, 1366, 728);
+    const QSize client(1000, 688);
     const struct {
-        QRect kept;
-        QRect expected;
+        std::optional<QPoint> kept;
+        QPoint expected;
     } cases[] = {
-        {{100, 100, 800, 500}, {100, 100, 800, 500}},     // fits: as it was
-        {{200, 150, 1000, 940}, {200, 40, 1000, 680}},    // from a larger screen
-        {{1800, 900, 1000, 600}, {280, 120, 1000, 600}},  // off to the right and below
-        {{-500, -300, 600, 400}, {0, 40, 600, 400}},      // off to the left and above
+        {std::nullopt, {183, 0}},      // first start: centred, the title bar at the top
+        {QPoint(183, 0), {183, 0}},    // the place it had: kept, start after start
+        {QPoint(100, 12), {100, 0}},   // partly below the free area: moved up
+        {QPoint(-50, -30), {0, 0}},    // off to the left and above
+        {QPoint(900, 500), {366, 0}},  // off to the right and below
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cw::clamp_to_screen(c.kept, screen), c.expected) << c.kept.x();
+        EXPECT_EQ(cw::window_position(c.kept, client, laptop), c.expected)
+            << c.kept.value_or(QPoint()).y();
+    // Room to spare: centred, and a place that fits is left alone.
+    EXPECT_EQ(cw::window_position(std::nullopt, {1000, 940}, {0, 0, 1920, 1040}), QPoint(460, 30));
+    EXPECT_EQ(cw::window_position(QPoint(20, 50), {1000, 940}, {0, 0, 1920, 1040}), QPoint(20, 50));
     // A second screen to the right, its panel on top.
-    EXPECT_EQ(cw::clamp_to_screen({3000, 0, 800, 600}, {1920, 30, 1366, 738}),
-              QRect(2486, 70, 800, 600));
+    EXPECT_EQ(cw::window_position(QPoint(3000, 0), {800, 600}, {1920, 30, 1366, 738}),
+              QPoint(2486, 30));
 }
 
 TEST(WindowFit, TheSplitterComesBackAsAShareOfTheHeight) {
@@ -73,7 +83,17 @@ cw::LogPanel* log_panel(QWidget* root) {
     return root->findChild<cw::LogPanel*>();
 }
 
+// The captions are Chinese: without a font that has Chinese characters they
+// are drawn as boxes whose sizes say nothing of the real window's.
+void require_chinese_font() {
+    ASSERT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+        << "no font with Chinese characters is installed, so the window's captions would be "
+           "boxes and its layout cannot be judged; install one (Debian: fonts-wqy-microhei or "
+           "fonts-noto-cjk; scripts/setup.sh does)";
+}
+
 TEST_F(AppTest, SmallestWindowFitsALaptopScreenWithTheLogShown) {
+    require_chinese_font();
     root->show();
     pump();
     ASSERT_TRUE(log_panel(root.get())->isVisible());
@@ -86,6 +106,7 @@ TEST_F(AppTest, SmallestWindowFitsALaptopScreenWithTheLogShown) {
 }
 
 TEST_F(AppTest, EveryControlIsReachableAt1280x720AndAtTheSmallestWidth) {
+    require_chinese_font();
     for (const QSize size :
          {QSize(1280, 720 - 40), QSize(root->minimumSizeHint().width(), 720 - 40)}) {
         SCOPED_TRACE(size.width());
@@ -104,11 +125,20 @@ TEST_F(AppTest, EveryControlIsReachableAt1280x720AndAtTheSmallestWidth) {
                 qobject_cast<QAbstractSpinBox*>(w->parent()))
                 continue;
             ++checked;
-            scroll->ensureWidgetVisible(w, 0, 0);
+            // Scrolled as a user would, until the whole control shows.
+            // (ensureWidgetVisible brings only a line edit's text cursor
+            // into view, and one pixel short at the bottom.)
+            const QPoint centre = w->mapTo(scroll->widget(), w->rect().center());
+            scroll->ensureVisible(centre.x(), centre.y(), w->width() / 2 + 1, w->height() / 2 + 1);
             pump();
             const QRect in_view(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
             EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
-                << w->metaObject()->className() << " at " << in_view.y();
+                << w->metaObject()->className() << " in "
+                << (w->parentWidget() ? w->parentWidget()->metaObject()->className() : "-")
+                << " at " << in_view.x() << "," << in_view.y() << " size " << in_view.width() << "x"
+                << in_view.height() << ", the view " << scroll->viewport()->width() << "x"
+                << scroll->viewport()->height() << ", text "
+                << w->property("text").toString().toStdString();
             // Nothing is squeezed below the size it needs to show its text.
             EXPECT_GE(w->width(), w->minimumSizeHint().width())
                 << w->metaObject()->className() << " "

@@ -1,4 +1,5 @@
 #include "engine/plan_file.h"
+#include "media/tools.h"
 #include "support/fixtures.h"
 #include "ui/loose_spin_box.h"
 #include "ui_harness.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <cmath>
 #include <thread>
@@ -368,6 +370,95 @@ TEST_F(RunControlTest, ClosingDuringARunAsksThenStopsBeforeClosing) {
     EXPECT_FALSE(app->controller().running());
     EXPECT_EQ(app->status(), QStringLiteral("已停止"));
     EXPECT_FALSE(live_child_names().contains(QStringLiteral("ffmpeg")));
+}
+
+TEST_F(RunControlTest, ARunThatEndsWhileTheCloseQuestionIsOpenClosesTheWindowAtOnce) {
+    add_folders(make_material(2, 2));
+    quick_settings(1);
+    root->show();
+    app->on_start();
+    ASSERT_TRUE(app->running());
+    // The run ends while the user reads the question; then "是".
+    dialogs->while_asking = [this] { pump_until([this] { return !app->running(); }); };
+    dialogs->yes_answer = true;
+    EXPECT_TRUE(root->close());
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_EQ(app->status(), QStringLiteral("完成"));
+}
+
+TEST_F(RunControlTest, YesInTheRunsLastStepStopsItAndClosesTheWindow) {
+    add_folders(make_material(2, 2));
+    quick_settings(1);
+    root->show();
+    dialogs->yes_answer = true;
+    // The close is asked for as the run's last line arrives, before the
+    // window hears that the run has ended.
+    bool asked = false;
+    QObject::connect(&app->controller(), &cw::RunController::log, app.get(),
+                     [&](const QString& line) {
+                         if (!asked && line.startsWith(QStringLiteral("[汇总]"))) {
+                             asked = true;
+                             EXPECT_TRUE(app->running());
+                             root->close();
+                         }
+                     });
+    app->on_start();
+    ASSERT_TRUE(pump_until([this] { return !root->isVisible(); }));
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(app->running());
+    EXPECT_NE(app->status(), QStringLiteral("请求停止…"));
+}
+
+// Without ffmpeg a box says what is missing and where the search looked, and
+// offers to choose the folder; the folder chosen is remembered.
+TEST_F(RunControlTest, MissingToolsAreABoxThatOffersToChooseTheirFolder) {
+    const QStringList dirs = make_material(2, 1);
+    add_folders(dirs);
+    const QString empty_bin = new_temp_dir(QStringLiteral("empty_bin"));
+    const EnvGuard path("PATH", empty_bin.toLocal8Bit());
+    ScopeExit forget([] { cw::set_chosen_tool_folder({}); });
+
+    // Closed without a choice: Start makes nothing, not even the output folder.
+    app->ent_out->setText(base + QStringLiteral("/out"));
+    app->on_start();
+    EXPECT_FALSE(app->running());
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/out")));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("choice"));
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("找不到 ffmpeg"));
+    const QString text = dialogs->boxes[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("找不到 ffmpeg 和 ffprobe。\n\n查找过：\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(u'\n' + empty_bin + u'\n')) << text.toStdString();
+    EXPECT_EQ(dialogs->choice_buttons[0].first(), QStringLiteral("选择 ffmpeg 所在文件夹…"));
+    EXPECT_EQ(dialogs->choice_buttons[0].last(), QStringLiteral("关闭"));
+    EXPECT_TRUE(
+        log_lines().last().startsWith(QStringLiteral("[错误] 找不到 ffmpeg 和 ffprobe（查找过：")));
+
+    // A folder without them is looked in, and said so; then one with them.
+    const QString tools = new_temp_dir(QStringLiteral("my_ffmpeg"));
+    for (const char* name : {"ffmpeg", "ffprobe"})
+        ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable(
+                                    QString::fromLatin1(name),
+                                    {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")}),
+                                tools + u'/' + QString::fromLatin1(name)));
+    dialogs->choice_answers = {0, 0};
+    dialogs->folder_answers = {empty_bin, tools};
+    EXPECT_TRUE(app->check_tools());
+    EXPECT_EQ(dialogs->boxes.back().kind, QStringLiteral("choice"));
+    EXPECT_TRUE(
+        dialogs->boxes.back().text.contains(QStringLiteral("查找过：\n") + empty_bin + u'\n'));
+    EXPECT_EQ(dialogs->folder_titles.last(), QStringLiteral("选择 ffmpeg 所在文件夹"));
+    EXPECT_EQ(app->tool_dir, tools);
+
+    // Remembered: the next window searches there first.
+    cw::set_chosen_tool_folder({});
+    std::unique_ptr<QWidget> root2 = cw::_build_root();
+    auto dialogs2 = std::make_shared<FakeDialogs>();
+    cw::App app2(root2.get(), dialogs2);
+    EXPECT_EQ(app2.tool_dir, tools);
+    EXPECT_TRUE(app2.check_tools());
+    EXPECT_TRUE(dialogs2->boxes.empty());
 }
 
 }  // namespace

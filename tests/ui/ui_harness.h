@@ -75,9 +75,26 @@ class FakeDialogs : public cw::Dialogs {
     void show_info(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({QStringLiteral("info"), title, text});
     }
+    // Runs while a question is open, before it is answered (a run may end
+    // meanwhile).
+    std::function<void()> while_asking;
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({QStringLiteral("question"), title, text});
+        if (while_asking)
+            while_asking();
         return yes_answer;
+    }
+    std::deque<std::optional<int>> choice_answers;
+    std::vector<QStringList> choice_buttons;
+    std::optional<int> ask_choice(QWidget*, const QString& title, const QString& text,
+                                  const QStringList& buttons) override {
+        boxes.push_back({QStringLiteral("choice"), title, text});
+        choice_buttons.push_back(buttons);
+        if (choice_answers.empty())
+            return std::nullopt;
+        const std::optional<int> answer = choice_answers.front();
+        choice_answers.pop_front();
+        return answer;
     }
     QStringList opened;  // every path handed to the system
     bool open_path(QWidget*, const QString& path) override {

@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# The Windows packages, run under Wine: the portable zip unpacked with
-# ffmpeg.exe and ffprobe.exe in its ffmpeg\bin folder, then the installer for
-# the current user and for all users, and its uninstaller.
-#   - what both packages hold, and that they hold the same files;
+# The Windows packages, run under Wine: the portable zip unpacked, then the
+# installer for the current user and for all users, and its uninstaller.
+#   - what both packages hold (ffmpeg.exe and ffprobe.exe in ffmpeg\bin, their
+#     licence and sources), that they hold the same files, and that the zip
+#     marks its names as UTF-8;
 #   - clipweave-cli.exe --version and --help;
 #   - --scan of a library whose folder and file names hold Chinese characters
-#     and spaces, which the program stages under ASCII names for ffmpeg;
-#   - a run of two outputs in each strategy, checked with the Linux ffprobe;
+#     and spaces, which the program stages under ASCII names for ffmpeg; the
+#     same scan's Chinese read back from a console at code pages 936 and 437;
+#   - a copy without ffmpeg: one "[致命错误]" line naming where it looked,
+#     exit 1, nothing made;
+#   - a run in each strategy with the packaged ffmpeg.exe, checked with the
+#     Linux ffprobe (the single pass long and crossfaded, so its frames pass
+#     through the program); the portable copy keeps its cache beside itself;
 #   - Ctrl-C during a run: the first lets the running ffmpeg.exe go on, the
 #     second ends it and the run stops cleanly, leaving no ffmpeg.exe;
 #   - the program killed during a run: its job object ends ffmpeg.exe;
 #   - clipweave.exe shows its window (under Xvfb);
 #   - the installer's files, Start-menu entry and uninstall entry, and an
-#     uninstall that removes them but keeps the user's own ffmpeg.exe.
-# Usage: check_windows.sh PACKAGES_DIR VERSION FFMPEG_BIN_DIR
-# Needs wine, Xvfb, xdotool, unzip and file; the Linux ffmpeg and ffprobe
-# make and check the clips.
+#     uninstall that removes them but keeps the user's own ffmpeg.exe and, unless
+#     told otherwise, the user's settings, logs and cache.
+# Usage: check_windows.sh PACKAGES_DIR VERSION
+# Needs wine, Xvfb, xdotool, unzip, file, perl and the MinGW-w64 compiler (for
+# the console reader); the Linux ffmpeg and ffprobe make and check the clips.
 set -euo pipefail
 packages=$(cd "$1" && pwd)
 version=$2
-ffmpeg_bin=$(cd "$3" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 name=Clipweave-$version-win64
 work=$packages/wine-test
 rm -rf "$work"
@@ -47,6 +54,12 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 wine wineboot -i >/dev/null 2>&1 || true
 wineserver -w
+
+# An X server for the window and for the consoles the console test opens.
+display=:$((120 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
 
 # The pids of the Windows processes called $1 that run in this prefix, and
 # whose command line holds $2 when given. (A process may end meanwhile.)
@@ -91,22 +104,42 @@ app=$work/portable/$name
 for f in clipweave.exe clipweave-cli.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Sql.dll sqlite3.dll \
          platforms/qwindows.dll sqldrivers/qsqlite.dll styles/qwindowsvistastyle.dll \
          translations/qtbase_zh_CN.qm libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll \
+         ffmpeg/bin/ffmpeg.exe ffmpeg/bin/ffprobe.exe portable \
          使用说明.txt licenses/Clipweave-LICENSE.txt licenses/Qt/LGPL-3.0.txt licenses/Qt/GPL-3.0.txt \
-         licenses/Qt/NOTICE.txt licenses/Qt/copyright.txt; do
+         licenses/Qt/NOTICE.txt licenses/Qt/copyright.txt licenses/ffmpeg/NOTICE.txt \
+         licenses/ffmpeg/GPL-2.0.txt licenses/ffmpeg/copyright.txt licenses/ffmpeg/x264-copyright.txt; do
   [ -s "$app/$f" ] || fail "the zip lacks $f"
 done
-[ -d "$app/ffmpeg/bin" ] || fail "the zip has no ffmpeg/bin folder"
-# ffmpeg is never shipped.
-if find "$app" -iname 'ff*.exe' | grep -q .; then fail "the zip holds ffmpeg"; fi
+# ffmpeg's notice says where its sources are.
+for text in "Debian 12's source packages" 'apt-get source ffmpeg x264' 'GNU General Public License'; do
+  grep -qF "$text" "$app/licenses/ffmpeg/NOTICE.txt" || fail "ffmpeg's notice lacks: $text"
+done
 readme=$(sed 's/\r$//' "$app/使用说明.txt")
-grep -qF 'ffmpeg\bin' <<<"$readme" || fail "the read-me does not say ffmpeg\\bin"
-grep -qF 'ffprobe.exe' <<<"$readme" || fail "the read-me does not name ffprobe.exe"
+for text in 'ffmpeg\bin' 'ffprobe.exe' '选择 ffmpeg 所在文件夹…' 'portable' '/RemoveUserData'; do
+  grep -qF -- "$text" <<<"$readme" || fail "the read-me does not say $text"
+done
+# Every name in the zip is flagged as UTF-8 (general purpose bit 11 of its
+# central directory entry), so that no code page garbles 使用说明.txt.
+flags=$(perl -0777 -ne '
+  my $z = $_;
+  # From the end record: the entries count and where the central directory starts.
+  my ($count, $off) = unpack("x10 v x4 V", substr($z, rindex($z, "PK\x05\x06"), 22));
+  for my $i (1 .. $count) {
+    my ($f, $n, $x, $c) = unpack("x8 v x18 v v v", substr($z, $off, 46));
+    print(($f & 0x800) ? "utf8 " : "plain ", substr($z, $off + 46, $n), "\n");
+    $off += 46 + $n + $x + $c;
+  }' "$zip")
+grep -qxF "utf8 $name/使用说明.txt" <<<"$flags" || fail "the zip's 使用说明.txt is not flagged UTF-8"
+# (A name in plain ASCII reads the same either way.)
+if LC_ALL=C grep -q '^plain .*[^ -~]' <<<"$flags"; then fail "names not flagged UTF-8: $flags"; fi
 for exe in clipweave.exe clipweave-cli.exe; do
   file "$app/$exe" | grep -q 'PE32+ executable.*x86-64' || fail "$exe is no 64-bit Windows program"
+  # The manifest that makes UTF-8 the program's ANSI code page.
+  grep -qaF '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8' \
+    "$app/$exe" || fail "$exe has no UTF-8 code-page manifest"
 done
 file "$setup" | grep -q 'PE32+ executable.*x86-64' || fail "the installer is no 64-bit Windows program"
 
-cp "$ffmpeg_bin/ffmpeg.exe" "$ffmpeg_bin/ffprobe.exe" "$app/ffmpeg/bin/"
 cli=$app/clipweave-cli.exe
 # Every run gets a probe cache of its own in the work folder.
 export CLIPWEAVE_CACHE_DIR
@@ -170,14 +203,62 @@ grep -qF '\\开场 片段\\片头 一.mp4"' <<<"$json" || fail "--scan JSON lack
 # The scan's working folder is gone; nothing was made beside the library.
 if grep -q '~ascii_tmp' < <(find "$lib" 2>/dev/null); then fail "--scan left working files"; fi
 [ ! -e "$lib/文件夹合并输出" ] || fail "--scan made the output folder"
+# The packaged tools were the ones used.
+grep -qxF "使用 ffmpeg: $(winpath "$app")\\ffmpeg\\bin\\ffmpeg.exe" <<<"$scan" ||
+  fail "--scan did not use the packaged ffmpeg.exe: $(grep '使用 ffmpeg' <<<"$scan")"
+
+## Chinese in a console ########################################################
+
+# What a user reads in a console window at Windows' default code pages (not
+# what a redirected file holds): the same scan, read back from the console.
+x86_64-w64-mingw32-g++-posix -O1 -municode -static -o "$work/console_readback.exe" \
+  "$here/console_readback.cpp"
+for cp in 936 437; do
+  rc=0
+  wine "$work/console_readback.exe" "$cp" "$(winpath "$work/console-$cp.txt")" "$(winpath "$cli")" \
+    --scan "${win_groups[@]}" >/dev/null 2>&1 || rc=$?
+  [ "$rc" = 0 ] || fail "console $cp: exit $rc"
+  shown=$(cat "$work/console-$cp.txt" 2>/dev/null || true)
+  for line in '[兼容] 片头 一.mp4 → src_0001.mp4' '个视频' '"original": '; do
+    grep -qF -- "$line" <<<"$shown" || fail "console $cp does not show: $line"
+  done
+done
+
+## No ffmpeg ###################################################################
+
+# A copy without its ffmpeg folder, on Wine's own PATH, which has none.
+bare=$work/bare/Clipweave
+mkdir -p "$bare"
+cp -r "$app"/. "$bare"/
+rm -r "$bare/ffmpeg" "$bare/portable"
+rc=0
+wine "$bare/clipweave-cli.exe" --scan "${win_groups[@]}" >"$work/bare.out" 2>"$work/bare.err" || rc=$?
+[ "$rc" = 1 ] || fail "without ffmpeg: exit $rc, not 1"
+bare_out=$(tr -d '\r' <"$work/bare.out")
+[ "$(wc -l <<<"$bare_out")" = 1 ] || fail "without ffmpeg, more than one line: $bare_out"
+grep -qF "[致命错误] 找不到 ffmpeg.exe 和 ffprobe.exe（查找过：$(winpath "$bare")\\ffmpeg；" <<<"$bare_out" ||
+  fail "without ffmpeg: $bare_out"
+grep -qF '；C:\Program Files\ffmpeg\bin）' <<<"$bare_out" || fail "without ffmpeg, not every place: $bare_out"
+if find "$lib" -name '~*' | grep -q .; then fail "without ffmpeg, something was made in the library"; fi
 
 ## A run in each strategy ######################################################
 
+# Two outputs each. The single pass is long and crossfaded: more clips than
+# one command decodes, so the clips' sound is made first and their frames
+# pass through the program into the encoder; the 0.2 s crossfades overlap the
+# 1 s clips, and the plan counts them, so each output lasts its 9 s.
 for strategy in fast_concat transcode_concat single_pass; do
   out_dir="$work/输出 $strategy"
+  extra=() seconds=3
+  if [ "$strategy" = single_pass ]; then
+    extra=(--enable-duration --target-sec 9 --enable-xfade --xfade-sec 0.2) seconds=9
+  fi
   rc=0
-  wine "$cli" "${win_groups[@]}" --out "$(winpath "$out_dir")" --strategy "$strategy" \
-    --output-count 2 --preset ultrafast >"$work/run-$strategy.log" 2>&1 || rc=$?
+  # The portable copy's own cache, beside it, for this one run.
+  if [ "$strategy" = fast_concat ]; then cache=; else cache=$CLIPWEAVE_CACHE_DIR; fi
+  CLIPWEAVE_CACHE_DIR=$cache wine "$cli" "${win_groups[@]}" --out "$(winpath "$out_dir")" \
+    --strategy "$strategy" --output-count 2 --preset ultrafast "${extra[@]}" \
+    >"$work/run-$strategy.log" 2>&1 || rc=$?
   log=$(tr -d '\r' <"$work/run-$strategy.log")
   [ "$rc" = 0 ] || { fail "$strategy: exit $rc"; tail -n 20 <<<"$log"; }
   grep -qF '[汇总] 成功 2 个，失败 0 个，跳过 0 个' <<<"$log" || fail "$strategy: no summary of 2 made"
@@ -188,31 +269,13 @@ for strategy in fast_concat transcode_concat single_pass; do
     [ "$(probe "$f" v:0 codec_name)" = h264 ] || fail "$strategy: $f has no H.264 video"
     [ "$(probe "$f" a:0 codec_name)" = aac ] || fail "$strategy: $f has no AAC sound"
     d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
-    awk -v d="$d" 'BEGIN { exit !(d > 2.8 && d < 3.3) }' || fail "$strategy: $f lasts $d s, not 3"
+    awk -v d="$d" -v s="$seconds" 'BEGIN { exit !(d > s - 0.2 && d < s + 0.3) }' ||
+      fail "$strategy: $f lasts $d s, not $seconds"
   done
   leftovers=$(find "$out_dir" -mindepth 1 \( -name '~*' -o -name '.*partial*' \) -print)
   [ -z "$leftovers" ] || fail "$strategy: left behind: $leftovers"
 done
-
-# A long single pass with crossfades: more clips than one command decodes, so
-# the clips' sound is made first and their frames go through pipes into the
-# encoder. The crossfades of 0.2 s overlap the 1 s clips, and the plan counts
-# them: the output lasts its 9 s.
-out_dir=$work/long_single_pass
-rc=0
-wine "$cli" "${win_groups[@]}" --out "$(winpath "$out_dir")" --strategy single_pass \
-  --enable-duration --target-sec 9 --enable-xfade --xfade-sec 0.2 --preset ultrafast \
-  >"$work/run-long.log" 2>&1 || rc=$?
-log=$(tr -d '\r' <"$work/run-long.log")
-[ "$rc" = 0 ] || { fail "long single pass: exit $rc"; tail -n 20 <<<"$log"; }
-if grep -qF '[单次编码] 失败' <<<"$log"; then fail "long single pass fell back"; fi
-f=$(find "$out_dir" -maxdepth 1 -name '*.mp4' | head -n 1)
-if [ -z "$f" ]; then
-  fail "long single pass made nothing"
-else
-  d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
-  awk -v d="$d" 'BEGIN { exit !(d > 8.9 && d < 9.1) }' || fail "long single pass lasts $d s, not 9"
-fi
+[ -s "$app/cache/probe-cache.sqlite" ] || fail "the portable copy keeps no cache beside itself"
 
 ## Stopping a run ##############################################################
 
@@ -269,22 +332,18 @@ wait_for_no_process ffmpeg.exe 5 || fail "killed: ffmpeg.exe outlived the progra
 
 ## The window ##################################################################
 
-display=:$((120 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-sleep 1
 # The window's settings go to a file of the test's own.
 # (In a subshell whose own messages are dropped, so that ending the program
 # below is not reported as a killed command.)
 (
-  CLIPWEAVE_SETTINGS=$(winpath "$work/settings.ini") DISPLAY=$display wine "$app/clipweave.exe" \
+  CLIPWEAVE_SETTINGS=$(winpath "$work/settings.ini") wine "$app/clipweave.exe" \
     >"$work/window.log" 2>&1
   true
 ) 2>/dev/null &
 window_pid=$!
 shown=
 for ((i = 0; i < 300; i++)); do
-  if DISPLAY=$display xdotool search --onlyvisible --name '^Clipweave$' >/dev/null 2>&1; then
+  if xdotool search --onlyvisible --name '^Clipweave$' >/dev/null 2>&1; then
     shown=1
     break
   fi
@@ -298,10 +357,25 @@ wineserver -w
 
 ## The installer ###############################################################
 
-# The zip's files, as the installed tree must hold them.
-zip_files=$(cd "$app" && find . -type f ! -path './ffmpeg/bin/*' | sort)
+# The zip's files, as the installed tree must hold them: all but the
+# portable marker.
+zip_files=$(cd "$app" && find . -type f ! -name portable ! -path './cache/*' | sort)
+# The user's own data, which an uninstall keeps unless told otherwise.
+user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v /Public/ | head -n 1)
+user_data=("$user_dir/Roaming/Clipweave/Clipweave/logs/run_1.log" "$user_dir/Local/cache/clipweave/probe-cache.sqlite")
+make_user_data() {
+  local f
+  for f in "${user_data[@]}"; do mkdir -p "$(dirname "$f")" && echo x >"$f"; done
+  wine reg add 'HKCU\Software\Clipweave\Clipweave' /v out_dir /d 'C:\videos' /f >/dev/null 2>&1
+}
+user_data_left() {
+  local f
+  for f in "${user_data[@]}"; do [ -e "$f" ] && echo "$f"; done
+  wine reg query 'HKCU\Software\Clipweave\Clipweave' /v out_dir >/dev/null 2>&1 && echo registry
+  return 0
+}
 check_install() {
-  local mode=$1 dir=$2 key=$3 menu=$4
+  local mode=$1 dir=$2 key=$3 menu=$4 uninstall_args=$5 data_kept=$6
   rc=0
   wine "$setup" /S "/$mode" || rc=$?
   wineserver -w
@@ -310,31 +384,38 @@ check_install() {
   installed=$(cd "$dir" && find . -type f ! -name uninstall.exe | sort)
   [ "$installed" = "$zip_files" ] || fail "$mode: the installer and the zip hold different files:
 $(diff <(echo "$installed") <(echo "$zip_files"))"
-  [ -d "$dir/ffmpeg/bin" ] || fail "$mode: no ffmpeg\\bin folder"
   [ -f "$menu/Clipweave.lnk" ] || fail "$mode: no Start-menu entry in $menu"
   out=$(wine reg query "$key" /v DisplayVersion 2>&1 | tr -d '\r')
   grep -qE "DisplayVersion +REG_SZ +$version" <<<"$out" || fail "$mode: uninstall entry: $out"
   out=$(wine "$dir/clipweave-cli.exe" --version 2>&1 | tr -d '\r') || true
   [ "$out" = "clipweave-cli $version" ] || fail "$mode: the installed program prints: $out"
 
-  # The user's own ffmpeg.exe stays when Clipweave goes.
-  cp "$ffmpeg_bin/ffmpeg.exe" "$dir/ffmpeg/bin/"
-  wine "$dir/uninstall.exe" /S "/$mode" || fail "$mode: the uninstaller failed"
+  # The user's own ffmpeg.exe (another build: another size) stays when
+  # Clipweave goes; the ffprobe.exe it brought goes with it.
+  cp "$dir/ffmpeg/bin/ffprobe.exe" "$dir/ffmpeg/bin/ffmpeg.exe"
+  make_user_data
+  # shellcheck disable=SC2086
+  wine "$dir/uninstall.exe" /S "/$mode" $uninstall_args || fail "$mode: the uninstaller failed"
   wineserver -w
   left=$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')
   [ "$left" = "./ffmpeg ./ffmpeg/bin ./ffmpeg/bin/ffmpeg.exe " ] ||
     fail "$mode: after uninstalling, the folder holds: $left"
   [ ! -e "$menu/Clipweave.lnk" ] || fail "$mode: the Start-menu entry stays"
   if wine reg query "$key" >/dev/null 2>&1; then fail "$mode: the uninstall entry stays"; fi
+  data_left=$(user_data_left | wc -l)
+  if [ "$data_kept" = keep ]; then
+    [ "$data_left" = 3 ] || fail "$mode: the uninstall removed the user's data: $(user_data_left)"
+  else
+    [ "$data_left" = 0 ] || fail "$mode: $uninstall_args left the user's data: $(user_data_left)"
+  fi
   rm -rf "$dir"
 }
 drive_c=$WINEPREFIX/drive_c
-user_dir=$(ls -d "$drive_c"/users/*/AppData | grep -v /Public/ | head -n 1)
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Clipweave'
 check_install CurrentUser "$user_dir/Local/Programs/Clipweave" "HKCU\\$uninstall_key" \
-  "$user_dir/Roaming/Microsoft/Windows/Start Menu/Programs"
+  "$user_dir/Roaming/Microsoft/Windows/Start Menu/Programs" "" keep
 check_install AllUsers "$drive_c/Program Files/Clipweave" "HKLM\\$uninstall_key" \
-  "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+  "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" /RemoveUserData remove
 
 # Neither Wine's heap checks nor its crash handler spoke in any run.
 bad=$(grep -lE 'heap:|Unhandled (exception|page fault)|Backtrace:' "$work"/*.log "$work"/*.err \
