@@ -9,6 +9,7 @@
 #include "render/final_output.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace cw {
 
