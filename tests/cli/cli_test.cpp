@@ -988,6 +988,11 @@ TEST(CliProgram, HistoryThatCannotBeSavedIsSaidAndGivesExitCode3) {
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
     disk.fill();
+    // One page is left for the run's lock on the folder: a folder that takes
+    // no file at all refuses the run before it starts; this one fills up
+    // once the run is under way.
+    ASSERT_TRUE(QFile::resize(disk.path() + QStringLiteral("/filler"),
+                              QFileInfo(disk.path() + QStringLiteral("/filler")).size() - 4096));
     const CliRun r =
         run_cli(lib.folders + QStringList{"--out", lib.out, "--preset", "ultrafast", "--strategy",
                                           "fast_concat", "--unique-composition", "--cross-run",

@@ -188,15 +188,16 @@ TEST(StateFiles, DamagedFilesAreMovedAsideAndTheRestIsKept) {
     const struct {
         const char* name;
         QByteArray bytes;
+        const char* why;  // as the warning names it
     } cases[] = {
-        {"random bytes", QByteArray::fromHex("9f3c00d1ffe2417a0b")},
-        {"truncated", "{\"0:u\": [\"s\""},
-        {"byte-order mark", "\xEF\xBB\xBF{}"},
-        {"wrong top-level type", "\"text\""},
-        {"deep nesting", deep},
-        {"not utf-8", "[\"\xff\"]"},
-        {"empty file", ""},
-        {"json literals this program never writes", "[NaN]"},
+        {"random bytes", QByteArray::fromHex("9f3c00d1ffe2417a0b"), "无法解析"},
+        {"truncated", "{\"0:u\": [\"s\"", "无法解析"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "以字节顺序标记开头"},
+        {"wrong top-level type", "\"text\"", "顶层类型不对"},
+        {"deep nesting", deep, "嵌套超过 64 层"},
+        {"not utf-8", "[\"\xff\"]", "无法解析"},
+        {"empty file", "", "无法解析"},
+        {"json literals this program never writes", "[NaN]", "无法解析"},
     };
     const QByteArray good[] = {
         "[\"" + sig_of('a').toUtf8() + "\"]",
@@ -223,9 +224,7 @@ TEST(StateFiles, DamagedFilesAreMovedAsideAndTheRestIsKept) {
                             .hasMatch())
                 << aside[0].toStdString();
             EXPECT_EQ(read_bytes(aside_path), c.bytes) << where;
-            const QString why = std::string(c.name) == "wrong top-level type"
-                                    ? QStringLiteral("顶层类型不对")
-                                    : QStringLiteral("无法解析");
+            const QString why = QString::fromUtf8(c.why);
             EXPECT_EQ(
                 log.starting_with("[警告]"),
                 QStringList{QStringLiteral("[警告] 去重状态文件已损坏：%1（%2），已改名保存为 "

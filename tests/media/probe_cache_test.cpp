@@ -178,7 +178,7 @@ TEST(ProbeCache, ARowEditedByHandIsProbedAgain) {
         {"a length of 9999 s", R"({"format":{"duration":"9999.0"}})"},
         {"a stream of 9999 s", R"({"streams":[{"codec_type":"video","duration":"9999.0"}]})"},
         // A length that no longer agrees with the tool's own bit rate.
-        {"a length against its bit rate", R"({"format":{"duration":"0.5","bit_rate":")" +
+        {"a length against its bit rate", R"({"format":{"duration":"0.1","bit_rate":")" +
                                               QByteArray::number(QFileInfo(clip).size() * 8) +
                                               R"("}})"},
     };
