@@ -5,6 +5,7 @@
 // time of each and the per-position ratios of the large history to the small
 // one: about 1 for a reader whose time grows with the file, about 100 for
 // one whose time grows with its square.
+#include "cost.h"
 #include "dedupe/dedupe_manager.h"
 #include "dedupe/state_json.h"
 
@@ -20,18 +21,8 @@
 
 namespace {
 
-struct Cost {
-    double cpu_s;
-    double wall_s;
-};
-
-Cost measure(const std::function<void()>& fn) {
-    QElapsedTimer wall;
-    const std::clock_t c0 = std::clock();
-    wall.start();
-    fn();
-    return {double(std::clock() - c0) / CLOCKS_PER_SEC, double(wall.nsecsElapsed()) / 1e9};
-}
+using bench::Cost;
+using bench::measure;
 
 // A state folder whose position index has `positions` keys, each naming one
 // earlier output, as a long-running folder accumulates them.
