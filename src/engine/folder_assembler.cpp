@@ -37,9 +37,12 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
       status_cb_(std::move(status_cb)) {
     // Taken before anything is written there: the working folders, the
     // names and the history of the folder are this run's alone.
-    if (work_root.isEmpty() || history == HistoryAccess::ReadWrite)
-        lock_ = std::make_unique<FolderLock>(out_dir_, QStringLiteral("输出目录"));
-    library_ = std::make_unique<SourceLibrary>(folders, out_dir_, opt_, log_, stop_evt_, work_root);
+    const auto take_lock = [&] {
+        if (work_root.isEmpty() || history == HistoryAccess::ReadWrite)
+            lock_ = std::make_unique<FolderLock>(out_dir_, QStringLiteral("输出目录"));
+    };
+    library_ = std::make_unique<SourceLibrary>(folders, out_dir_, opt_, log_, stop_evt_, work_root,
+                                               take_lock);
     try {
         _make_parts(history);
     } catch (const RunRefused&) {

@@ -6,24 +6,51 @@
 #include <QLockFile>
 #include <QSysInfo>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 namespace cw {
 
+namespace {
+
+// The locks this process holds, by lock file, with how many FolderLock
+// objects share each.
+struct Held {
+    std::unique_ptr<QLockFile> lock;
+    int users = 0;
+};
+std::mutex g_mutex;
+std::map<QString, Held>& held() {
+    static std::map<QString, Held> locks;
+    return locks;
+}
+
+}  // namespace
+
 FolderLock::FolderLock(const QString& dir, const QString& what)
-    : path_(join_path(dir, QString::fromLatin1(kRunLockFileName))),
-      lock_(std::make_unique<QLockFile>(path_)) {
+    : path_(absolute_path(join_path(dir, QString::fromLatin1(kRunLockFileName)))) {
     QString error;
     if (!make_folder(dir, &error))
         throw RunError(QStringLiteral("无法创建%1：%2（%3）").arg(what, dir, error).toStdString());
+    std::lock_guard guard(g_mutex);
+    if (const auto it = held().find(path_); it != held().end()) {
+        ++it->second.users;
+        return;
+    }
+    auto lock = std::make_unique<QLockFile>(path_);
     // A run may last for hours: only a lock whose process is gone is stale,
     // never one that is merely old.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0))
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        held().emplace(path_, Held{std::move(lock), 1});
         return;
-    if (lock_->error() == QLockFile::LockFailedError) {
+    }
+    if (lock->error() == QLockFile::LockFailedError) {
         qint64 pid = 0;
         QString host;
         QString app;
-        lock_->getLockInfo(&pid, &host, &app);
+        lock->getLockInfo(&pid, &host, &app);
         const bool here = host.isEmpty() || host == QSysInfo::machineHostName();
         QString message = QStringLiteral("%1正在被另一个运行使用：%2（进程 %3，机器 %4）。")
                               .arg(what, dir)
@@ -40,12 +67,17 @@ FolderLock::FolderLock(const QString& dir, const QString& what)
     }
     throw RunError(QStringLiteral("无法锁定%1：%2（%3）")
                        .arg(what, dir,
-                            lock_->error() == QLockFile::PermissionError
+                            lock->error() == QLockFile::PermissionError
                                 ? QStringLiteral("没有写入权限")
                                 : QStringLiteral("未知错误"))
                        .toStdString());
 }
 
-FolderLock::~FolderLock() = default;
+FolderLock::~FolderLock() {
+    std::lock_guard guard(g_mutex);
+    const auto it = held().find(path_);
+    if (it != held().end() && --it->second.users == 0)
+        held().erase(it);
+}
 
 }  // namespace cw

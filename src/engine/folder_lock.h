@@ -2,10 +2,6 @@
 
 #include <QString>
 
-#include <memory>
-
-class QLockFile;
-
 namespace cw {
 
 // The name of the lock a run holds in its output folder.
@@ -17,6 +13,9 @@ inline constexpr char kRunLockFileName[] = ".clipweave-run.lock";
 // state folder of its own choosing) for as long as it lives. A lock left by a
 // process of this machine that no longer runs is taken over; one of another
 // machine stays until that machine's run ends or the file is deleted.
+// Within one process the lock is shared: the program runs one job at a time,
+// and an engine object that finished its run may still be alive when the
+// next one is made for the same folder.
 class FolderLock {
   public:
     // Takes the lock of `dir`, creating the folder when missing. Throws
@@ -32,7 +31,6 @@ class FolderLock {
 
   private:
     QString path_;
-    std::unique_ptr<QLockFile> lock_;
 };
 
 }  // namespace cw
