@@ -567,6 +567,9 @@ TEST(CliProgram, AKilledRunLeavesNoFileUnderAFinalNameAndTheNextRunCleansUp) {
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
     p.waitForFinished(-1);
     EXPECT_TRUE(mp4_files(lib.out).isEmpty());
+    // The killed run's lock on the folder is left behind; the next run takes
+    // it over, as its process is gone.
+    EXPECT_TRUE(QFileInfo::exists(lib.out + QStringLiteral("/.clipweave-run.lock")));
 
     const CliRun next =
         run_cli(lib.folders + args_of({"--out"}) << lib.out << args_of({"--preset", "ultrafast"}));
