@@ -1,6 +1,7 @@
 // Times the log panel's key-steps filter on 100,000 lines of a real run's
 // mix (a tagged line, a command echo and ffmpeg's chatter), side by side with
 // handing the same lines to the panel unfiltered. Prints CPU time and wall.
+#include "cost.h"
 #include "ui/log_panel.h"
 
 #include <QApplication>
@@ -12,22 +13,8 @@
 #include <ctime>
 #include <functional>
 
-namespace {
-
-struct Cost {
-    double cpu_s;
-    double wall_s;
-};
-
-Cost measure(const std::function<void()>& fn) {
-    QElapsedTimer wall;
-    const std::clock_t c0 = std::clock();
-    wall.start();
-    fn();
-    return {double(std::clock() - c0) / CLOCKS_PER_SEC, wall.nsecsElapsed() / 1e9};
-}
-
-}  // namespace
+using bench::Cost;
+using bench::measure;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

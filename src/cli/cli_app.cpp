@@ -306,7 +306,7 @@ RunResult drive(const std::function<void(RunController&)>& start, std::FILE* out
 std::optional<int> unfinished_exit_code(const RunResult& result) {
     switch (result.end) {
         case RunResult::End::Error:
-            return kExitFatal;
+            return result.refused ? kExitUsage : kExitFatal;
         case RunResult::End::Stopped:
             return kExitStopped;
         case RunResult::End::Done:
@@ -359,7 +359,7 @@ int render_plan_cli(const CliArgs& args, std::FILE* out, std::FILE* err,
         return *code;
     // Outputs complete from an earlier try count as done.
     if (result.counts.failed == 0)
-        return kExitOk;
+        return result.counts.unrecorded == 0 ? kExitOk : kExitSomeFailed;
     return result.counts.made > 0 ? kExitSomeFailed : kExitNoneMade;
 }
 
@@ -437,8 +437,8 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     if (result.counts.made == 0)
         return kExitNoneMade;
     // Outputs the history does not know may be made again by the next run.
-    const bool all_kept =
-        result.counts.failed + result.counts.skipped == 0 && !result.counts.history_unsaved;
+    const bool all_kept = result.counts.failed + result.counts.skipped == 0 &&
+                          !result.counts.history_unsaved && result.counts.unrecorded == 0;
     return all_kept ? kExitOk : kExitSomeFailed;
 }
 

@@ -59,8 +59,10 @@ DedupeManager::DedupeManager(const QStringList& folder_paths,
                              const QString& mode_in, bool unique_composition_in,
                              int pos_threshold_in, bool cross_run_in,
                              const std::optional<QString>& state_dir_in, LogFn log_cb_in,
-                             HistoryAccess access)
-    : access_(access), persist_(access == HistoryAccess::ReadWrite) {
+                             HistoryAccess access, StopEventPtr stop_evt)
+    : access_(access),
+      stop_evt_(std::move(stop_evt)),
+      persist_(access == HistoryAccess::ReadWrite) {
     const QString m = mode_in.isEmpty() ? QStringLiteral("none") : mode_in.trimmed().toLower();
     mode =
         (m == QLatin1String("cycle") || m == QLatin1String("strict")) ? m : QStringLiteral("none");

@@ -3,6 +3,7 @@
 #include "base/callbacks.h"
 #include "base/paths.h"
 #include "base/plan.h"
+#include "base/stop_event.h"
 
 #include <QHash>
 #include <QSet>
@@ -70,7 +71,7 @@ class DedupeManager {
                   const QString& mode = QStringLiteral("none"), bool unique_composition = false,
                   int pos_threshold = 0, bool cross_run = false,
                   const std::optional<QString>& state_dir = std::nullopt, LogFn log_cb = {},
-                  HistoryAccess access = HistoryAccess::ReadWrite);
+                  HistoryAccess access = HistoryAccess::ReadWrite, StopEventPtr stop_evt = {});
 
     bool uses_folder_state() const { return mode != QLatin1String("none"); }
     bool unique_enabled() const { return unique_composition || pos_threshold != 0; }
@@ -135,6 +136,9 @@ class DedupeManager {
     std::optional<std::size_t> pool_slot(const QString& key) const;
 
     HistoryAccess access_ = HistoryAccess::ReadWrite;
+    // Asked while the state files are read: a large history must not keep a
+    // stop request waiting.
+    StopEventPtr stop_evt_;
     bool persist_ = true;
     bool write_warned_ = false;
     bool write_failed_ = false;

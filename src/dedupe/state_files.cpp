@@ -1,3 +1,4 @@
+#include "base/json_limits.h"
 #include "base/text_forms.h"
 #include "base/whole_file.h"
 #include "dedupe/dedupe_manager.h"
@@ -18,44 +19,30 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// True when brackets outside strings nest deeper than `limit`. Checked before
-// parsing, so a hostile file never reaches a recursive walk.
-bool nests_deeper_than(const QByteArray& bytes, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 // What reading one state file found.
 struct StateRead {
     std::optional<ordered_json> value;  // absent: missing or damaged
     bool damaged = false;
+    QString why;  // what is wrong with a damaged file
 };
 
-StateRead read_state_file(const QString& path) {
+// Thrown when a stop request ends the reading of the state files: the run is
+// stopping before its first output, and a history half read must not be
+// taken for the whole.
+struct StateReadStopped : std::runtime_error {
+    StateReadStopped() : std::runtime_error("已停止。") {}
+};
+
+StateRead read_state_file(const QString& path, const std::function<bool()>& stopped) {
     const QFileInfo info(path);
     // A folder in the file's place holds no history; the write that would
     // replace it fails and is reported then.
     if (path.isEmpty() || !info.exists() || info.isDir())
         return {};
+    // Too large to be a history this program wrote: refused before it is
+    // read, as reading it would keep the run busy for minutes.
+    if (const auto big = json_size_problem(info.size(), kStateFileMaxBytes))
+        return {std::nullopt, true, *big};
     QFile file(path);
     // A file that is there but cannot be read is not damage: it is left alone,
     // and construction fails so that no commit overwrites it.
@@ -68,15 +55,19 @@ StateRead read_state_file(const QString& path) {
             QStringLiteral("无法读取状态文件 %1：%2").arg(path, file.errorString()).toStdString());
     // The JSON reader would skip a byte-order mark, but the program never
     // writes one, so a file that starts with it was not left by this program.
-    if (bytes.startsWith("\xEF\xBB\xBF") || nests_deeper_than(bytes, max_state_json_depth))
-        return {std::nullopt, true};
-    try {
-        return {ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size()), false};
-    } catch (const nlohmann::json::exception&) {
-        // Also a number too large for a double: the file is kept under its
-        // damaged name either way.
-        return {std::nullopt, true};
-    }
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return {std::nullopt, true, QStringLiteral("以字节顺序标记开头")};
+    if (const auto problem = json_limit_problem(bytes, kStateFileMaxBytes, max_state_json_depth))
+        return {std::nullopt, true, *problem};
+    bool was_stopped = false;
+    // Also a number too large for a double: the file is kept under its
+    // damaged name either way.
+    std::optional<ordered_json> value = parse_state_json(bytes, stopped, &was_stopped);
+    if (was_stopped)
+        throw StateReadStopped();
+    if (!value)
+        return {std::nullopt, true, QStringLiteral("无法解析")};
+    return {std::move(value), false, {}};
 }
 
 // Renames a damaged state file to "{name}.damaged-{yyyyMMdd-HHmmss}" (with
@@ -243,14 +234,15 @@ void DedupeManager::_load_json_states() {
                                   "其中能读出的历史照常使用。")
                        .arg(path, what, aside));
     };
+    const std::function<bool()> stopped = [this] { return stop_evt_ && stop_evt_->is_set(); };
     const auto load = [&](const QString& path, bool want_array) {
-        StateRead read = read_state_file(path);
+        StateRead read = read_state_file(path, stopped);
         if (read.value && (want_array ? read.value->is_array() : read.value->is_object()))
             return std::move(*read.value);
         if (read.value)
             damaged(path, QStringLiteral("顶层类型不对"));
         else if (read.damaged)
-            damaged(path, QStringLiteral("无法解析"));
+            damaged(path, read.why);
         return want_array ? ordered_json::array() : ordered_json::object();
     };
     const ordered_json seen = load(paths[0], true);
@@ -277,6 +269,9 @@ void DedupeManager::_load_json_states() {
         damaged(paths[1], pos_problem);
 
     folder_state.clear();
+    // A name written twice (only an edited file has that) keeps its last
+    // value in its first place, as a JSON reader would.
+    QHash<QString, std::size_t> pool_at;
     QString folder_problem;
     const auto wrong = [&](const QString& key, const QString& what, const ordered_json& v) {
         if (folder_problem.isEmpty())
@@ -308,7 +303,12 @@ void DedupeManager::_load_json_states() {
         for (const auto& uid : order)
             pool.order.append(element_text(uid));
         pool.idx = *idx;
-        folder_state.emplace_back(key, std::move(pool));
+        if (const auto at = pool_at.constFind(key); at != pool_at.constEnd()) {
+            folder_state[*at].second = std::move(pool);
+        } else {
+            pool_at.insert(key, folder_state.size());
+            folder_state.emplace_back(key, std::move(pool));
+        }
     }
     if (!folder_problem.isEmpty())
         damaged(paths[2], folder_problem);
@@ -325,15 +325,19 @@ void DedupeManager::_save_json_states() {
     for (const QString& s : sorted)
         seen.push_back(s.toStdString());
 
-    ordered_json pos = ordered_json::object();
+    // Members in a list, not inserted into an ordered object one by one:
+    // each such insert searches the members before it.
+    StateMembers pos;
+    pos.reserve(pos_index.size());
     for (const auto& [key, sigs] : pos_index) {
         ordered_json list = ordered_json::array();
         for (const QString& s : sigs)
             list.push_back(s.toStdString());
-        pos[key.toStdString()] = std::move(list);
+        pos.emplace_back(key.toStdString(), std::move(list));
     }
 
-    ordered_json folders = ordered_json::object();
+    StateMembers folders;
+    folders.reserve(folder_state.size());
     for (const auto& [key, pool] : folder_state) {
         ordered_json order = ordered_json::array();
         for (const QString& uid : pool.order)
@@ -341,14 +345,14 @@ void DedupeManager::_save_json_states() {
         ordered_json entry = ordered_json::object();
         entry["order"] = std::move(order);
         entry["idx"] = pool.idx;
-        folders[key.toStdString()] = std::move(entry);
+        folders.emplace_back(key.toStdString(), std::move(entry));
     }
 
     // Each file on its own: one that cannot be written must not keep the
     // others from being saved, and the in-memory history stays complete.
     const QByteArray texts[] = {state_json_text(seen, file_platform),
-                                state_json_text(pos, file_platform),
-                                state_json_text(folders, file_platform)};
+                                state_json_members_text(pos, file_platform),
+                                state_json_members_text(folders, file_platform)};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::optional<QString> error = write_state_file(paths[i], texts[i]);
         if (error)

@@ -66,9 +66,9 @@ void Planner::_load_manifest(PlanPurpose purpose) {
     if (purpose != PlanPurpose::Run)
         return;
     if (read.unreadable_lines > 0)
-        log_(QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
+        log_(QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过（%2）：%3")
                  .arg(read.unreadable_lines)
-                 .arg(manifest_path(out_dir_)));
+                 .arg(line_numbers_text(read.unreadable_line_numbers), manifest_path(out_dir_)));
     // Only these orders follow the index; the others start anywhere.
     const bool ordered = (opt_.mode == QLatin1String("seq") && !opt_.random_pick) ||
                          (opt_.random_pick && opt_.first_folder_seq);

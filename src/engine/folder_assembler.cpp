@@ -1,6 +1,7 @@
 #include "engine/folder_assembler.h"
 
 #include "base/paths.h"
+#include "engine/folder_lock.h"
 #include "engine/job_runner.h"
 #include "engine/output_maker.h"
 #include "engine/plan_file.h"
@@ -35,8 +36,21 @@ FolderAssembler::FolderAssembler(const QStringList& folders, const QString& out_
       stop_evt_(stop_evt ? std::move(stop_evt) : std::make_shared<StopEvent>()),
       progress_cb_(std::move(progress_cb)),
       status_cb_(std::move(status_cb)) {
-    library_ = std::make_unique<SourceLibrary>(folders, out_dir_, opt_, log_, stop_evt_, work_root);
-    _make_parts(history);
+    // Taken before anything is written there: the working folders, the
+    // names and the history of the folder are this run's alone.
+    const auto take_lock = [&] {
+        if (work_root.isEmpty() || history == HistoryAccess::ReadWrite)
+            lock_ = std::make_unique<FolderLock>(out_dir_, QStringLiteral("输出目录"));
+    };
+    library_ = std::make_unique<SourceLibrary>(folders, out_dir_, opt_, log_, stop_evt_, work_root,
+                                               take_lock);
+    try {
+        _make_parts(history);
+    } catch (const RunRefused&) {
+        // Refused before its first step: it leaves nothing behind.
+        library_->remove_working_folders();
+        throw;
+    }
 }
 
 FolderAssembler::FolderAssembler(const PlanFile& plan, const std::vector<PathMap>& maps,

@@ -17,6 +17,7 @@
 namespace cw {
 
 class SourceLibrary;
+class FolderLock;
 class Planner;
 class OutputMaker;
 class JobRunner;
@@ -95,6 +96,9 @@ class FolderAssembler {
     // the plan's path maps.
     QString plan_work_root_;
     std::vector<PathMap> plan_maps_;
+    // Held while this object writes into the output folder (a run, a plan
+    // being written, the window's estimate); first made, last gone.
+    std::unique_ptr<FolderLock> lock_;
     std::unique_ptr<SourceLibrary> library_;
     std::unique_ptr<Planner> planner_;
     std::unique_ptr<OutputMaker> maker_;

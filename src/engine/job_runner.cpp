@@ -163,6 +163,10 @@ bool JobRunner::_begin_run(std::vector<Task>& tasks, QString& video_dir, qint64&
             start += QStringLiteral(" | 响度统一: ") + loudness_target_text(*opt_.loudness_lufs);
         log_(start);
     }
+    // What a failed append or a killed run left is mended before the
+    // manifest is read, so no output made then can be made again now.
+    for (const QString& line : repair_manifest(out_dir_))
+        log_(line);
     planner_._load_manifest(PlanPurpose::Run);
     const QDateTime started = QDateTime::currentDateTime();
     video_dir = _prepare_batch_folder(started);
@@ -237,6 +241,7 @@ void JobRunner::_build_one_at_a_time(const std::vector<Task>& tasks, qint64 tota
             steps.next_free_path = [&] { return planner_.another_name(*out); };
             steps.publishing = [&] { planner_.settle(*out, log_); };
             steps.not_published = [&] { planner_.unsettle(*out); };
+            steps.not_recorded = [&] { ++counts.unrecorded; };
             std::optional<ManifestEntry> made_entry;
             steps.manifest_entry = &made_entry;
             steps.progress = [&](double f) { _set_progress(base + f * span); };
@@ -319,6 +324,12 @@ void JobRunner::_end_run(qint64 total, bool say_stopped, const QString& video_di
     lib_.remove_working_folders();
     // Temporary outputs of runs that were killed before their own clean-up.
     remove_stale_outputs(out_dir_);
+    // A run killed while it filled a batch folder left its temporary names
+    // there, where no later run writes again.
+    for (const QString& name :
+         QDir(out_dir_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (is_batch_folder_name(name))
+            remove_stale_outputs(join_path(out_dir_, name));
     if (video_dir != out_dir_) {
         remove_stale_outputs(video_dir);
         // A batch folder that got nothing is not left behind.
@@ -432,6 +443,8 @@ void JobRunner::render_plan(const PlanFile& plan, const Shard& shard, int jobs,
                             const std::vector<PathMap>& maps, const QString& work_root) {
     counts = RunCounts{};
     std::vector<SideBySide> items;
+    for (const QString& line : repair_manifest(out_dir_))
+        log_(line);
     QSet<qint64> made_before;
     const ManifestRead manifest = read_manifest(out_dir_);
     for (const ManifestEntry& e : manifest.entries)
@@ -459,6 +472,21 @@ void JobRunner::render_plan(const PlanFile& plan, const Shard& shard, int jobs,
             // A retried or re-queued shard does only what is left.
             log_(QStringLiteral("[跳过] 已完成：%1").arg(path));
             ++done_already;
+            continue;
+        }
+        // A hand-edited plan may name an output like a hidden or temporary
+        // file (the sweep would take it for a leftover and remove it), put
+        // it in another folder, or make a name the system refuses.
+        std::optional<QString> bad_name;
+        if (o.name.isEmpty() || o.name.startsWith(u'.') || o.name.contains(u'/') ||
+            o.name.contains(u'\\'))
+            bad_name = QStringLiteral("输出名不可用（不能为空、以句点开头或含有路径分隔符）");
+        else
+            bad_name = output_path_problem(path);
+        if (bad_name) {
+            log_(QStringLiteral("[错误] %1：%2").arg(*bad_name, o.name));
+            note_plan_failure(out_dir_, plan.id, o, *bad_name);
+            ++counts.failed;
             continue;
         }
         if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
@@ -666,6 +694,8 @@ void JobRunner::_render_side_by_side(std::vector<SideBySide>& items, int jobs) {
             });
             OutputSteps steps = item.steps;
             steps.manifest_entry = &item.entry;
+            bool unrecorded = false;
+            steps.not_recorded = [&unrecorded] { unrecorded = true; };
             steps.progress = [&, i](double f) {
                 std::lock_guard lock(mu);
                 share[i] = std::max(share[i], f);
@@ -712,6 +742,8 @@ void JobRunner::_render_side_by_side(std::vector<SideBySide>& items, int jobs) {
             }
             if (r != OutputResult::stopped)
                 share[i] = 1.0;
+            if (unrecorded)
+                ++counts.unrecorded;
             ++finished;
             if (item.done)
                 item.done(r, made, item.entry);

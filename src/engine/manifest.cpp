@@ -1,15 +1,21 @@
 #include "engine/manifest.h"
 
+#include "base/json_limits.h"
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "base/whole_file.h"
 #include "engine/json_text.h"
+#include "render/final_output.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-
+#include <atomic>
 #include <string>
 
 namespace cw {
@@ -110,19 +116,135 @@ std::optional<ManifestEntry> manifest_entry_from_json(const ordered_json& j) {
     return e;
 }
 
+namespace {
+
+// Whether the file's last byte is a line end (or the file is empty).
+bool ends_with_line_end(QFile& file) {
+    const qint64 size = file.size();
+    if (size <= 0)
+        return true;
+    char last = '\n';
+    return file.seek(size - 1) && file.read(&last, 1) == 1 && last == '\n';
+}
+
+std::optional<ManifestEntry> entry_of_line(const QByteArray& line, QString* why = nullptr) {
+    if (const auto problem = json_limit_problem(line, kManifestLineMaxBytes)) {
+        if (why)
+            *why = *problem;
+        return std::nullopt;
+    }
+    try {
+        return manifest_entry_from_json(
+            ordered_json::parse(line.constData(), line.constData() + line.size()));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::optional<QString> append_manifest(const QString& out_dir, const ManifestEntry& entry) {
-    const QByteArray line = QByteArray::fromStdString(manifest_json(entry).dump()) + '\n';
+    QByteArray line = QByteArray::fromStdString(manifest_json(entry).dump()) + '\n';
     QFile file(manifest_path(out_dir));
     // Unbuffered: the whole line goes to the system in one write, which a
     // file opened for appending places after whatever others appended.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return file.errorString();
-    // A full disk refuses a line this short whole; should part of it land,
-    // the reader skips the damaged line. Nothing is cut back: another
-    // program may be appending to the same file.
-    if (file.write(line) != line.size())
+    if (!ends_with_line_end(file))
+        line.prepend('\n');
+    // Nothing is cut back after a short write: another program may be
+    // appending to the same file. The next append or run ends the line.
+    if (file.write(line) != line.size() || !file.flush())
+        return file.errorString();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
         return file.errorString();
     return std::nullopt;
+}
+
+QString manifest_pending_path(const QString& out_dir, const QString& host, qint64 pid, int n) {
+    return join_path(out_dir,
+                     QStringLiteral(".clipweave-line-%1-%2-%3.json").arg(host).arg(pid).arg(n));
+}
+
+QString new_manifest_pending_path(const QString& out_dir) {
+    static std::atomic<int> next{1};
+    return manifest_pending_path(out_dir, this_host_id(), QCoreApplication::applicationPid(),
+                                 next.fetch_add(1));
+}
+
+std::optional<QString> write_manifest_pending(const QString& path, const ManifestEntry& entry) {
+    return write_whole_file(path, QByteArray::fromStdString(manifest_json(entry).dump()) + '\n');
+}
+
+QStringList repair_manifest(const QString& out_dir) {
+    QStringList said;
+    const QString path = manifest_path(out_dir);
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered) &&
+            !ends_with_line_end(file)) {
+            // The cut line stays (it is reported as unreadable); the next
+            // line must not be glued to it.
+            if (file.write("\n", 1) == 1)
+                said << QStringLiteral("[提示] 输出清单的最后一行不完整，已补上换行：%1").arg(path);
+        }
+    }
+    static const QRegularExpression pending(
+        QStringLiteral(R"(^\.clipweave-line-([0-9a-f]{8})-(\d{1,10})-\d{1,10}\.json$)"));
+    const QString host = this_host_id();
+    const qint64 own = QCoreApplication::applicationPid();
+    std::optional<ManifestRead> read;
+    for (const QString& name : QDir(out_dir).entryList({QStringLiteral(".clipweave-line-*")},
+                                                       QDir::Files | QDir::Hidden, QDir::Name)) {
+        const auto m = pending.match(name);
+        // Another machine's processes cannot be seen from here; their own
+        // next run repairs what they left.
+        if (!m.hasMatch() || m.captured(1) != host)
+            continue;
+        const qint64 pid = m.captured(2).toLongLong();
+        if (pid == own || process_alive(pid))
+            continue;
+        // Taken by a rename first: plan renders on this machine may repair
+        // the folder at the same time, and only one may append the line.
+        const QString claimed = join_path(out_dir, name + QStringLiteral(".%1").arg(own));
+        if (!QFile::rename(join_path(out_dir, name), claimed))
+            continue;
+        QFile file(claimed);
+        const QByteArray text =
+            file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        file.close();
+        const std::optional<ManifestEntry> entry = entry_of_line(text);
+        if (!entry) {
+            QFile::remove(claimed);
+            continue;
+        }
+        // A kill before the output got its name left no output to record.
+        if (!QFileInfo::exists(join_path(out_dir, entry->file))) {
+            QFile::remove(claimed);
+            continue;
+        }
+        if (!read)
+            read = read_manifest(out_dir);
+        const bool listed =
+            std::any_of(read->entries.begin(), read->entries.end(), [&](const ManifestEntry& e) {
+                return e.file == entry->file && e.signature == entry->signature;
+            });
+        if (listed) {
+            QFile::remove(claimed);
+            continue;
+        }
+        if (const auto error = append_manifest(out_dir, *entry)) {
+            // Left for the next run; under its own name again.
+            QFile::rename(claimed, join_path(out_dir, name));
+            said << QStringLiteral("[警告] 输出清单仍无法写入：%1（%2）").arg(path, *error);
+            break;
+        }
+        read->entries.push_back(*entry);
+        QFile::remove(claimed);
+        said << QStringLiteral("[提示] 输出清单补记了上次未记上的输出：%1").arg(entry->file);
+    }
+    return said;
 }
 
 ManifestRead read_manifest(const QString& out_dir) {
@@ -130,20 +252,29 @@ ManifestRead read_manifest(const QString& out_dir) {
     QFile file(manifest_path(out_dir));
     if (!file.open(QIODevice::ReadOnly))
         return read;
+    qint64 number = 0;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
+        ++number;
         if (line.isEmpty())
             continue;
-        try {
-            if (auto e = manifest_entry_from_json(ordered_json::parse(line.toStdString())))
-                read.entries.push_back(std::move(*e));
-            else
-                ++read.unreadable_lines;
-        } catch (const nlohmann::json::exception&) {
+        if (auto e = entry_of_line(line)) {
+            read.entries.push_back(std::move(*e));
+        } else {
             ++read.unreadable_lines;
+            read.unreadable_line_numbers.push_back(number);
         }
     }
     return read;
+}
+
+QString line_numbers_text(const std::vector<qint64>& numbers) {
+    QStringList shown;
+    for (std::size_t i = 0; i < numbers.size() && i < 10; ++i)
+        shown << QString::number(numbers[i]);
+    return QStringLiteral("第 %1 行%2")
+        .arg(shown.join(QStringLiteral("、")),
+             numbers.size() > 10 ? QStringLiteral("等") : QString());
 }
 
 QByteArray manifest_csv(const std::vector<ManifestEntry>& entries) {

@@ -62,14 +62,37 @@ nlohmann::ordered_json manifest_json(const ManifestEntry& entry);
 std::optional<ManifestEntry> manifest_entry_from_json(const nlohmann::ordered_json& value);
 
 // Appends the entry as one line with one write, so that lines of programs
-// writing the same folder at once never interleave. The error text when it
-// could not be written (the output stays; only its line is missing).
+// writing the same folder at once never interleave. A manifest whose last
+// line lacks its line end (an append that failed part-way) gets it first, in
+// the same write, so the new line is never glued to the damaged one. The
+// error text when it could not be written (the output stays; only its line
+// is missing until the next run repairs the manifest).
 std::optional<QString> append_manifest(const QString& out_dir, const ManifestEntry& entry);
 
+// The manifest line of an output is first written beside the manifest,
+// before the output gets its name, and removed once it is in the manifest.
+// A run that was killed in between, or whose append failed, leaves it for
+// the next run to put into the manifest (repair_manifest).
+// ".clipweave-line-{host}-{pid}-{n}.json" in `out_dir`.
+QString manifest_pending_path(const QString& out_dir, const QString& host, qint64 pid, int n);
+// A fresh pending path of this process.
+QString new_manifest_pending_path(const QString& out_dir);
+// Writes `entry` whole to `path`; the error text when it could not.
+std::optional<QString> write_manifest_pending(const QString& path, const ManifestEntry& entry);
+
+// Mends what failed appends and killed runs left in the folder's manifest:
+// a last line without its line end is ended, and the pending line of an
+// output of this machine's ended processes whose file is there but whose
+// line is not is appended. Returns the log lines that say what was done.
+QStringList repair_manifest(const QString& out_dir);
+
 struct ManifestRead {
-    std::vector<ManifestEntry> entries;  // in the order written
-    int unreadable_lines = 0;            // lines skipped (cut short, edited)
+    std::vector<ManifestEntry> entries;           // in the order written
+    int unreadable_lines = 0;                     // lines skipped (cut short, edited)
+    std::vector<qint64> unreadable_line_numbers;  // from 1, in order
 };
+// "第 3、7 行" for the numbers of lines skipped (the first ten, then "等").
+QString line_numbers_text(const std::vector<qint64>& numbers);
 // Every readable line of the folder's manifest; none when there is none.
 ManifestRead read_manifest(const QString& out_dir);
 

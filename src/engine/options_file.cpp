@@ -1,5 +1,6 @@
 #include "engine/options_file.h"
 
+#include "base/json_limits.h"
 #include "base/paths.h"
 #include "base/text_forms.h"
 #include "base/whole_file.h"
@@ -114,6 +115,8 @@ std::variant<OptionsFile, QString> options_file_from_text(const QByteArray& text
     const auto refuse = [&](const QString& why) -> std::variant<OptionsFile, QString> {
         return QStringLiteral("%1: %2").arg(source, why);
     };
+    if (const auto problem = json_limit_problem(text, kSettingsFileMaxBytes))
+        return refuse(QStringLiteral("not a settings file (%1)").arg(*problem));
     ordered_json doc;
     try {
         doc = ordered_json::parse(text.toStdString());

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -69,6 +70,8 @@ const QString kSchemeToken = QStringLiteral("{方案}");
 // Long enough for any sensible name, short enough that a name made of it
 // still fits Windows' path limits beside a deep output folder.
 constexpr qsizetype kMaxTemplateChars = 120;
+// The longest file name most file systems take, in bytes (NAME_MAX).
+constexpr qsizetype kMaxNameBytes = 255;
 
 bool forbidden_in_file_name(QChar c) {
     return c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c);
@@ -134,12 +137,35 @@ std::optional<NameTemplateProblem> name_template_problem(const QString& tpl) {
                            QStringLiteral("holds \"%1\", which is not a token (tokens: %2)")
                                .arg(t, known.join(u' ')));
     }
+    // Names that open with a dot are hidden, and the run's temporary names
+    // (".partial-…") open with one: an output so named would be swept away
+    // as a leftover of a killed run.
+    if (tpl.startsWith(u'.'))
+        return problem(QStringLiteral("文件名模板不能以句点开头。"),
+                       QStringLiteral("starts with a dot"));
     if (tpl.endsWith(u' ') || tpl.endsWith(u'.'))
         return problem(QStringLiteral("文件名模板不能以空格或句点结尾。"),
                        QStringLiteral("ends with a blank or a dot"));
     if (reserved_on_windows(tpl))
         return problem(QStringLiteral("“%1”是 Windows 保留的设备名，不能用作文件名。").arg(tpl),
                        QStringLiteral("is a device name on Windows"));
+    // The name it makes with a three-digit number and a date and time, in
+    // bytes: a file system counts those, not characters, and refuses the
+    // name only when the finished output is moved to it.
+    NameTokens sample;
+    sample.date = QStringLiteral("20261216");
+    sample.time = QStringLiteral("153012");
+    const qsizetype bytes =
+        (render_name_template(tpl, 1, sample) + QStringLiteral(".mp4")).toUtf8().size();
+    if (bytes > kMaxNameBytes)
+        return problem(QStringLiteral("文件名模板太长：生成的文件名有 %1 字节（最多 %2 字节，"
+                                      "一个汉字占 3 字节）。")
+                           .arg(bytes)
+                           .arg(kMaxNameBytes),
+                       QStringLiteral("makes names of %1 bytes (at most %2; a Chinese character "
+                                      "takes 3)")
+                           .arg(bytes)
+                           .arg(kMaxNameBytes));
     return std::nullopt;
 }
 
@@ -170,6 +196,10 @@ QString render_name_template(const QString& tpl, long long number, const NameTok
     name += name_safe(tpl.mid(at));
     while (name.endsWith(u' ') || name.endsWith(u'.'))
         name.chop(1);
+    // A value that opens the name (an audio file called ".x.mp3") must not
+    // make it hidden, nor pass for a temporary name.
+    while (name.startsWith(u'.'))
+        name.remove(0, 1);
     if (name.trimmed().isEmpty())
         return QStringLiteral("output");
     if (reserved_on_windows(name))
@@ -202,6 +232,11 @@ QString free_batch_folder_name(const QString& out_dir, const QDateTime& start) {
     return name;
 }
 
+bool is_batch_folder_name(const QString& name) {
+    static const QRegularExpression batch(QStringLiteral("^[0-9]{8}_[0-9]{6}(_[0-9]+)?$"));
+    return batch.match(name).hasMatch();
+}
+
 QString kept_or_default_out_dir(const QStringList& folders, const QString& current) {
     if (folders.isEmpty())
         return {};
@@ -232,6 +267,65 @@ std::optional<QString> output_dir_problem(const QString& path) {
     if (!bad)
         return std::nullopt;
     return QStringLiteral("输出目录路径含有控制字符：%1").arg(shown);
+}
+
+std::optional<QString> path_length_problem(const QString& path, Platform platform,
+                                           bool long_paths) {
+    const QString native = QDir::fromNativeSeparators(path);
+    if (platform == Platform::Windows) {
+        for (const QString& part : native.split(u'/', Qt::SkipEmptyParts))
+            if (part.size() > kMaxNameBytes)
+                return QStringLiteral("文件名太长：%1（%2 个字符，最多 %3 个）")
+                    .arg(part)
+                    .arg(part.size())
+                    .arg(kMaxNameBytes);
+        // MAX_PATH is 260 with the terminating zero.
+        constexpr qsizetype kMaxPath = 259;
+        if (!long_paths && native.size() > kMaxPath)
+            return QStringLiteral(
+                       "路径太长：%1（%2 个字符，Windows 最多 %3 个；"
+                       "可在系统设置中启用长路径，或换一个较短的输出目录）")
+                .arg(QDir::toNativeSeparators(native))
+                .arg(native.size())
+                .arg(kMaxPath);
+        return std::nullopt;
+    }
+    for (const QString& part : native.split(u'/', Qt::SkipEmptyParts))
+        if (const qsizetype bytes = part.toUtf8().size(); bytes > kMaxNameBytes)
+            return QStringLiteral("文件名太长：%1（%2 字节，最多 %3 字节，一个汉字占 3 字节）")
+                .arg(part)
+                .arg(bytes)
+                .arg(kMaxNameBytes);
+    constexpr qsizetype kMaxPathBytes = 4095;
+    if (const qsizetype bytes = native.toUtf8().size(); bytes > kMaxPathBytes)
+        return QStringLiteral("路径太长：%1（%2 字节，最多 %3 字节）")
+            .arg(native)
+            .arg(bytes)
+            .arg(kMaxPathBytes);
+    return std::nullopt;
+}
+
+bool windows_long_paths_enabled() {
+#ifdef Q_OS_WIN
+    const QSettings fs(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\FileSystem"),
+        QSettings::NativeFormat);
+    return fs.value(QStringLiteral("LongPathsEnabled"), 0).toInt() == 1;
+#else
+    return false;
+#endif
+}
+
+std::optional<QString> output_path_problem(const QString& path) {
+    static const bool long_paths = windows_long_paths_enabled();
+    if (auto problem = path_length_problem(path, host_platform(), long_paths))
+        return problem;
+    // The output is made under ".partial-{host}-{pid}-{n}.with_audio.mp4"
+    // beside its name first; the widest such name must fit the folder too.
+    const QString widest_temporary =
+        QStringLiteral(".partial-00000000-4294967295-4294967295.with_audio.mp4");
+    return path_length_problem(join_path(QFileInfo(path).path(), widest_temporary), host_platform(),
+                               long_paths);
 }
 
 }  // namespace cw

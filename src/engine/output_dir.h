@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/paths.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -60,6 +62,21 @@ struct NameTemplateProblem {
 };
 std::optional<NameTemplateProblem> name_template_problem(const QString& tpl);
 
+// Why a file cannot be made at `path` on `platform` for its length alone, or
+// nothing: on POSIX systems a path component holds at most 255 bytes of
+// UTF-8 (a Chinese character takes three) and a path at most 4095; on
+// Windows a component holds at most 255 characters and the whole path at
+// most 259 unless `long_paths` is on. Checked before an output is rendered,
+// since the system only refuses the name when the finished file is moved to
+// it.
+std::optional<QString> path_length_problem(const QString& path, Platform platform, bool long_paths);
+// Whether this Windows machine lets programs use paths past 259 characters
+// (false elsewhere, where it does not apply).
+bool windows_long_paths_enabled();
+// path_length_problem for an output to be written at `path` on this machine:
+// its own name and the longest temporary name it is made under beside it.
+std::optional<QString> output_path_problem(const QString& path);
+
 // The file name (without ".mp4") for output number `number`: {序号} as three
 // digits or more, characters a file name cannot hold in the values replaced
 // by "_", "output" when nothing is left.
@@ -77,6 +94,9 @@ QString free_template_output_path(const QString& out_dir, const QString& tpl,
 // start ("20261216_153012", then "_2", "_3" when taken); its name, not yet
 // created.
 QString free_batch_folder_name(const QString& out_dir, const QDateTime& start);
+// Whether `name` is one free_batch_folder_name gives ("20261216_153012",
+// "20261216_153012_2").
+bool is_batch_folder_name(const QString& name);
 
 // The output folder the window shows after folders were added: `current`
 // while it is one that the default rule gave for the same first folder

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace cw {
 
@@ -27,12 +28,14 @@ namespace {
 // while the output was made, the next free one is used, and `out_path` (and so
 // "[完成]") names the file actually written.
 bool publish_output(PendingOutput& pending, QString& out_path,
-                    const std::function<QString()>& next_free_path, const LogFn& log) {
+                    const std::function<QString()>& next_free_path, const LogFn& log,
+                    const std::function<void(const QString&)>& renamed) {
     QString error;
     PendingOutput::Result r = pending.publish(out_path, &error);
     for (int tries = 0; next_free_path && r == PendingOutput::Result::name_taken && tries < 1000;
          ++tries) {
         out_path = next_free_path();
+        renamed(out_path);
         r = pending.publish(out_path, &error);
     }
     if (r == PendingOutput::Result::published)
@@ -229,18 +232,30 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
         progress(0.78);
         status(QStringLiteral("正在收尾…"));
         job.encode_progress->begin(78.0, 92.0, planned);
-        if (out.audio_path && !audio_written) {
-            try {
-                _attach_audio_to_output(pending.path(), out.audio_path, job);
-            } catch (const std::exception& e) {
-                job.log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
+        const QString replacing = replacing_audio(opt_, out.audio_path);
+        if (out.audio_path && !audio_written && !replacing.isEmpty()) {
+            // An output whose sound was to be replaced and was not is not the
+            // video asked for: its manifest line would name an audio it does
+            // not hold, so it is failed rather than handed over.
+            bool attached = false;
+            if (!QFileInfo::exists(replacing)) {
+                job.log(QStringLiteral("[错误] 音频文件不存在，本条不保存：%1").arg(replacing));
+            } else {
+                try {
+                    attached = _attach_audio_to_output(pending.path(), out.audio_path, job);
+                } catch (const std::exception& e) {
+                    job.log(QStringLiteral("[警告] 写入音频异常：") + QString::fromUtf8(e.what()));
+                }
+                if (!attached && !stop_evt_->is_set())
+                    job.log(QStringLiteral("[错误] 音频替换失败，本条不保存：%1").arg(out_path));
             }
+            ok = attached;
         }
         job.encode_progress->end();
         const double planned_length = lib_.planned_length_sec(plan, opt_);
         // Ending at once (a second Ctrl-C, SIGTERM, closing the window) may
         // have cut the last step short: nothing is handed over.
-        if (stop_evt_->ending_now()) {
+        if (!ok || stop_evt_->ending_now()) {
             ok = false;
         } else if (const auto problem =
                        output_problem(lib_.ffprobe, pending.path(), planned_length)) {
@@ -261,19 +276,45 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
             }
             if (look)
                 put_distinctness(extra, look->fingerprint, look->nearest, look->over_limit);
-            if (steps.publishing)
-                steps.publishing();
-            ok = publish_output(pending, out_path, steps.next_free_path, job.log);
-            if (published)
-                *published = out_path;
-            if (ok) {
-                ManifestEntry entry = _record_manifest(out_path, out, job.log, extra);
-                if (look)
-                    _remember_output(file_name_of(out_path), look->fingerprint);
-                if (steps.manifest_entry)
-                    *steps.manifest_entry = std::move(entry);
-            } else if (steps.not_published) {
-                steps.not_published();
+            ManifestEntry entry = _manifest_entry(out_path, out, extra);
+            // The line is kept aside before the output gets its name: a kill
+            // or a failed append after that leaves it for the next run to
+            // put into the manifest, so no output is ever there unrecorded
+            // (and so made again). No room for it: no room to publish.
+            const QString pending_line = new_manifest_pending_path(out_dir_);
+            if (const auto error = write_manifest_pending(pending_line, entry)) {
+                job.log(QStringLiteral("[错误] 无法写入输出清单的暂存记录：%1（%2）")
+                            .arg(pending_line, *error));
+                ok = false;
+            } else {
+                if (steps.publishing)
+                    steps.publishing();
+                ok = publish_output(pending, out_path, steps.next_free_path, job.log,
+                                    [&](const QString& path) {
+                                        entry.file = _manifest_file(path);
+                                        write_manifest_pending(pending_line, entry);
+                                    });
+                if (published)
+                    *published = out_path;
+                if (ok) {
+                    if (const auto error = append_manifest(out_dir_, entry)) {
+                        job.log(QStringLiteral("[警告] 输出清单无法写入：%1（%2）。本条已生成，"
+                                               "未记入清单；下次运行会先补记。")
+                                    .arg(manifest_path(out_dir_), *error));
+                        if (steps.not_recorded)
+                            steps.not_recorded();
+                    } else {
+                        QFile::remove(pending_line);
+                    }
+                    if (look)
+                        _remember_output(file_name_of(out_path), look->fingerprint);
+                    if (steps.manifest_entry)
+                        *steps.manifest_entry = std::move(entry);
+                } else {
+                    QFile::remove(pending_line);
+                    if (steps.not_published)
+                        steps.not_published();
+                }
             }
         }
     }
@@ -286,15 +327,18 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
     return stop_evt_->is_set() ? OutputResult::stopped : OutputResult::failed;
 }
 
-ManifestEntry OutputMaker::_record_manifest(const QString& out_path, const PlannedOutput& out,
-                                            const LogFn& log_to,
-                                            const nlohmann::ordered_json& extra) {
-    const AcceptedPlan& accepted = out.accepted;
-    ManifestEntry e;
+QString OutputMaker::_manifest_file(const QString& out_path) const {
     // Relative to the manifest's folder: an output of a batch folder is
     // "{batch}/{name}".
-    e.file = QDir(QDir::fromNativeSeparators(out_dir_))
-                 .relativeFilePath(QDir::fromNativeSeparators(out_path));
+    return QDir(QDir::fromNativeSeparators(out_dir_))
+        .relativeFilePath(QDir::fromNativeSeparators(out_path));
+}
+
+ManifestEntry OutputMaker::_manifest_entry(const QString& out_path, const PlannedOutput& out,
+                                           const nlohmann::ordered_json& extra) const {
+    const AcceptedPlan& accepted = out.accepted;
+    ManifestEntry e;
+    e.file = _manifest_file(out_path);
     const QDateTime now = QDateTime::currentDateTime();
     e.made = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate);
     const QStringList uids =
@@ -321,9 +365,6 @@ ManifestEntry OutputMaker::_record_manifest(const QString& out_path, const Plann
     e.index = out.rotation_index;
     e.settings = options_json(opt_);
     e.extra = extra;
-    if (const auto error = append_manifest(out_dir_, e))
-        log_to(QStringLiteral("[警告] 输出清单无法写入：%1（%2）")
-                   .arg(manifest_path(out_dir_), *error));
     return e;
 }
 

@@ -54,6 +54,9 @@ struct OutputSteps {
     // not get one after all.
     std::function<void()> publishing;
     std::function<void()> not_published;
+    // Called when the output was published but its manifest line could not
+    // be appended (the next run puts it in).
+    std::function<void()> not_recorded;
     // Fields added to the output's manifest line.
     nlohmann::ordered_json manifest_extra = nlohmann::ordered_json::object();
     // Asked when the output looks more alike an earlier one than the
@@ -125,10 +128,11 @@ class OutputMaker {
     std::optional<OutputLook> _look_of_output(const QString& file, const RenderJob& job);
     // Counts a published output among the earlier ones of later outputs.
     void _remember_output(const QString& name, const Fingerprint& fingerprint);
-    // Appends the line of a published output to the folder's manifest (a
-    // failure to write it is a warning) and returns it.
-    ManifestEntry _record_manifest(const QString& out_path, const PlannedOutput& out,
-                                   const LogFn& log, const nlohmann::ordered_json& extra);
+    // The manifest line of an output to be published at `out_path`.
+    ManifestEntry _manifest_entry(const QString& out_path, const PlannedOutput& out,
+                                  const nlohmann::ordered_json& extra) const;
+    // `out_path` as the manifest names it.
+    QString _manifest_file(const QString& out_path) const;
 
     const SourceLibrary& lib_;
     const Options& opt_;

@@ -1,5 +1,6 @@
 #include "engine/plan_file.h"
 
+#include "base/json_limits.h"
 #include "base/whole_file.h"
 
 #include "base/paths.h"
@@ -53,6 +54,10 @@ QByteArray plan_file_text(const PlanFile& plan) {
 }
 
 std::variant<PlanFile, QString> parse_plan_file(const QByteArray& bytes) {
+    // A value nested a hundred thousand deep would crash every reader that
+    // copies it; a file that large is no plan this program wrote.
+    if (const auto problem = json_limit_problem(bytes, kPlanFileMaxBytes))
+        return QStringLiteral("不是有效的生成计划（%1）").arg(*problem);
     ordered_json j;
     try {
         j = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
@@ -132,6 +137,8 @@ std::variant<PlanFile, QString> read_plan_file(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("无法读取生成计划 %1：%2").arg(path, file.errorString());
+    if (const auto big = json_size_problem(file.size(), kPlanFileMaxBytes))
+        return QStringLiteral("生成计划 %1 无法使用：%2").arg(path, *big);
     auto parsed = parse_plan_file(file.readAll());
     if (auto* why = std::get_if<QString>(&parsed))
         return QStringLiteral("生成计划 %1 无法使用：%2").arg(path, *why);

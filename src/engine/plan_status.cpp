@@ -1,5 +1,6 @@
 #include "engine/plan_status.h"
 
+#include "base/json_limits.h"
 #include "base/paths.h"
 #include "render/final_output.h"
 
@@ -65,6 +66,8 @@ PlanStatus plan_status(const PlanFile& plan, const QString& out_dir, int shard_c
         while (!file.atEnd()) {
             const QByteArray line = file.readLine().trimmed();
             if (line.isEmpty())
+                continue;
+            if (json_limit_problem(line, kManifestLineMaxBytes))
                 continue;
             const ordered_json j = ordered_json::parse(line.toStdString(), nullptr, false);
             if (!j.is_object() || j.value("plan", std::string()) != plan.id.toStdString())

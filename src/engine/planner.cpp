@@ -113,6 +113,12 @@ std::optional<PlannedOutput> Planner::plan_output(std::size_t t, int k, qint64 n
         name.kind = NameRequest::Kind::Numbered;
     }
     out.out_path = namer_.name(name);
+    // Said before anything is rendered: the system would refuse the name
+    // only when the finished output is moved to it.
+    if (const auto problem = output_path_problem(out.out_path)) {
+        log_(QStringLiteral("[错误] %1。跳过该输出。").arg(*problem));
+        return std::nullopt;
+    }
     return out;
 }
 

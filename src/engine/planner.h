@@ -6,6 +6,7 @@
 #include "dedupe/dedupe_manager.h"
 #include "engine/accepted_plan.h"
 #include "engine/estimate.h"
+#include "engine/folder_lock.h"
 #include "engine/manifest.h"
 #include "engine/options.h"
 #include "engine/output_namer.h"
@@ -137,6 +138,9 @@ class Planner {
 
   private:
     void _setup_dedupe(HistoryAccess history);
+    // A state folder outside the output folder is shared by whichever runs
+    // name it, so a run holds its lock too while it may rewrite the history.
+    std::unique_ptr<FolderLock> state_lock_;
 
     const SourceLibrary& lib_;
     const Options& opt_;

@@ -23,6 +23,8 @@ QString run_summary_line(const RunCounts& counts) {
                        .arg(counts.skipped);
     if (counts.stopped > 0)
         line += QStringLiteral("，已停止 %1 个").arg(counts.stopped);
+    if (counts.unrecorded > 0)
+        line += QStringLiteral("，未记入清单 %1 个").arg(counts.unrecorded);
     return line;
 }
 

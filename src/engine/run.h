@@ -22,6 +22,9 @@ struct RunCounts {
     // The repetition history could not be saved for some output that was
     // made: a later run may repeat it.
     bool history_unsaved = false;
+    // Outputs made whose manifest line could not be written; the next run
+    // into the folder puts them in before it plans.
+    long long unrecorded = 0;
     // An error that ended the job early, said once after its summary.
     std::optional<QString> fatal;
 };

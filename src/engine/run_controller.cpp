@@ -2,6 +2,7 @@
 
 #include "engine/folder_assembler.h"
 #include "engine/plan_status.h"
+#include "engine/run_error.h"
 #include "media/child_process.h"
 
 #include <QMetaObject>
@@ -88,6 +89,9 @@ bool RunController::start_job(RunJobFn job, std::function<QString(const RunCount
                 result.end = RunResult::End::Stopped;
                 result.final_status = QStringLiteral("已停止");
             }
+        } catch (const RunRefused& e) {
+            result.refused = true;
+            post_log(QStringLiteral("[致命错误] %1").arg(QString::fromUtf8(e.what())));
         } catch (const std::exception& e) {
             post_log(QStringLiteral("[致命错误] %1").arg(QString::fromUtf8(e.what())));
         } catch (...) {

@@ -21,6 +21,8 @@ struct RunResult {
     End end = End::Done;
     QString final_status;  // "完成", "已停止" or "错误"
     RunCounts counts;
+    // An Error that refused the run before any output (RunRefused).
+    bool refused = false;
 };
 
 // What a job on the worker reports through, and the token it stops on.

@@ -11,4 +11,11 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A run refused before any output because what its settings ask for cannot
+// be had (the command line's exit code 2, as for other refused settings).
+class RunRefused : public RunError {
+  public:
+    using RunError::RunError;
+};
+
 }  // namespace cw

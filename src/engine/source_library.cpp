@@ -192,7 +192,8 @@ QString folder_display_name(const QString& folder) {
 
 SourceLibrary::SourceLibrary(const QStringList& folders, const QString& out_dir, const Options& opt,
                              const LogFn& log, const StopEventPtr& stop_evt,
-                             const QString& work_root) {
+                             const QString& work_root,
+                             const std::function<void()>& before_writing) {
     QStringList skipped;
     for (const QString& f : folders) {
         if (f.isEmpty())
@@ -223,6 +224,8 @@ SourceLibrary::SourceLibrary(const QStringList& folders, const QString& out_dir,
     const QString work = work_root.isEmpty() ? out_dir : work_root;
     tmp_ascii = absolute_path(join_path(work, QStringLiteral("~ascii_tmp")));
     tmp_work = absolute_path(join_path(work, QStringLiteral("~merge_work")));
+    if (before_writing)
+        before_writing();
     make_dirs(tmp_ascii);
     make_dirs(tmp_work);
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,9 +49,11 @@ class SourceLibrary {
   public:
     // Scans `folders`. Working folders go in `work_root` (empty: the output
     // folder). Throws RunError when no folder or no clip is usable, or when
-    // a tool cannot be started.
+    // a tool cannot be started. `before_writing` runs just before the first
+    // thing is written (the run takes the output folder's lock there).
     SourceLibrary(const QStringList& folders, const QString& out_dir, const Options& opt,
-                  const LogFn& log, const StopEventPtr& stop_evt, const QString& work_root = {});
+                  const LogFn& log, const StopEventPtr& stop_evt, const QString& work_root = {},
+                  const std::function<void()>& before_writing = {});
     // The library a plan file was made with, its paths read through `maps`;
     // nothing is scanned or measured again, and only the clips of the
     // outputs in `shard` are staged. Working folders go in `work_root`.

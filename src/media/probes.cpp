@@ -158,8 +158,68 @@ std::pair<QString, QString> split_stream_entries(const QString& reply) {
     return {video.join(u'\n'), audio.join(u'\n')};
 }
 
+namespace {
+
+// The probe cache is a file that can be edited or damaged like any other, so
+// a reply read back from it is used only while it still reads as the tool's
+// and its lengths agree with the file's size; otherwise the file is probed
+// again. Fewer than 100 bits a second is a few bytes of picture a minute: no
+// clip is that small.
+bool plausible_seconds(double seconds, qint64 file_bytes) {
+    if (!std::isfinite(seconds) || seconds < 0.0)
+        return false;
+    return seconds == 0.0 || double(file_bytes) * 8.0 / seconds >= 100.0;
+}
+
+bool plausible_text_seconds(const QString& text, qint64 file_bytes) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.compare(QLatin1String("n/a"), Qt::CaseInsensitive) == 0)
+        return true;
+    const std::optional<double> value = parse_double(t);
+    return value && plausible_seconds(*value, file_bytes);
+}
+
+bool cached_meta_usable(const QByteArray& reply, const QString& file) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const qint64 size = QFileInfo(file).size();
+    const QJsonObject format = doc.object().value(QLatin1String("format")).toObject();
+    const QString duration = format.value(QLatin1String("duration")).toString();
+    if (!plausible_text_seconds(duration, size))
+        return false;
+    // The tool's own bit rate is the file's size over its length: a length
+    // changed by hand no longer agrees with it.
+    const std::optional<double> seconds = parse_double(duration);
+    const std::optional<double> bit_rate =
+        parse_double(format.value(QLatin1String("bit_rate")).toString());
+    if (seconds && bit_rate && *seconds > 0.0 && *bit_rate > 0.0) {
+        const double implied = *seconds * *bit_rate / 8.0;
+        if (implied > 2.0 * double(size) || implied < 0.5 * double(size))
+            return false;
+    }
+    for (const QJsonValue& stream : doc.object().value(QLatin1String("streams")).toArray())
+        if (!plausible_text_seconds(stream.toObject().value(QLatin1String("duration")).toString(),
+                                    size))
+            return false;
+    return true;
+}
+
+bool cached_durations_usable(const CachedReply& reply, const QString& file) {
+    const qint64 size = QFileInfo(file).size();
+    for (const QByteArray& part : {reply.first, reply.second})
+        for (const QString& line : QString::fromUtf8(part).split(u'\n'))
+            if (!line.contains(u'/') && !plausible_text_seconds(line, size))
+                return false;
+    return true;
+}
+
+}  // namespace
+
 StreamDurations probe_stream_durations(const QString& ffprobe_path, const QString& file) {
-    if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::StreamDurations))
+    if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::StreamDurations);
+        hit && cached_durations_usable(*hit, file))
         return parse_stream_durations(QString::fromUtf8(hit->first),
                                       QString::fromUtf8(hit->second));
     // One run for both streams: starting ffprobe costs far more than reading
@@ -266,7 +326,8 @@ MediaMeta probe_meta(const QString& ffprobe_path, const QString& file) {
     const QFileInfo info(file);
     if (!info.exists() && !info.isSymLink())
         return {};
-    if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::Meta))
+    if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::Meta);
+        hit && cached_meta_usable(hit->first, file))
         return parse_probe_json(hit->first);
     // "-count_packets" reads the whole file without decoding it, which is
     // what tells a file cut short from one that is whole.
@@ -335,7 +396,8 @@ std::optional<PictureSpan> probe_picture_span(const QString& ffprobe_path, const
         return PictureSpan{f[0].toLongLong(), f[1].toDouble(), f[2].toDouble()};
     };
     if (auto hit = probe_cache_lookup(ffprobe_path, file, ProbeKind::PictureSpan))
-        return from_text(hit->first);
+        if (auto span = from_text(hit->first))
+            return span;
     bool complete = true;
     const QString reply =
         reply_of(ffprobe_path,

@@ -593,6 +593,9 @@ TEST(CliProgram, AKilledRunLeavesNoFileUnderAFinalNameAndTheNextRunCleansUp) {
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
     p.waitForFinished(-1);
     EXPECT_TRUE(mp4_files(lib.out).isEmpty());
+    // The killed run's lock on the folder is left behind; the next run takes
+    // it over, as its process is gone.
+    EXPECT_TRUE(QFileInfo::exists(lib.out + QStringLiteral("/.clipweave-run.lock")));
 
     const CliRun next =
         run_cli(lib.folders + args_of({"--out"}) << lib.out << args_of({"--preset", "ultrafast"}));
@@ -1014,6 +1017,11 @@ TEST(CliProgram, HistoryThatCannotBeSavedIsSaidAndGivesExitCode3) {
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
     disk.fill();
+    // One page is left for the run's lock on the folder: a folder that takes
+    // no file at all refuses the run before it starts; this one fills up
+    // once the run is under way.
+    ASSERT_TRUE(QFile::resize(disk.path() + QStringLiteral("/filler"),
+                              QFileInfo(disk.path() + QStringLiteral("/filler")).size() - 4096));
     const CliRun r =
         run_cli(lib.folders + QStringList{"--out", lib.out, "--preset", "ultrafast", "--strategy",
                                           "fast_concat", "--unique-composition", "--cross-run",

@@ -1,3 +1,4 @@
+#include "base/json_limits.h"
 #include "base/paths.h"
 #include "dedupe/dedupe_manager.h"
 #include "dedupe/state_json.h"
@@ -187,15 +188,16 @@ TEST(StateFiles, DamagedFilesAreMovedAsideAndTheRestIsKept) {
     const struct {
         const char* name;
         QByteArray bytes;
+        const char* why;  // as the warning names it
     } cases[] = {
-        {"random bytes", QByteArray::fromHex("9f3c00d1ffe2417a0b")},
-        {"truncated", "{\"0:u\": [\"s\""},
-        {"byte-order mark", "\xEF\xBB\xBF{}"},
-        {"wrong top-level type", "\"text\""},
-        {"deep nesting", deep},
-        {"not utf-8", "[\"\xff\"]"},
-        {"empty file", ""},
-        {"json literals this program never writes", "[NaN]"},
+        {"random bytes", QByteArray::fromHex("9f3c00d1ffe2417a0b"), "无法解析"},
+        {"truncated", "{\"0:u\": [\"s\"", "无法解析"},
+        {"byte-order mark", "\xEF\xBB\xBF{}", "以字节顺序标记开头"},
+        {"wrong top-level type", "\"text\"", "顶层类型不对"},
+        {"deep nesting", deep, "嵌套超过 64 层"},
+        {"not utf-8", "[\"\xff\"]", "无法解析"},
+        {"empty file", "", "无法解析"},
+        {"json literals this program never writes", "[NaN]", "无法解析"},
     };
     const QByteArray good[] = {
         "[\"" + sig_of('a').toUtf8() + "\"]",
@@ -222,9 +224,7 @@ TEST(StateFiles, DamagedFilesAreMovedAsideAndTheRestIsKept) {
                             .hasMatch())
                 << aside[0].toStdString();
             EXPECT_EQ(read_bytes(aside_path), c.bytes) << where;
-            const QString why = std::string(c.name) == "wrong top-level type"
-                                    ? QStringLiteral("顶层类型不对")
-                                    : QStringLiteral("无法解析");
+            const QString why = QString::fromUtf8(c.why);
             EXPECT_EQ(
                 log.starting_with("[警告]"),
                 QStringList{QStringLiteral("[警告] 去重状态文件已损坏：%1（%2），已改名保存为 "
@@ -258,6 +258,74 @@ TEST(StateFiles, NestingUpTo64LevelsIsReadAndDeeperIsDamage) {
         EXPECT_EQ(m->seen_compositions.contains("s"), levels == 64) << levels;
         EXPECT_EQ(QFileInfo::exists(seen_file(dir)), levels == 64) << levels;
     }
+}
+
+TEST(StateJson, ReadsMembersInOrderInOnePassAndStopsWhenAsked) {
+    // What nlohmann's reader gives, but a name written twice keeps its last
+    // value in its first place only in the readers; the parse keeps both.
+    const QByteArray text = R"({"b": [1, {"x": null}], "a": "s", "b": 2.5})";
+    const auto parsed = parse_state_json(text, {});
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(parsed->is_object());
+    std::vector<std::string> keys;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b"}));
+    EXPECT_EQ(parsed->begin().value().dump(), R"([1,{"x":null}])");
+    EXPECT_FALSE(parse_state_json("{\"a\": ", {}));
+    EXPECT_FALSE(parse_state_json("[1] 2", {}));
+
+    // Written member by member, the text is the same as the value's own.
+    StateMembers members;
+    ordered_json whole = ordered_json::object();
+    for (const char* key : {"z", "0:ab", "é\"q"}) {
+        members.emplace_back(key, ordered_json::array({"s1", "s2"}));
+        whole[key] = ordered_json::array({"s1", "s2"});
+    }
+    for (const Platform p : {Platform::Posix, Platform::Windows})
+        EXPECT_EQ(state_json_members_text(members, p), state_json_text(whole, p));
+    EXPECT_EQ(state_json_members_text({}, Platform::Posix), "{}");
+
+    // A stop request ends a long read.
+    QByteArray big = "[";
+    for (int i = 0; i < 100000; ++i)
+        big += i ? ",\"x\"" : "\"x\"";
+    big += "]";
+    bool stopped = false;
+    EXPECT_FALSE(parse_state_json(
+        big, [] { return true; }, &stopped));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(parse_state_json(
+        big, [] { return false; }, &stopped));
+    EXPECT_FALSE(stopped);
+}
+
+TEST(StateFiles, ANameWrittenTwiceKeepsItsLastValueAndTooLargeIsDamage) {
+    const QString dir = cwtest::new_temp_dir("twice");
+    cwtest::write_file(pos_file(dir), R"({"0:u": ["a"], "1:v": ["b"], "0:u": ["c"]})");
+    cwtest::write_file(
+        folder_file(dir),
+        R"({"/g": {"order": ["u"], "idx": 0}, "/g": {"order": ["u", "w"], "idx": 1}})");
+    auto m = history(dir);
+    ASSERT_EQ(m->pos_index.size(), 2u);
+    EXPECT_EQ(*m->pos_index.find("0:u"), QStringList{"c"});
+    EXPECT_EQ(m->pos_index.begin()->first, "0:u");
+    ASSERT_EQ(m->folder_state.size(), 1u);
+    EXPECT_EQ(m->folder_state[0].second, (PoolState{{"u", "w"}, 1}));
+
+    // Past the size limit a file is not read at all; it is kept aside.
+    const QString big = cwtest::new_temp_dir("big");
+    {
+        QFile f(seen_file(big));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kStateFileMaxBytes + 1));
+    }
+    QStringList log;
+    auto b = history(big, [&](const QString& l) { log << l; });
+    EXPECT_TRUE(b->seen_compositions.isEmpty());
+    EXPECT_EQ(log.filter("[警告] 去重状态文件已损坏").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("太大").size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(seen_file(big)));
 }
 
 TEST(StateFiles, ASetAsideNameInUseGetsANumber) {

@@ -1,6 +1,7 @@
 #include "base/paths.h"
 #include "engine/folder_assembler.h"
 #include "engine/planner.h"
+#include "engine/run_error.h"
 #include "engine/source_library.h"
 #include "support/fixtures.h"
 
@@ -145,7 +146,7 @@ TEST(DedupeSetup, CrossRunHistoryUsesTheStateFolder) {
     }
 }
 
-TEST(DedupeSetup, AFailedSetupWarnsAndTheRunGoesOnWithoutIt) {
+TEST(DedupeSetup, AFailedSetupRefusesARunAndAnEstimateGoesOn) {
     const Library lib;
     const QString blocker = lib.root + QStringLiteral("/a_file");
     cwtest::write_file(blocker, "x");
@@ -162,14 +163,26 @@ TEST(DedupeSetup, AFailedSetupWarnsAndTheRunGoesOnWithoutIt) {
         opt.unique_composition = true;
         opt.cross_run = true;
         opt.state_dir = c.state_dir;
+        // A run without the repetition control it asks for would make what
+        // its settings forbid: it does not start.
         cwtest::LogCapture log;
-        const auto fa = lib.build(opt, log);
-        EXPECT_EQ(fa->planner().dedupe, nullptr) << c.name;
-        const QStringList warnings = log.starting_with(kWarning);
-        ASSERT_EQ(warnings.size(), 1) << c.name;
-        EXPECT_TRUE(warnings[0].contains(c.state_dir)) << warnings[0].toStdString();
-        EXPECT_TRUE(log.starting_with(QStringLiteral("[去重]")).isEmpty()) << c.name;
-        EXPECT_EQ(fa->library().folder_videos.size(), 2u) << c.name;
+        try {
+            lib.build(opt, log);
+            ADD_FAILURE() << c.name << ": the run was not refused";
+        } catch (const RunRefused& e) {
+            const QString said = QString::fromUtf8(e.what());
+            EXPECT_TRUE(said.startsWith(QStringLiteral("去重初始化失败"))) << said.toStdString();
+            EXPECT_TRUE(said.contains(c.state_dir)) << said.toStdString();
+        }
+        EXPECT_TRUE(log.starting_with(kWarning).isEmpty()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("/~merge_work"))) << c.name;
+
+        // An estimate only reads: a folder that is not there holds no history.
+        cwtest::LogCapture estimate_log;
+        FolderAssembler estimate(
+            lib.folders, lib.out, opt, estimate_log.fn(), std::make_shared<StopEvent>(), {}, {},
+            cwtest::new_temp_dir(QStringLiteral("work")), HistoryAccess::ReadOnly);
+        EXPECT_NE(estimate.planner().dedupe, nullptr) << c.name;
     }
 }
 

@@ -33,6 +33,20 @@ TEST(NameTemplates, CheckedByWhatAWindowsFileNameCanHold) {
         {"x ", "文件名模板不能以空格或句点结尾。"},
         {"con", "“con”是 Windows 保留的设备名，不能用作文件名。"},
         {"LPT1", "“LPT1”是 Windows 保留的设备名，不能用作文件名。"},
+        // Hidden names, and the run's own temporary names, which its clean-up
+        // removes.
+        {".partial-{日期}-{序号}", "文件名模板不能以句点开头。"},
+        {".x", "文件名模板不能以句点开头。"},
+        // Counted in bytes as file systems count them: 83 characters of three
+        // bytes and ".mp4" fit in 255, 84 do not.
+        {"抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖"
+         "抖抖抖抖"
+         "抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖",
+         ""},
+        {"抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖"
+         "抖抖抖抖"
+         "抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖抖",
+         "文件名模板太长：生成的文件名有 256 字节（最多 255 字节，一个汉字占 3 字节）。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tpl);
@@ -44,6 +58,51 @@ TEST(NameTemplates, CheckedByWhatAWindowsFileNameCanHold) {
     }
     EXPECT_TRUE(cw::name_template_problem(QString(121, u'x')));
     EXPECT_FALSE(cw::name_template_problem(QString(120, u'x')));
+}
+
+TEST(NameLengths, CountedAsEachSystemCountsThem) {
+    using cw::Platform;
+    const QString dir259 = QStringLiteral("C:/") + QString(251, u'd') + QStringLiteral("/");
+    const struct {
+        const char* what;
+        QString path;
+        Platform platform;
+        bool long_paths;
+        bool fits;
+    } cases[] = {
+        {"255 bytes", QStringLiteral("/o/") + QString(251, u'a') + ".mp4", Platform::Posix, false,
+         true},
+        {"256 bytes", QStringLiteral("/o/") + QString(252, u'a') + ".mp4", Platform::Posix, false,
+         false},
+        {"85 Chinese characters", QStringLiteral("/o/") + QString(85, QChar(0x6296)),
+         Platform::Posix, false, true},
+        {"86 Chinese characters", QStringLiteral("/o/") + QString(86, QChar(0x6296)),
+         Platform::Posix, false, false},
+        {"86 Chinese characters on Windows", QStringLiteral("C:/o/") + QString(86, QChar(0x6296)),
+         Platform::Windows, false, true},
+        {"256 characters on Windows", QStringLiteral("C:/o/") + QString(256, u'a'),
+         Platform::Windows, true, false},
+        {"259 characters on Windows", dir259 + QStringLiteral("abcd"), Platform::Windows, false,
+         true},
+        {"260 characters on Windows", dir259 + QStringLiteral("abcde"), Platform::Windows, false,
+         false},
+        {"260 characters with long paths on", dir259 + QStringLiteral("abcde"), Platform::Windows,
+         true, true},
+        {"a long path elsewhere",
+         QStringLiteral("/") + QString(200, u'p') + "/" + QString(200, u'q') + "/x.mp4",
+         Platform::Posix, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto problem = cw::path_length_problem(c.path, c.platform, c.long_paths);
+        EXPECT_EQ(!problem, c.fits) << (problem ? problem->toStdString() : std::string());
+    }
+    EXPECT_EQ(cw::path_length_problem(QStringLiteral("/o/") + QString(86, QChar(0x6296)),
+                                      Platform::Posix, false)
+                  .value_or(QString())
+                  .toStdString(),
+              "文件名太长：" + QString(86, QChar(0x6296)).toStdString() +
+                  "（258 字节，最多 255 字节，一个汉字占 3 字节）");
 }
 
 TEST(NameTemplates, TokensAreReplacedOnceAndValuesMadeSafe) {

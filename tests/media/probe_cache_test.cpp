@@ -160,6 +160,35 @@ TEST(ProbeCache, HitsUntilTheClipChangesAndServesOnlyClips) {
     EXPECT_TRUE(take_probe_cache_warnings().isEmpty());
 }
 
+TEST(ProbeCache, ARowEditedByHandIsProbedAgain) {
+    const FreshCache fresh;
+    const QString dir = cwtest::new_temp_dir("edited");
+    const QString clip = cwtest::copy_clip(dir + "/a.mp4");
+    register_clip_path(clip, clip);
+    const MediaMeta real = probe_meta("ffprobe", clip);
+    ASSERT_TRUE(real.duration);
+    const struct {
+        const char* what;
+        QByteArray reply;
+    } cases[] = {
+        // Taken for an unreadable clip if trusted.
+        {"not JSON", "{\"streams\": [ cut"},
+        {"not an object", "[]"},
+        // A length the file is far too small to hold.
+        {"a length of 9999 s", R"({"format":{"duration":"9999.0"}})"},
+        {"a stream of 9999 s", R"({"streams":[{"codec_type":"video","duration":"9999.0"}]})"},
+        // A length that no longer agrees with the tool's own bit rate.
+        {"a length against its bit rate", R"({"format":{"duration":"0.1","bit_rate":")" +
+                                              QByteArray::number(QFileInfo(clip).size() * 8) +
+                                              R"("}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        poison_cache(fresh.dir, c.reply);
+        EXPECT_EQ(probe_meta("ffprobe", clip), real);
+    }
+}
+
 TEST(ProbeCache, KeepsOnlyWhatAProbeFoundAndKnowsAClipReplacedInPlace) {
     const FreshCache fresh;
     const QString dir = cwtest::new_temp_dir("replaced");
