@@ -34,6 +34,7 @@ RenderContext FolderAssembler::cpu_render_context(const RenderJob& job) const {
     ctx.single_pass_graph_clips = single_pass_graph_clip_limit();
     ctx.gain_db = loudness_gains;
     ctx.limit_true_peak = opt.loudness_lufs.has_value();
+    ctx.loudness_target_lufs = opt.loudness_lufs;
     ctx.picture_samples_path = _picture_samples_path(job);
     ctx.encoder_threads = job.encoder_threads;
     return ctx;

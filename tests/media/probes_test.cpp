@@ -192,11 +192,28 @@ TEST(Probes, WhereThePicturesAndTheSoundReallyAre) {
     // Served again from the cache, unchanged.
     EXPECT_EQ(probe_picture_span(ffprobe, mkv), span);
 
+    // Where the picture starts on the file's clock, from which ffmpeg counts
+    // every stream: not later for sound that starts late, later for a
+    // picture that starts after its sound.
     const QString late = cwtest::copy_clip(dir + "/late.mp4", {.seconds = 2.0, .audio_start = 0.5});
-    EXPECT_NEAR(audio_offset_sec(probe_meta(ffprobe, late)), 0.5, 0.03);
-    EXPECT_EQ(audio_offset_sec(
+    EXPECT_NEAR(picture_start_sec(probe_meta(ffprobe, late)), 0.0, 1e-3);
+    EXPECT_EQ(picture_start_sec(
                   probe_meta(ffprobe, cwtest::copy_clip(dir + "/mute.mp4", {.audio = false}))),
               0.0);
+    const QString late_picture = dir + "/late picture.mkv";
+    ASSERT_EQ(cwtest::run("ffmpeg", {"-y",         "-hide_banner",
+                                     "-loglevel",  "error",
+                                     "-itsoffset", "0.3",
+                                     "-f",         "lavfi",
+                                     "-i",         "testsrc2=size=64x48:rate=30:duration=1",
+                                     "-f",         "lavfi",
+                                     "-i",         "sine=sample_rate=48000:duration=1.3",
+                                     "-c:v",       "libx264",
+                                     "-preset",    "ultrafast",
+                                     "-c:a",       "aac",
+                                     late_picture}),
+              0);
+    EXPECT_NEAR(picture_start_sec(probe_meta(ffprobe, late_picture)), 0.3, 0.03);
 
     const QString bad = dir + "/bad.mp4";
     cwtest::write_file(bad, "not a video");
