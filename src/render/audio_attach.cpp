@@ -28,8 +28,12 @@ bool attach_audio_to_output(const RenderContext& run_ctx, const QString& video_p
     log_line(run_ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
                           .arg(audio_path));
 
+    // Writing the audio is not stopped part way; only the run ending now
+    // ends it.
     RenderContext ctx = run_ctx;
     const QString audio = readable_audio_path(ctx, audio_path);
+    RenderContext sound_ctx = ctx;
+    sound_ctx.stop_evt.reset();
     const QString tmp_out = sibling_with_suffix(video_path, QStringLiteral(".with_audio.mp4"));
     const QString work_dir = join_path(ctx.tmp_work, QStringLiteral("~audio"));
     make_folder(work_dir);
@@ -43,7 +47,7 @@ bool attach_audio_to_output(const RenderContext& run_ctx, const QString& video_p
         picture.target.fps = sd.fps;
     const std::int64_t samples = std::llround(std::max(sd.video_duration, 0.0) * kOutputSampleRate);
     const QString sound = join_path(work_dir, QStringLiteral("sound.m4a"));
-    const OutputSound made = make_output_sound(ctx, picture, audio, samples, work_dir, sound);
+    const OutputSound made = make_output_sound(sound_ctx, picture, audio, samples, work_dir, sound);
     if (ending_now(ctx))
         return false;
     if (!made.ok) {

@@ -71,10 +71,10 @@ bool fast_concat(const RenderContext& ctx, const QStringList& files, const QStri
     // file where the one before ends, and a clip whose sound runs on past its
     // picture would leave a gap that the constant-rate pass fills with
     // repeated frames.
+    // A join by stream copy is not stopped part way: it takes a moment, and
+    // makes the output whole.
     QStringList pictures;
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (stop_requested(ctx))
-            return false;
         const QString picture =
             join_path(parts_dir, QStringLiteral("picture_%1.mp4").arg(i + 1, 3, 10, QChar(u'0')));
         const int rc =
@@ -85,15 +85,10 @@ bool fast_concat(const RenderContext& ctx, const QStringList& files, const QStri
             return false;
         pictures << picture;
     }
-    const QString sound = join_path(parts_dir, QStringLiteral("sound.m4a"));
-    const OutputSound made = make_output_sound(
-        ctx, layout, {}, samples_for_frames(layout.total_frames, layout.target.fps), parts_dir,
-        sound);
-    if (!made.ok) {
-        if (!made.stopped)
-            log_line(ctx, QStringLiteral("[错误] ") + made.reason);
+    const std::optional<QString> made = make_layout_sound(ctx, layout, parts_dir);
+    if (!made)
         return false;
-    }
+    const QString& sound = *made;
 
     const QString list_path = join_path(ctx.tmp_work, QStringLiteral("concat_list.txt"));
     write_concat_list(list_path, pictures);
@@ -147,15 +142,10 @@ bool transcode_then_concat_with_plan(const RenderContext& ctx, const Plan& plan,
         if (!layout.clips[i].has_audio)
             log_line(ctx, QStringLiteral("[拼接] %1 无音频轨，自动补静音轨后再拼接")
                               .arg(file_name_of(segments[qsizetype(i)])));
-    const QString sound = join_path(parts_dir, QStringLiteral("sound.m4a"));
-    const OutputSound made = make_output_sound(
-        ctx, layout, {}, samples_for_frames(layout.total_frames, layout.target.fps), parts_dir,
-        sound);
-    if (!made.ok) {
-        if (!made.stopped)
-            log_line(ctx, QStringLiteral("[错误] ") + made.reason);
+    const std::optional<QString> made = make_layout_sound(ctx, layout, parts_dir);
+    if (!made)
         return false;
-    }
+    const QString& sound = *made;
 
     const QString list_path = join_path(parts_dir, QStringLiteral("list.txt"));
     write_concat_list(list_path, segments);

@@ -50,6 +50,24 @@ qsizetype command_chars(const PlanLayout& layout, std::size_t i) {
            clip_sound_chain(clip, int(i), layout.target.fps, QStringLiteral("a999")).size();
 }
 
+// The inputs of the clips of `range` that have sound, read for their sound
+// only (no picture is decoded), and the chains "[a0]", "[a1]", ... of the
+// sound of each clip of the range.
+void add_clip_sounds(QStringList& cmd, QStringList& chains, const PlanLayout& layout,
+                     ClipRange range) {
+    int input = 0;
+    for (std::size_t k = 0; k < range.count; ++k) {
+        const LayoutClip& clip = layout.clips[range.first + k];
+        int from = -1;
+        if (clip.has_audio) {
+            cmd << kDecoderThreads << "-vn"
+                << "-i" << clip.path;
+            from = input++;
+        }
+        chains << clip_sound_chain(clip, from, layout.target.fps, QStringLiteral("a%1").arg(k));
+    }
+}
+
 // Runs a sound command; the last line that reports an error (else the last
 // line) says why it failed.
 struct SoundRun {
@@ -365,18 +383,7 @@ QStringList sound_piece_command(const RenderContext& ctx, const PlanLayout& layo
                                 const QString& out_path) {
     QStringList cmd = command_head(ctx);
     QStringList chains;
-    int input = 0;
-    for (std::size_t k = 0; k < range.count; ++k) {
-        const LayoutClip& clip = layout.clips[range.first + k];
-        int from = -1;
-        if (clip.has_audio) {
-            // Read for its sound only: no picture is decoded.
-            cmd << kDecoderThreads << "-vn"
-                << "-i" << clip.path;
-            from = input++;
-        }
-        chains << clip_sound_chain(clip, from, layout.target.fps, QStringLiteral("a%1").arg(k));
-    }
+    add_clip_sounds(cmd, chains, layout, range);
     chains << numbered_labels(u'a', 0, range.count) +
                   QStringLiteral("concat=n=%1:v=0:a=1[aout]").arg(range.count);
     cmd << "-filter_complex" << chains.join(u';') << "-map"
@@ -394,17 +401,7 @@ QStringList joined_sound_command(const RenderContext& ctx, const PlanLayout& lay
     QStringList chains;
     const double fps = layout.target.fps;
     const std::size_t n = layout.clips.size();
-    int input = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const LayoutClip& clip = layout.clips[i];
-        int from = -1;
-        if (clip.has_audio) {
-            cmd << kDecoderThreads << "-vn"
-                << "-i" << clip.path;
-            from = input++;
-        }
-        chains << clip_sound_chain(clip, from, fps, QStringLiteral("a%1").arg(i));
-    }
+    add_clip_sounds(cmd, chains, layout, ClipRange{0, n});
     QString last;
     if (n == 0) {
         chains << QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000,%1[joined]")
@@ -502,9 +499,9 @@ OutputSound make_output_sound(const RenderContext& ctx, const PlanLayout& layout
     std::optional<double> aim;
     double correction = 0.0;
     if (measured) {
-        if (const auto before = measure_loudness(ctx.ffmpeg, source);
-            before && before->integrated_lufs + gain > kSilentLufs) {
-            const double level = before->integrated_lufs + gain;
+        if (const auto unlimited = measure_loudness(ctx.ffmpeg, source);
+            unlimited && unlimited->integrated_lufs + gain > kSilentLufs) {
+            const double level = unlimited->integrated_lufs + gain;
             const double target = *ctx.loudness_target_lufs;
             aim = level < target - kHeldBackLu ? level : target;
             correction = *aim - level;
@@ -513,7 +510,7 @@ OutputSound make_output_sound(const RenderContext& ctx, const PlanLayout& layout
     double ceiling = kTruePeakCeilingDbtp - kEncoderHeadroomDb;
     // The last encode's correction and the loudness it gave, for the next
     // step: a limiter working hard gives back only part of a raise.
-    std::optional<std::pair<double, double>> before;
+    std::optional<std::pair<double, double>> last;
     for (int attempt = 0;; ++attempt) {
         if (stop_requested(ctx))
             return {false, true, {}};
@@ -541,13 +538,29 @@ OutputSound make_output_sound(const RenderContext& ctx, const PlanLayout& layout
             ceiling -= after->true_peak_dbtp - kTruePeakCeilingDbtp + 0.1;
         if (!level_ok) {
             double slope = 1.0;
-            if (before && std::abs(correction - before->first) > 0.01)
-                slope =
-                    std::clamp((level - before->second) / (correction - before->first), 0.2, 1.0);
-            before = std::pair(correction, level);
+            if (last && std::abs(correction - last->first) > 0.01)
+                slope = std::clamp((level - last->second) / (correction - last->first), 0.2, 1.0);
+            last = std::pair(correction, level);
             correction += std::clamp((*aim - level) / slope, -kMaxStepDb, kMaxStepDb);
         }
     }
+}
+
+std::optional<QString> make_layout_sound(const RenderContext& ctx, const PlanLayout& layout,
+                                         const QString& work_dir) {
+    // Once the segments' pictures are made the output is finished, a stop
+    // or not, as the join of the segments always was.
+    RenderContext sound_ctx = ctx;
+    sound_ctx.stop_evt.reset();
+    const QString sound = join_path(work_dir, QStringLiteral("sound.m4a"));
+    const OutputSound made = make_output_sound(
+        sound_ctx, layout, {}, samples_for_frames(layout.total_frames, layout.target.fps), work_dir,
+        sound);
+    if (made.ok)
+        return sound;
+    if (!made.stopped)
+        log_line(ctx, QStringLiteral("[错误] ") + made.reason);
+    return std::nullopt;
 }
 
 }  // namespace cw

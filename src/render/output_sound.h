@@ -41,6 +41,13 @@ OutputSound make_output_sound(const RenderContext& ctx, const PlanLayout& layout
                               const QString& replace_audio, std::int64_t total_samples,
                               const QString& work_dir, const QString& out_path);
 
+// The clips' own sound of `layout`, as long as its picture, into
+// "sound.m4a" in `work_dir`, for a renderer that joins pictures made before:
+// its path, or nothing after a failure (with its "[错误]" line). A stop
+// does not end it.
+std::optional<QString> make_layout_sound(const RenderContext& ctx, const PlanLayout& layout,
+                                         const QString& work_dir);
+
 // The chosen audio as ffmpeg is to read it: a staging copy in
 // ctx.tmp_ascii where its name needs one ("src_888888.mp3", the same for
 // every call), which keeps the file's gain in `ctx`; the path as chosen when

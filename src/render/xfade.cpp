@@ -125,15 +125,10 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
     const QStringList& segments = *encoded;
 
     log_line(ctx, xfade_transition_line(ctx.xfade_sec, layout.transition_sec));
-    const QString sound = join_path(parts_dir, QStringLiteral("sound.m4a"));
-    const OutputSound made = make_output_sound(
-        ctx, layout, {}, samples_for_frames(layout.total_frames, layout.target.fps), parts_dir,
-        sound);
-    if (!made.ok) {
-        if (!made.stopped)
-            log_line(ctx, QStringLiteral("[错误] ") + made.reason);
+    const std::optional<QString> made = make_layout_sound(ctx, layout, parts_dir);
+    if (!made)
         return false;
-    }
+    const QString& sound = *made;
     const XfadeGraph graph = build_xfade_graph(layout);
 
     log_line(ctx, QStringLiteral("[拼接] 合并统一规格片段…（淡化转场）"));
