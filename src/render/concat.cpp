@@ -14,8 +14,6 @@
 #include <QDir>
 #include <QScopeGuard>
 
-#include <cmath>
-
 namespace cw {
 
 namespace {
@@ -70,9 +68,8 @@ bool fast_concat(const RenderContext& ctx, const QStringList& files, const QStri
     // Each clip's picture alone, copied: the concat demuxer puts the next
     // file where the one before ends, and a clip whose sound runs on past its
     // picture would leave a gap that the constant-rate pass fills with
-    // repeated frames.
-    // A join by stream copy is not stopped part way: it takes a moment, and
-    // makes the output whole.
+    // repeated frames. A join by stream copy is not stopped part way: it
+    // takes a moment, and makes the output whole.
     QStringList pictures;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString picture =
