@@ -93,6 +93,34 @@ TEST(Probes, RotationAndDisplaySizeFromJson) {
     }
 }
 
+TEST(Probes, ColourTagsAndPixelShapeFromJson) {
+    const auto video = [](const QString& fields) {
+        return parse_probe_json((R"({"streams":[{"codec_type":"video","width":352,"height":240,)" +
+                                 fields + R"(}],"format":{"start_time":"-0.007000"}})")
+                                    .toUtf8());
+    };
+    const MediaMeta tagged = video(
+        R"("pix_fmt":"yuvj420p","color_range":"pc","color_space":"smpte170m",)"
+        R"("color_primaries":"bt470bg","color_transfer":"bt709","sample_aspect_ratio":"10:11")");
+    EXPECT_EQ(tagged.pix_fmt, QStringLiteral("yuvj420p"));
+    EXPECT_EQ(tagged.color_range, QStringLiteral("pc"));
+    EXPECT_EQ(tagged.color_space, QStringLiteral("smpte170m"));
+    EXPECT_EQ(tagged.color_primaries, QStringLiteral("bt470bg"));
+    EXPECT_EQ(tagged.color_transfer, QStringLiteral("bt709"));
+    EXPECT_EQ(tagged.sample_aspect, std::pair(10, 11));
+    EXPECT_EQ(tagged.format_start, -0.007);
+    // Tags that say nothing, and square or unknown pixels, are absent.
+    for (const QString& fields :
+         {QStringLiteral(
+              R"("color_range":"unknown","color_space":"reserved","sample_aspect_ratio":"1:1")"),
+          QStringLiteral(R"("color_primaries":"unspecified","sample_aspect_ratio":"0:1")"),
+          QStringLiteral(R"("sample_aspect_ratio":"N/A")")}) {
+        const MediaMeta m = video(fields);
+        EXPECT_FALSE(m.color_range || m.color_space || m.color_primaries || m.sample_aspect)
+            << fields.toStdString();
+    }
+}
+
 TEST(Probes, JsonEdgeCases) {
     // The first video stream has no width: the second supplies sizes and rate.
     MediaMeta m = parse_probe_json(
