@@ -80,7 +80,8 @@ run_sec=$(elapsed "$t0" "$t1")
 made=$(grep -c '^\[完成\] 输出：' "$DATA/run.log" || true)
 
 # The plan of every finished output, from the segment commands in the log:
-# one line per output, "out_path<TAB>clip[@cut]<TAB>...".
+# one line per output, "out_path<TAB>clip@seconds<TAB>...", each segment's
+# length from the frames it is cut to ("trim=end_frame=N" at 30 fps).
 PLANS="$DATA/plans.tsv"
 awk -v sep="------------------------------------------------" '
   $0 == sep { segs = "" }
@@ -88,7 +89,8 @@ awk -v sep="------------------------------------------------" '
     clip = ""; cut = ""
     for (i = 1; i <= NF; i++) {
       if ($i == "-i") clip = $(i + 1)
-      if ($i == "-t") cut = $(i + 1)
+      if (match($i, /trim=end_frame=[0-9]+/))
+        cut = sprintf("%.3f", substr($i, RSTART + 15, RLENGTH - 15) / 30)
     }
     segs = segs "\t" clip (cut != "" ? "@" cut : "")
   }

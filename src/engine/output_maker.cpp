@@ -101,6 +101,7 @@ RenderContext OutputMaker::cpu_render_context(const RenderJob& job) const {
     ctx.single_pass_graph_clips = single_pass_graph_clip_limit();
     ctx.gain_db = loudness_gains_;
     ctx.limit_true_peak = opt_.loudness_lufs.has_value();
+    ctx.loudness_target_lufs = opt_.loudness_lufs;
     ctx.picture_samples_path = picture_samples_path(job);
     ctx.encoder_threads = job.encoder_threads;
     return ctx;

@@ -87,6 +87,32 @@ std::optional<double> tag_seconds(const QJsonObject& stream) {
     return *h * 3600 + *m * 60 + *sec;
 }
 
+// A colour tag of a stream; absent when missing or when it says nothing
+// ("unknown", "unspecified", "reserved").
+std::optional<QString> colour_tag(const QJsonObject& stream, const char* key) {
+    const QString v = stream.value(QLatin1String(key)).toString().trimmed();
+    if (v.isEmpty() || v == QLatin1String("unknown") || v == QLatin1String("unspecified") ||
+        v == QLatin1String("reserved"))
+        return std::nullopt;
+    return v;
+}
+
+// "10:11" -> (10, 11); square ("1:1") and unknown ("0:1", "N/A") pixels give
+// nothing.
+std::optional<std::pair<int, int>> aspect_of(const QJsonObject& stream) {
+    const QStringList parts =
+        stream.value(QLatin1String("sample_aspect_ratio")).toString().split(u':');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool ok_n = false;
+    bool ok_d = false;
+    const int n = parts[0].toInt(&ok_n);
+    const int d = parts[1].toInt(&ok_d);
+    if (!ok_n || !ok_d || n <= 0 || d <= 0 || n == d)
+        return std::nullopt;
+    return std::pair(n, d);
+}
+
 // A stream's "start_time" ("N/A" when unknown).
 std::optional<double> start_of(const QJsonObject& stream) {
     const auto v = number_of(stream.value(QLatin1String("start_time")));
@@ -304,6 +330,12 @@ MediaMeta parse_probe_json(const QByteArray& json_text) {
                 meta.video_duration = *d;
             else if (const auto tagged = tag_seconds(s); tagged && *tagged > 0.0)
                 meta.video_duration = *tagged;
+            meta.pix_fmt = colour_tag(s, "pix_fmt");
+            meta.color_range = colour_tag(s, "color_range");
+            meta.color_space = colour_tag(s, "color_space");
+            meta.color_primaries = colour_tag(s, "color_primaries");
+            meta.color_transfer = colour_tag(s, "color_transfer");
+            meta.sample_aspect = aspect_of(s);
         } else if (type == QLatin1String("audio") && !meta.has_audio) {
             meta.has_audio = true;
             if (s.contains(QLatin1String("codec_name")))
@@ -313,7 +345,9 @@ MediaMeta parse_probe_json(const QByteArray& json_text) {
             meta.audio_start = start_of(s);
         }
     }
-    const QJsonValue duration = root.value(QLatin1String("format")).toObject().value("duration");
+    const QJsonObject format = root.value(QLatin1String("format")).toObject();
+    meta.format_start = start_of(format);
+    const QJsonValue duration = format.value("duration");
     if (duration.isString() && !duration.toString().isEmpty()) {
         meta.duration = parse_double(duration.toString());
     } else if (duration.isDouble()) {
@@ -343,10 +377,13 @@ MediaMeta probe_meta(const QString& ffprobe_path, const QString& file) {
     return parse_probe_json(reply);
 }
 
-double audio_offset_sec(const MediaMeta& meta) {
-    if (!meta.video_start || !meta.audio_start)
+double picture_start_sec(const MediaMeta& meta) {
+    if (!meta.video_start)
         return 0.0;
-    return *meta.audio_start - *meta.video_start;
+    double start = meta.format_start.value_or(*meta.video_start);
+    if (meta.audio_start && !meta.format_start)
+        start = std::min(start, *meta.audio_start);
+    return std::max(0.0, *meta.video_start - start);
 }
 
 std::optional<PictureSpan> parse_picture_packets(const QString& reply) {

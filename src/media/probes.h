@@ -38,12 +38,25 @@ struct MediaMeta {
     // stream copy, screen recordings) must keep its place.
     std::optional<double> video_start;
     std::optional<double> audio_start;
+    // Where the file's clock starts: its earliest stream's start.
+    std::optional<double> format_start;
     // The first video stream's packets as the file's index promises them
     // (MP4 and MOV), and as reading the whole file actually found them; and
     // the stream's own duration.
     std::optional<qint64> video_index_frames;
     std::optional<qint64> video_packets;
     std::optional<double> video_duration;
+    // How the first video stream's samples are to be read: its pixel format
+    // ("yuv420p", "yuvj420p"), and its colour tags as ffprobe names them
+    // ("tv"/"pc"; "bt709", "smpte170m", ...), absent where the file does not
+    // say; and its sample aspect ratio ("10:11"), absent for square or
+    // unknown pixels.
+    std::optional<QString> pix_fmt;
+    std::optional<QString> color_range;
+    std::optional<QString> color_space;
+    std::optional<QString> color_primaries;
+    std::optional<QString> color_transfer;
+    std::optional<std::pair<int, int>> sample_aspect;
 
     bool operator==(const MediaMeta&) const = default;
 };
@@ -58,9 +71,11 @@ MediaMeta probe_meta(const QString& ffprobe_path, const QString& file);
 enum class ClipDefect { None, Unreadable, NoPicture, StillImage, Truncated };
 ClipDefect clip_defect(const MediaMeta& meta);
 
-// Seconds the sound starts after the picture (negative: before it); 0 when
-// either start is unknown.
-double audio_offset_sec(const MediaMeta& meta);
+// Seconds from the start of the file's clock to its picture's first frame;
+// 0 when unknown. ffmpeg counts every stream of an input from the start of
+// its clock, so the sound under the picture starts this far into the
+// sound as ffmpeg decodes it, placed by its own times.
+double picture_start_sec(const MediaMeta& meta);
 
 // What the first video stream's packets say of its pictures, read by
 // demuxing the whole file without decoding: how many there are and the time

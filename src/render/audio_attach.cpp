@@ -1,57 +1,65 @@
 #include "render/audio_attach.h"
 
+#include "base/paths.h"
 #include "base/text_forms.h"
+#include "media/colour.h"
 #include "media/probes.h"
 #include "media/run_cmd.h"
-#include "media/staging.h"
 #include "render/files.h"
-#include "render/loudness_filters.h"
+#include "render/output_sound.h"
+#include "render/plan_layout.h"
 #include "render/render_util.h"
+
+#include <QDir>
+#include <QScopeGuard>
+
+#include <cmath>
 
 namespace cw {
 
-// Staging copies of the chosen audio all use this index, so each call
-// overwrites the previous copy.
-static constexpr int kAudioAttachStagingIdx = 888888;
-
-bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
+bool attach_audio_to_output(const RenderContext& run_ctx, const QString& video_path,
                             const QString& audio_path) {
     if (audio_path.isEmpty())
         return true;
     if (!file_exists(audio_path)) {
-        log_line(ctx, QStringLiteral("[警告] 已选择音频但文件不存在，跳过写入音频。"));
+        log_line(run_ctx, QStringLiteral("[警告] 已选择音频但文件不存在，跳过写入音频。"));
         return true;
     }
-    log_line(ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
-                      .arg(audio_path));
+    log_line(run_ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
+                          .arg(audio_path));
 
-    QString audio = audio_path;
-    if (need_ascii(audio_path)) {
-        try {
-            audio = ascii_copy(audio_path, ctx.tmp_ascii, kAudioAttachStagingIdx);
-        } catch (const std::exception&) {
-            // The tool may still read the original path; try it as chosen.
-        }
+    // Writing the audio is not stopped part way; only the run ending now
+    // ends it.
+    RenderContext ctx = run_ctx;
+    const QString audio = readable_audio_path(ctx, audio_path);
+    RenderContext sound_ctx = ctx;
+    sound_ctx.stop_evt.reset();
+    const QString tmp_out = sibling_with_suffix(video_path, QStringLiteral(".with_audio.mp4"));
+    const QString work_dir = join_path(ctx.tmp_work, QStringLiteral("~audio"));
+    make_folder(work_dir);
+    const auto remove_work = qScopeGuard([&] { QDir(work_dir).removeRecursively(); });
+
+    // The new sound is made in one encode, exactly as long as the picture
+    // (filled with silence or cut), and copied in beside the picture.
+    const StreamDurations sd = probe_stream_durations(ctx.ffprobe, video_path);
+    PlanLayout picture;
+    if (sd.fps > 0.0)
+        picture.target.fps = sd.fps;
+    const std::int64_t samples = std::llround(std::max(sd.video_duration, 0.0) * kOutputSampleRate);
+    const QString sound = join_path(work_dir, QStringLiteral("sound.m4a"));
+    const OutputSound made = make_output_sound(sound_ctx, picture, audio, samples, work_dir, sound);
+    if (ending_now(ctx))
+        return false;
+    if (!made.ok) {
+        log_line(ctx, QStringLiteral("[警告] 写入音频失败，已保留原输出文件。"));
+        return false;
     }
 
-    const QString tmp_out = sibling_with_suffix(video_path, QStringLiteral(".with_audio.mp4"));
-    // The audio's own gain and the output's limiter, when even loudness is on.
-    QString sound = loudness_chain(ctx, gain_filter(loudness_gain_of(ctx, audio_path)));
-    if (!sound.isEmpty())
-        sound += u',';
-    const QStringList head{ctx.ffmpeg, "-y", "-hide_banner", "-i", video_path, "-i", audio,
-                           // apad fills a short track; -shortest cuts at the picture's end.
-                           "-filter_complex", QStringLiteral("[1:a]%1apad[a]").arg(sound), "-map",
-                           "0:v:0", "-map", "[a]"};
+    const QStringList head{ctx.ffmpeg, "-y",   "-hide_banner", "-i",   video_path, "-i",
+                           sound,      "-map", "0:v:0",        "-map", "1:a:0"};
     const QStringList reencode_head =
         QStringList{ctx.ffmpeg} + encoder_device_args(ctx) + head.mid(1);
-    QStringList tail{"-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart"};
-    // "-shortest" lets the padded sound run a few frames past the picture; a
-    // limit at the picture's length ends both together, as the pass does.
-    const double picture_sec = probe_stream_durations(ctx.ffprobe, video_path).video_duration;
-    if (picture_sec > 0.0)
-        tail << "-t" << fixed_text(picture_sec, 3);
-    tail << tmp_out;
+    const QStringList tail{"-c:a", "copy", "-movflags", "+faststart", tmp_out};
 
     int rc = run_cmd(head + QStringList{"-c:v", "copy"} + tail, ctx.log);
     // An attach that was ended from outside is neither tried again nor
@@ -66,7 +74,13 @@ bool attach_audio_to_output(const RenderContext& ctx, const QString& video_path,
         const QString upload = with_encoder_upload(ctx, QString());
         if (!upload.isEmpty())
             reencode << "-vf" << upload;
-        reencode << video_encode_args(ctx) << "-metadata:s:v:0"
+        reencode << video_encode_args(ctx);
+        // The finished picture already has the output's colours; its tags
+        // go with it.
+        const MediaMeta meta = probe_meta(ctx.ffprobe, video_path);
+        if (meta.w && meta.h)
+            reencode << colour_tag_args(standard_for_size(*meta.w, *meta.h));
+        reencode << "-metadata:s:v:0"
                  << "rotate=0";
         rc = run_encode_cmd(ctx, reencode_head + reencode + tail);
     }

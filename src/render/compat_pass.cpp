@@ -1,12 +1,13 @@
 #include "render/compat_pass.h"
 
 #include "base/text_forms.h"
-#include "media/probes.h"
+#include "media/colour.h"
 #include "media/run_cmd.h"
 #include "render/files.h"
-#include "render/loudness_filters.h"
 #include "render/picture_samples.h"
 #include "render/render_util.h"
+
+#include <cmath>
 
 namespace cw {
 
@@ -22,36 +23,66 @@ double choose_post_fix_rate(double measured_fps, double fps_hint) {
     return 30.0;
 }
 
+QString pass_picture_filter(const MediaMeta& meta) {
+    const std::optional<DisplayShape> shape = display_shape(meta);
+    if (!shape)
+        return {};
+    const int w = std::max(2, 2 * int(std::lround(shape->w / 2.0)));
+    const int h = std::max(2, 2 * int(std::lround(shape->h / 2.0)));
+    const ColourStandard standard = standard_for_size(w, h);
+    const bool square = !meta.sample_aspect;
+    if (square && colour_matches(meta, standard))
+        return {};
+    // Stream copy joins clips as they are: their colours and pixel shape are
+    // made the output's here, where the picture is encoded anyway.
+    return QStringLiteral("scale=%1:%2:%3,format=yuv420p,setsar=1")
+        .arg(w)
+        .arg(h)
+        .arg(colour_scale_options(source_colour(meta), standard));
+}
+
 QStringList post_fix_command(const RenderContext& ctx, const QString& infile,
-                             const QString& outfile, const QString& rate, double picture_sec) {
-    // The user's quality setting holds for this last encode too, otherwise
-    // every output would end at the encoder's default quality.
-    // The last encode of the sound: clips joined by stream copy get their
-    // gains here, and every output its limiter.
-    QString sound = loudness_chain(ctx, gain_schedule_filter(ctx.gain_schedule));
-    if (!sound.isEmpty())
-        sound += u',';
+                             const QString& outfile, const QString& rate, double picture_sec,
+                             const MediaMeta& picture, PassSound sound) {
     QStringList cmd{ctx.ffmpeg};
     cmd << encoder_device_args(ctx) << "-y"
         << "-fflags"
         << "+genpts"
-        << "-i" << infile << "-filter_complex" << QStringLiteral("[0:a]%1apad[a]").arg(sound)
-        << "-map"
-        << "0:v:0"
-        << "-map"
-        << "[a]";
-    const QString upload = with_encoder_upload(ctx, QString());
-    if (!upload.isEmpty())
-        cmd << "-vf" << upload;
-    cmd << video_encode_args(ctx) << "-metadata:s:v:0"
+        << "-i" << infile;
+    if (sound == PassSound::Fill)
+        cmd << "-filter_complex"
+            << "[0:a]apad[a]"
+            << "-map"
+            << "0:v:0"
+            << "-map"
+            << "[a]";
+    else
+        cmd << "-map"
+            << "0:v:0"
+            << "-map"
+            << "0:a:0";
+    const QString vf = with_encoder_upload(ctx, pass_picture_filter(picture));
+    if (!vf.isEmpty())
+        cmd << "-vf" << vf;
+    // The user's quality setting holds for this last encode too, otherwise
+    // every output would end at the encoder's default quality.
+    cmd << video_encode_args(ctx);
+    if (const std::optional<DisplayShape> shape = display_shape(picture))
+        cmd << colour_tag_args(
+            standard_for_size(int(std::lround(shape->w)), int(std::lround(shape->h))));
+    cmd << "-metadata:s:v:0"
         << "rotate=0"
         << "-r" << rate << "-vsync"
-        << "cfr"
-        << "-c:a"
-        << "aac"
-        << "-b:a"
-        << "192k"
-        << "-movflags"
+        << "cfr";
+    if (sound == PassSound::Fill)
+        cmd << "-c:a"
+            << "aac"
+            << "-b:a"
+            << "192k";
+    else
+        cmd << "-c:a"
+            << "copy";
+    cmd << "-movflags"
         << "+faststart"
         << "-shortest";
     // "-shortest" alone does not cut sound that is longer than the picture
@@ -67,18 +98,20 @@ QStringList post_fix_command(const RenderContext& ctx, const QString& infile,
 }
 
 int post_fix_apad_cfr(const RenderContext& ctx, const QString& infile, const QString& outfile,
-                      double fps_hint) {
+                      double fps_hint, PassSound sound) {
     const StreamDurations sd = probe_stream_durations(ctx.ffprobe, infile);
     const QString rate = shortest_double_text(choose_post_fix_rate(sd.fps, fps_hint));
     log_line(ctx,
              QStringLiteral("[兼容修复] video=%1s audio=%2s fps=%3")
                  .arg(fixed_text(sd.video_duration, 3), fixed_text(sd.audio_duration, 3), rate));
-    return run_encode_cmd(ctx, post_fix_command(ctx, infile, outfile, rate, sd.video_duration));
+    return run_encode_cmd(ctx, post_fix_command(ctx, infile, outfile, rate, sd.video_duration,
+                                                probe_meta(ctx.ffprobe, infile), sound));
 }
 
-bool apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint) {
+bool apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint,
+                             PassSound sound) {
     const QString fixed = sibling_with_suffix(outpath, QStringLiteral(".fixed.mp4"));
-    const int rc = post_fix_apad_cfr(ctx, outpath, fixed, fps_hint);
+    const int rc = post_fix_apad_cfr(ctx, outpath, fixed, fps_hint, sound);
     if (rc == 0 && file_exists(fixed)) {
         replace_file(fixed, outpath);
         log_line(ctx, QStringLiteral("[兼容修复] 已应用 CFR+音频补齐。"));

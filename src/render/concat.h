@@ -11,15 +11,13 @@
 namespace cw {
 
 // True when clips with these probe results can be joined by stream copy:
-// same display and coded size, frame rate, video codec, audio presence, and
-// audio codec, sample rate and channel count.
+// same display and coded size, frame rate, video codec, pixel format, range,
+// colour tags and pixel shape, audio presence, and audio codec, sample rate
+// and channel count.
 bool clips_agree_for_stream_copy(const std::vector<MediaMeta>& metas);
 
-// Where each file's sound starts in the join of `files` by stream copy, with
-// its gain from ctx.gain_db; none without gains.
-std::vector<GainSpan> joined_gain_spans(const RenderContext& ctx, const QStringList& files);
-
-// Joins the files by stream copy.
+// Joins the clips' pictures by stream copy, frame for frame, with the
+// output's sound made in one piece under them.
 bool fast_concat(const RenderContext& ctx, const QStringList& files, const QString& outpath);
 
 // Fast concat when the clips agree (`metas` in the order of `files`);

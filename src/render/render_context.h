@@ -28,14 +28,6 @@ struct HardwareEncodeFailure {
     std::optional<EncoderFault> fault;
 };
 
-// One clip's gain from `start_sec` on, in a sound made of clips joined one
-// after another by stream copy.
-struct GainSpan {
-    double start_sec = 0.0;
-    double gain_db = 0.0;
-    bool operator==(const GainSpan&) const = default;
-};
-
 // What the renderers need from a run: tool paths, working folders, the log,
 // the stop flag and the encoder settings.
 struct RenderContext {
@@ -63,13 +55,12 @@ struct RenderContext {
     // How far a render that reports its own progress has got, 0 to 1.
     std::function<void(double)> render_progress;
     // Even loudness: the fixed gain in dB of each clip and audio file, by
-    // the path the tools get (none: left as it is), and whether the output's
-    // sound goes through the true-peak limiter.
+    // the path the tools get (none: left as it is), whether the output's
+    // sound goes through the true-peak limiter, and the loudness the output
+    // is to have, in LUFS, which its encoded sound is measured against.
     QHash<QString, double> gain_db;
     bool limit_true_peak = false;
-    // The gains of clips joined by stream copy, which the compatibility pass
-    // applies over their spans of the joined sound.
-    std::vector<GainSpan> gain_schedule;
+    std::optional<double> loudness_target_lufs;
     // Where the last encode of the output's picture writes the frames its
     // fingerprint is made from (empty: it writes none).
     QString picture_samples_path;

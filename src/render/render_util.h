@@ -43,12 +43,14 @@ inline void log_line(const RenderContext& ctx, const QString& line) {
         ctx.log(line);
 }
 
-// Encodes every plan entry into `parts_dir`/part_NNN.mp4, testing the stop
-// flag before each encode. `after_each` runs right after its segment is made,
-// so its log lines stay next to that segment's; it returns false to give up.
+struct PlanLayout;
+
+// Encodes the picture of every plan entry (clip i of `layout`) into
+// `parts_dir`/part_NNN.mp4, testing the stop flag before each encode. `after_each` runs right after
+// its segment is made, so its log lines stay next to that segment's; it returns false to give up.
 // Nothing when stopped or when an encode failed (after `failure_line`).
 std::optional<QStringList> encode_plan_segments(
-    const RenderContext& ctx, const Plan& plan, const QString& vf, const QString& parts_dir,
+    const RenderContext& ctx, const Plan& plan, const PlanLayout& layout, const QString& parts_dir,
     const QString& failure_line,
     const std::function<bool(const QString& segment, std::size_t index)>& after_each = {});
 

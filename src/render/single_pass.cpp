@@ -31,9 +31,6 @@ namespace cw {
 
 namespace {
 
-// Staging index of the replacing audio, shared with the audio attach.
-constexpr int kReplaceAudioStagingIdx = 888888;
-
 // Raw frames are megabytes each; the default 64 KiB pipe would cost a poll,
 // a read and a write per 64 KiB on both sides. Linux lets any process of the
 // same user resize a child's pipe through /proc.
@@ -237,7 +234,7 @@ Failure child_failure(ReportingChild& encoder, const Failure& clip_failure) {
     return clip_failure;
 }
 
-Failure cannot_decode(const SinglePassLayout& layout, std::size_t index) {
+Failure cannot_decode(const PlanLayout& layout, std::size_t index) {
     return {SinglePassOutcome::failed, QStringLiteral("第 %1 段（%2）无法解码。")
                                            .arg(index + 1)
                                            .arg(file_name_of(layout.clips[index].path))};
@@ -245,7 +242,7 @@ Failure cannot_decode(const SinglePassLayout& layout, std::size_t index) {
 
 // The clip of `range` that holds frame `frame` (counted from the range's
 // start), for naming the clip a child could not decode.
-std::size_t clip_at_frame(const SinglePassLayout& layout, ClipRange range, std::int64_t frame) {
+std::size_t clip_at_frame(const PlanLayout& layout, ClipRange range, std::int64_t frame) {
     std::int64_t start = 0;
     for (std::size_t k = 0; k < range.count; ++k) {
         start += layout.clips[range.first + k].frames;
@@ -255,225 +252,22 @@ std::size_t clip_at_frame(const SinglePassLayout& layout, ClipRange range, std::
     return range.first + range.count - 1;
 }
 
-std::int64_t range_frames(const SinglePassLayout& layout, ClipRange range) {
+std::int64_t range_frames(const PlanLayout& layout, ClipRange range) {
     std::int64_t frames = 0;
     for (std::size_t k = 0; k < range.count; ++k)
         frames += layout.clips[range.first + k].frames;
     return frames;
 }
 
-std::size_t frame_bytes(const SinglePassLayout& layout) {
+std::size_t frame_bytes(const PlanLayout& layout) {
     return std::size_t(layout.target.w) * std::size_t(layout.target.h) * 3 / 2;
-}
-
-// ---- the sound of a long plan ------------------------------------------
-
-// A WAV file of 48 kHz stereo 32-bit float samples, written front to back;
-// every write is checked, so a full disk is a failure, not a short track.
-class SoundTrackFile {
-  public:
-    SoundTrackFile(const QString& path, std::int64_t sample_frames)
-        : file_(path), total_(sample_frames) {}
-
-    bool open() {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        const std::uint32_t data =
-            std::uint32_t(std::min<std::int64_t>(total_ * kFrameBytes, 0xFFFFFFF0LL));
-        QByteArray h;
-        const auto u32 = [&](std::uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                h.append(char((v >> (8 * i)) & 0xFF));
-        };
-        const auto u16 = [&](std::uint16_t v) {
-            h.append(char(v & 0xFF));
-            h.append(char(v >> 8));
-        };
-        h.append("RIFF");
-        u32(36 + data);
-        h.append("WAVEfmt ");
-        u32(16);
-        u16(3);  // IEEE float
-        u16(kSinglePassChannels);
-        u32(kSinglePassSampleRate);
-        u32(kSinglePassSampleRate * kFrameBytes);
-        u16(kFrameBytes);
-        u16(32);
-        h.append("data");
-        u32(data);
-        return write(h.constData(), h.size());
-    }
-    // Appends `frames` sample frames (never past the track's length).
-    bool append(const float* samples, std::int64_t frames) {
-        frames = std::min(frames, total_ - written_);
-        if (frames <= 0)
-            return true;
-        written_ += frames;
-        return write(reinterpret_cast<const char*>(samples), frames * kFrameBytes);
-    }
-    // Fills what is missing with silence and closes the file.
-    bool finish() {
-        const std::vector<float> silence(std::size_t(4096) * kSinglePassChannels, 0.0f);
-        while (written_ < total_)
-            if (!append(silence.data(), std::min<std::int64_t>(4096, total_ - written_)))
-                return false;
-        if (!file_.flush())
-            return false;
-        file_.close();
-        return file_.error() == QFileDevice::NoError;
-    }
-    QString error() const { return file_.errorString(); }
-
-  private:
-    static constexpr int kFrameBytes = 4 * kSinglePassChannels;
-    bool write(const char* data, qint64 size) { return file_.write(data, size) == size; }
-
-    QFile file_;
-    std::int64_t total_;
-    std::int64_t written_ = 0;
-};
-
-// Reads the sound children's files one after another as one stream of
-// sample frames.
-class SoundPieces {
-  public:
-    explicit SoundPieces(QStringList files) : files_(std::move(files)) {}
-
-    // Exactly `frames` sample frames into `out`; false when the files end
-    // first or cannot be read.
-    bool read(float* out, std::int64_t frames) {
-        qint64 want = frames * kFrameBytes;
-        char* to = reinterpret_cast<char*>(out);
-        while (want > 0) {
-            if (!file_.isOpen()) {
-                if (next_ >= files_.size())
-                    return false;
-                file_.setFileName(files_[next_++]);
-                if (!file_.open(QIODevice::ReadOnly))
-                    return false;
-            }
-            const qint64 got = file_.read(to, want);
-            if (got < 0)
-                return false;
-            if (got == 0) {
-                file_.close();
-                continue;
-            }
-            to += got;
-            want -= got;
-        }
-        return true;
-    }
-
-  private:
-    static constexpr int kFrameBytes = 4 * kSinglePassChannels;
-    QStringList files_;
-    qsizetype next_ = 0;
-    QFile file_;
-};
-
-// Joins the clips' sound pieces into the track, mixing the overlaps of
-// crossfades the way acrossfade does in the one-command graph.
-std::optional<QString> join_sound_pieces(const SinglePassLayout& layout, SoundPieces& pieces,
-                                         SoundTrackFile& track) {
-    const double fps = layout.target.fps;
-    const std::int64_t overlap =
-        layout.transition_frames > 0 ? samples_for_frames(layout.transition_frames, fps) : 0;
-    const std::size_t ch = kSinglePassChannels;
-    constexpr std::int64_t kChunk = 8192;
-    std::vector<float> buffer(std::size_t(kChunk) * ch);
-    std::vector<float> tail(std::size_t(overlap) * ch, 0.0f);  // the previous clip's end
-    std::vector<float> head(std::size_t(overlap) * ch);
-    const QString short_read = QStringLiteral("声音片段不完整。");
-    const QString write_failed = QStringLiteral("无法写入声音文件（%1）。");
-    for (std::size_t i = 0; i < layout.clips.size(); ++i) {
-        const std::int64_t samples = samples_for_frames(layout.clips[i].frames, fps);
-        const bool first = i == 0;
-        const bool last = i + 1 == layout.clips.size();
-        const std::int64_t in = first ? 0 : std::min(overlap, samples);
-        const std::int64_t out = last ? 0 : std::min(overlap, samples - in);
-        if (in > 0) {
-            if (!pieces.read(head.data(), in))
-                return short_read;
-            // The tail is right-aligned: a clip shorter than the overlap left
-            // silence in front of its sound.
-            const float* from = tail.data() + std::size_t(overlap - in) * ch;
-            blend_sound(from, head.data(), head.data(), std::size_t(in) * ch, int(ch), 0, in);
-            if (!track.append(head.data(), in))
-                return write_failed.arg(track.error());
-        }
-        for (std::int64_t left = samples - in - out; left > 0;) {
-            const std::int64_t n = std::min(left, kChunk);
-            if (!pieces.read(buffer.data(), n))
-                return short_read;
-            if (!track.append(buffer.data(), n))
-                return write_failed.arg(track.error());
-            left -= n;
-        }
-        if (out > 0) {
-            std::fill(tail.begin(), tail.end(), 0.0f);
-            if (!pieces.read(tail.data() + std::size_t(overlap - out) * ch, out))
-                return short_read;
-        }
-    }
-    if (!track.finish())
-        return write_failed.arg(track.error());
-    return std::nullopt;
-}
-
-// Makes the clips' own sound as one track at `wav_path`, exactly as long as
-// the picture: sound children, a few clips each, write the pieces, which
-// are then joined.
-std::optional<Failure> make_sound_track(const RenderContext& ctx, const SinglePassLayout& layout,
-                                        const QString& parts_dir, const QString& wav_path) {
-    QStringList files;
-    const auto remove_pieces = qScopeGuard([&] {
-        for (const QString& f : files)
-            remove_quietly(f);
-    });
-    const auto ranges = sound_batches(layout);
-    for (std::size_t b = 0; b < ranges.size(); ++b) {
-        const ClipRange range = ranges[b];
-        const QString file =
-            join_path(parts_dir, QStringLiteral("sound_%1.f32").arg(b + 1, 3, 10, QChar(u'0')));
-        files << file;
-        ReportingChild child(ctx);
-        if (auto f = start_child(ctx, child.child,
-                                 single_pass_sound_command(ctx, layout, range, file), {}))
-            return f;
-        child.finish();
-        if (stop_requested(ctx))
-            return kStopped;
-        std::int64_t samples = 0;
-        for (std::size_t k = 0; k < range.count; ++k)
-            samples += samples_for_frames(layout.clips[range.first + k].frames, layout.target.fps);
-        const auto rc = child.child.exit_code();
-        if (!rc || *rc != 0 || QFileInfo(file).size() != samples * 4 * kSinglePassChannels) {
-            const QString clips = range.count == 1 ? QStringLiteral("第 %1 段").arg(range.first + 1)
-                                                   : QStringLiteral("第 %1–%2 段")
-                                                         .arg(range.first + 1)
-                                                         .arg(range.first + range.count);
-            return Failure{
-                SinglePassOutcome::failed,
-                QStringLiteral("%1的声音无法读取（%2）").arg(clips, how_it_ended(child.child)) +
-                    child.log.ending()};
-        }
-    }
-    SoundTrackFile track(wav_path, samples_for_frames(layout.total_frames, layout.target.fps));
-    if (!track.open())
-        return Failure{SinglePassOutcome::failed,
-                       QStringLiteral("无法写入声音文件（%1）。").arg(track.error())};
-    SoundPieces pieces(files);
-    if (auto problem = join_sound_pieces(layout, pieces, track))
-        return Failure{SinglePassOutcome::failed, *problem};
-    return std::nullopt;
 }
 
 // ---- the picture of a long plan -----------------------------------------
 
 // Copies the decoded frames of every clip into the encoder's input, mixing
 // the overlaps of crossfades. Nothing on success.
-std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLayout& layout,
+std::optional<Failure> feed_frames(const RenderContext& ctx, const PlanLayout& layout,
                                    ReportingChild& encoder, FrameProgress& progress) {
     const std::size_t frame_size = frame_bytes(layout);
     const int overlap = layout.transition_frames;
@@ -499,7 +293,7 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
                             {.out_stdout = true}))
             return f;
         for (std::size_t i = range.first; i < range.first + range.count; ++i) {
-            const SinglePassClip& clip = layout.clips[i];
+            const LayoutClip& clip = layout.clips[i];
             const bool last_clip = i + 1 == layout.clips.size();
             std::vector<QByteArray> next_tail;
             for (std::int64_t j = 0; j < clip.frames; ++j) {
@@ -555,7 +349,7 @@ std::optional<Failure> feed_frames(const RenderContext& ctx, const SinglePassLay
 // frames straight into the pipe the encoder reads, one child after the
 // other, and this program only watches their reports, the encoder and the
 // stop request. Nothing on success.
-std::optional<Failure> feed_through_pipe(const RenderContext& ctx, const SinglePassLayout& layout,
+std::optional<Failure> feed_through_pipe(const RenderContext& ctx, const PlanLayout& layout,
                                          ReportingChild& encoder, NamedPipe& pipe,
                                          FrameProgress& progress) {
     // The encoder opens its input first; only then can the pipe be held open
@@ -599,21 +393,11 @@ std::optional<Failure> feed_through_pipe(const RenderContext& ctx, const SingleP
     return std::nullopt;
 }
 
-// One encoder fed by picture children, one after another, with the sound
-// made beforehand (or the replacing audio).
-std::optional<Failure> render_with_children(const RenderContext& ctx,
-                                            const SinglePassLayout& layout,
-                                            const QString& replace_audio, const QString& parts_dir,
+// One encoder fed by picture children, one after another, with the
+// output's sound made beforehand.
+std::optional<Failure> render_with_children(const RenderContext& ctx, const PlanLayout& layout,
+                                            const QString& sound, const QString& parts_dir,
                                             const QString& tmp_out, FrameProgress& progress) {
-    QString sound = replace_audio;
-    const QString wav = join_path(parts_dir, QStringLiteral("sound.wav"));
-    const auto remove_wav = qScopeGuard([&] { remove_quietly(wav); });
-    if (sound.isEmpty()) {
-        if (auto f = make_sound_track(ctx, layout, parts_dir, wav))
-            return f;
-        sound = wav;
-    }
-
     std::optional<NamedPipe> pipe;
     if (frames_route(host_platform(), layout.transition_frames > 0) == FramesRoute::NamedPipe) {
         pipe.emplace(join_path(parts_dir, QStringLiteral("frames.fifo")));
@@ -650,12 +434,12 @@ std::optional<Failure> render_with_children(const RenderContext& ctx,
 
 // ---- a short plan: the encoder decodes the clips itself -------------------
 
-std::optional<Failure> render_in_encoder(const RenderContext& ctx, const SinglePassLayout& layout,
-                                         const QString& replace_audio, const QString& tmp_out,
+std::optional<Failure> render_in_encoder(const RenderContext& ctx, const PlanLayout& layout,
+                                         const QString& sound, const QString& tmp_out,
                                          FrameProgress& progress) {
     ReportingChild encoder(ctx);
     if (auto f = start_child(ctx, encoder.child,
-                             single_pass_graph_command(ctx, layout, replace_audio, tmp_out), {}))
+                             single_pass_graph_command(ctx, layout, sound, tmp_out), {}))
         return f;
     while (!encoder.child.stdout_at_end()) {
         encoder.service(100);
@@ -675,50 +459,6 @@ std::optional<Failure> render_in_encoder(const RenderContext& ctx, const SingleP
 }
 
 // ---- the plan ------------------------------------------------------------
-
-// How long a whole clip's picture lasts: what its packets say, else what its
-// stream says.
-double picture_seconds(const QString& ffprobe, const QString& file) {
-    if (const auto span = probe_picture_span(ffprobe, file); span && span->seconds() > 0.0)
-        return span->seconds();
-    return probe_stream_durations(ffprobe, file).video_duration;
-}
-
-// The layout of a plan from what the probes say, or why there is none.
-std::optional<SinglePassLayout> layout_for_plan(const RenderContext& ctx, const Plan& plan,
-                                                const RenderTarget& target, bool crossfade,
-                                                QString* reason) {
-    SinglePassLayout layout;
-    layout.target = target;
-    layout.last_is_cut = ends_with_cut(plan);
-    const double fps = layout.target.fps;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const PlanEntry& e = plan[i];
-        const MediaMeta meta = probe_meta(ctx.ffprobe, e.filepath);
-        SinglePassClip clip;
-        clip.path = e.filepath;
-        clip.has_audio = meta.has_audio;
-        clip.audio_offset_sec = audio_offset_sec(meta);
-        clip.gain_db = loudness_gain_of(ctx, e.filepath);
-        clip.source_pixels = std::int64_t(meta.src_w.value_or(meta.w.value_or(0))) *
-                             std::int64_t(meta.src_h.value_or(meta.h.value_or(0)));
-        if (!e.use_full && e.cut_seconds && *e.cut_seconds > 0.0) {
-            clip.frames = cut_frame_count(*e.cut_seconds, fps);
-        } else {
-            const double seconds = meta.w ? picture_seconds(ctx.ffprobe, e.filepath) : -1.0;
-            if (!(seconds > 0.0)) {
-                *reason = QStringLiteral("第 %1 段（%2）无法读取。")
-                              .arg(i + 1)
-                              .arg(file_name_of(e.filepath));
-                return std::nullopt;
-            }
-            clip.frames = std::max<std::int64_t>(1, std::llround(seconds * fps));
-        }
-        layout.clips.push_back(clip);
-    }
-    settle_layout(layout, crossfade, ctx.xfade_sec);
-    return layout;
-}
 
 SinglePassResult fail(const QString& reason) {
     return {SinglePassOutcome::failed, reason};
@@ -742,7 +482,7 @@ SinglePassResult single_pass_render(const RenderContext& run_ctx, const Plan& pl
     const auto layout_opt = layout_for_plan(ctx, plan, opening.target, crossfade, &reason);
     if (!layout_opt)
         return fail(reason);
-    const SinglePassLayout& layout = *layout_opt;
+    const PlanLayout& layout = *layout_opt;
     log_line(ctx, QStringLiteral("[单次编码] %1 段，统一为 %2x%3 @ %4fps")
                       .arg(layout.clips.size())
                       .arg(layout.target.w)
@@ -760,23 +500,23 @@ SinglePassResult single_pass_render(const RenderContext& run_ctx, const Plan& pl
     if (replacing) {
         log_line(ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
                           .arg(replace_audio));
-        audio_input = replace_audio;
-        if (need_ascii(replace_audio)) {
-            try {
-                audio_input = ascii_copy(replace_audio, ctx.tmp_ascii, kReplaceAudioStagingIdx);
-            } catch (const std::exception&) {
-                // ffmpeg may still read the path as chosen.
-            }
-        }
-        if (ctx.gain_db.contains(replace_audio))
-            ctx.gain_db.insert(audio_input, ctx.gain_db.value(replace_audio));
+        audio_input = readable_audio_path(ctx, replace_audio);
     }
+    // The sound first, in one piece; the picture's encoder copies it in.
+    const QString sound = join_path(opening.parts_dir, QStringLiteral("sound.m4a"));
+    const OutputSound made = make_output_sound(
+        ctx, layout, audio_input, samples_for_frames(layout.total_frames, layout.target.fps),
+        opening.parts_dir, sound);
+    if (made.stopped)
+        return {SinglePassOutcome::stopped, {}};
+    if (!made.ok)
+        return fail(made.reason);
 
     FrameProgress progress{ctx, layout.total_frames};
     std::optional<Failure> failure;
     try {
         if (decode_in_encoder(layout, ctx.single_pass_graph_clips)) {
-            failure = render_in_encoder(ctx, layout, audio_input, tmp_out, progress);
+            failure = render_in_encoder(ctx, layout, sound, tmp_out, progress);
             // Whatever kept the encoder from finishing, the decoder children
             // may get past it, and if a clip cannot be read they say which.
             // A failed hardware encoder fails the children's encoder too;
@@ -786,12 +526,12 @@ SinglePassResult single_pass_render(const RenderContext& run_ctx, const Plan& pl
                          QStringLiteral("[单次编码] 一条命令未能完成（%1），改为逐段解码重试。")
                              .arg(failure->reason));
                 remove_quietly(tmp_out);
-                failure = render_with_children(ctx, layout, audio_input, opening.parts_dir, tmp_out,
-                                               progress);
+                failure =
+                    render_with_children(ctx, layout, sound, opening.parts_dir, tmp_out, progress);
             }
         } else {
-            failure = render_with_children(ctx, layout, audio_input, opening.parts_dir, tmp_out,
-                                           progress);
+            failure =
+                render_with_children(ctx, layout, sound, opening.parts_dir, tmp_out, progress);
         }
     } catch (...) {
         remove_quietly(tmp_out);

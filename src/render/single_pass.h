@@ -8,14 +8,15 @@
 
 namespace cw {
 
-// The single pass encodes every frame of an output once. A plan of a few
-// clips is one ffmpeg command: the encoder decodes, normalises and joins the
-// clips itself, which costs no more than a hand-written command would. A
-// longer plan would hold one open decoder per clip, so there the clips are
-// decoded and normalised by children, a few clips each, one child after
-// another, and their raw frames go into one encoder; the clips' sound is made
-// first, the same way, into one track the encoder reads. Memory then stays
-// the same however many clips the plan has, and no command grows with it.
+// The single pass encodes every frame of an output once. The output's sound
+// is made first, in one piece (output_sound.h), and the encoder copies it
+// in. A plan of a few clips is one ffmpeg command for the picture: the
+// encoder decodes, normalises and joins the clips itself, which costs no more
+// than a hand-written command would. A longer plan would hold one open
+// decoder per clip, so there the clips are decoded and normalised by
+// children, a few clips each, one child after another, and their raw frames
+// go into one encoder. Memory then stays the same however many clips the
+// plan has, and no command grows with it.
 
 enum class SinglePassOutcome { done, failed, stopped };
 

@@ -2,10 +2,13 @@
 
 #include "base/paths.h"
 #include "base/text_forms.h"
+#include "media/colour.h"
 #include "media/probes.h"
 #include "media/run_cmd.h"
 #include "render/compat_pass.h"
 #include "render/files.h"
+#include "render/output_sound.h"
+#include "render/plan_layout.h"
 #include "render/render_util.h"
 #include "render/segments.h"
 
@@ -14,16 +17,6 @@
 #include <algorithm>
 
 namespace cw {
-
-double xfade_segment_duration_sec(double video_sec, double audio_sec, const PlanEntry& entry) {
-    if (video_sec > 0.0)
-        return video_sec;
-    if (audio_sec > 0.0)
-        return audio_sec;
-    if (entry.cut_seconds && *entry.cut_seconds != 0.0)
-        return *entry.cut_seconds;
-    return 1.0;
-}
 
 double xfade_base_sec(double xfade_sec) {
     return std::max(xfade_sec == 0.0 ? 0.3 : xfade_sec, 0.05);
@@ -56,38 +49,36 @@ QString xfade_transition_line(double xfade_sec, double transition_sec) {
     return QStringLiteral("[转场] 片段间淡化 %1s").arg(fixed_text(transition_sec, 2));
 }
 
-XfadeGraph build_xfade_graph(const std::vector<double>& segment_durations_sec,
-                             double transition_sec) {
+XfadeGraph build_xfade_graph(const PlanLayout& layout) {
     XfadeGraph g;
     g.video_label = QStringLiteral("0:v");
-    g.audio_label = QStringLiteral("0:a");
-    if (segment_durations_sec.empty())
+    if (layout.clips.empty())
         return g;
-    const QString trans = fixed_text(transition_sec, 3);
+    const double fps = layout.target.fps;
+    const int overlap = layout.transition_frames;
+    // Times that land on the frame: xfade starts at "offset" seconds of the
+    // picture composed so far and mixes "duration" seconds of frames.
+    const auto seconds = [fps](std::int64_t frames) {
+        return QString::number(double(frames) / fps, 'f', 6);
+    };
     QStringList chains;
-    // xfade needs the offset on its first input's timeline, which is the
-    // composed output so far; acrossfade overlaps by its length and needs none.
-    double composed = segment_durations_sec[0];
-    for (size_t k = 1; k < segment_durations_sec.size(); ++k) {
-        const double offset = std::max(0.0, composed - transition_sec);
+    std::int64_t composed = layout.clips[0].frames;
+    for (std::size_t k = 1; k < layout.clips.size(); ++k) {
         chains << QStringLiteral("[%1][%2:v]xfade=transition=fade:duration=%3:offset=%4[vxf%2]")
                       .arg(g.video_label)
                       .arg(k)
-                      .arg(trans, fixed_text(offset, 3));
-        chains << QStringLiteral("[%1][%2:a]acrossfade=d=%3:c1=tri:c2=tri[axf%2]")
-                      .arg(g.audio_label)
-                      .arg(k)
-                      .arg(trans);
+                      .arg(seconds(overlap),
+                           seconds(std::max<std::int64_t>(0, composed - overlap)));
         g.video_label = QStringLiteral("vxf%1").arg(k);
-        g.audio_label = QStringLiteral("axf%1").arg(k);
-        composed += segment_durations_sec[k] - transition_sec;
+        composed += layout.clips[k].frames - overlap;
     }
     g.filter = chains.join(u';');
     return g;
 }
 
-QStringList xfade_join_command(const RenderContext& ctx, const QStringList& segments,
-                               const XfadeGraph& graph, const QString& outpath) {
+QStringList xfade_join_command(const RenderContext& ctx, const PlanLayout& layout,
+                               const QStringList& segments, const XfadeGraph& graph,
+                               const QString& sound, const QString& outpath) {
     QString filter = graph.filter;
     QString video = graph.video_label;
     add_encoder_upload(ctx, filter, video);
@@ -96,8 +87,13 @@ QStringList xfade_join_command(const RenderContext& ctx, const QStringList& segm
         << "-hide_banner";
     for (const QString& seg : segments)
         cmd << "-i" << seg;
-    cmd << "-filter_complex" << filter << "-map" << QStringLiteral("[%1]").arg(video) << "-map"
-        << QStringLiteral("[%1]").arg(graph.audio_label) << output_encode_args(ctx) << outpath;
+    cmd << "-i" << sound << "-filter_complex" << filter << "-map"
+        << QStringLiteral("[%1]").arg(video) << "-map"
+        << QStringLiteral("%1:a:0").arg(segments.size()) << video_encode_args(ctx)
+        << colour_tag_args(target_colour(layout.target)) << "-c:a"
+        << "copy"
+        << "-movflags"
+        << "+faststart" << outpath;
     return cmd;
 }
 
@@ -107,54 +103,44 @@ bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
         log_line(ctx, QStringLiteral("[错误] 转场拼接时片单为空。"));
         return false;
     }
-    const auto [tgt, vf, parts_dir] = open_render(ctx, plan, QStringLiteral("~xfade_parts"));
+    const auto [tgt, parts_dir] = open_render(ctx, plan, QStringLiteral("~xfade_parts"));
     log_line(ctx, QStringLiteral("[规格] %1x%2 @ %3fps（片段转场）")
                       .arg(tgt.w)
                       .arg(tgt.h)
                       .arg(shortest_double_text(tgt.fps)));
+    const PlanLayout layout = layout_for_segments(ctx, plan, tgt, true);
 
-    std::vector<double> durations;
     const auto encoded = encode_plan_segments(
-        ctx, plan, vf, parts_dir, QStringLiteral("[错误] 转场前重编码失败。"),
+        ctx, plan, layout, parts_dir, QStringLiteral("[错误] 转场前重编码失败。"),
         [&](const QString& seg, std::size_t i) {
-            StreamDurations sd = probe_stream_durations(ctx.ffprobe, seg);
-            if (sd.audio_duration <= 0.0) {
-                // acrossfade needs sound on both sides of every join.
+            // Silence goes under a clip without sound, so that every join
+            // crossfades sound on both sides.
+            if (!layout.clips[i].has_audio)
                 log_line(ctx, QStringLiteral("[转场] %1 无音频轨，自动补静音轨后再参与淡化转场")
                                   .arg(file_name_of(seg)));
-                switch (add_silent_track(ctx, seg)) {
-                    case SilentTrackResult::added:
-                        break;
-                    case SilentTrackResult::encode_failed:
-                        log_line(ctx,
-                                 QStringLiteral("[错误] 自动补静音轨失败，无法继续做片段转场。"));
-                        return false;
-                    case SilentTrackResult::rename_failed:
-                        log_line(ctx, QStringLiteral("[错误] 静音轨文件替换失败。"));
-                        return false;
-                }
-                sd = probe_stream_durations(ctx.ffprobe, seg);
-            }
-            durations.push_back(
-                xfade_segment_duration_sec(sd.video_duration, sd.audio_duration, plan[i]));
             return true;
         });
     if (!encoded)
         return false;
     const QStringList& segments = *encoded;
 
-    const double trans = xfade_transition_sec(ctx.xfade_sec, durations, ends_with_cut(plan));
-    log_line(ctx, xfade_transition_line(ctx.xfade_sec, trans));
-    const XfadeGraph graph = build_xfade_graph(durations, trans);
+    log_line(ctx, xfade_transition_line(ctx.xfade_sec, layout.transition_sec));
+    const std::optional<QString> made = make_layout_sound(ctx, layout, parts_dir);
+    if (!made)
+        return false;
+    const QString& sound = *made;
+    const XfadeGraph graph = build_xfade_graph(layout);
 
     log_line(ctx, QStringLiteral("[拼接] 合并统一规格片段…（淡化转场）"));
-    const int rc = run_encode_cmd(ctx, xfade_join_command(ctx, segments, graph, outpath));
+    const int rc =
+        run_encode_cmd(ctx, xfade_join_command(ctx, layout, segments, graph, sound, outpath));
     for (const QString& seg : segments)
         remove_quietly(seg);
+    remove_quietly(sound);
     QDir().rmdir(parts_dir);
 
     const bool ok = rc == 0 && file_exists(outpath);
-    return ok && apply_post_fix_in_place(ctx, outpath, tgt.fps);
+    return ok && apply_post_fix_in_place(ctx, outpath, tgt.fps, PassSound::Copy);
 }
 
 }  // namespace cw

@@ -9,9 +9,7 @@
 
 namespace cw {
 
-// A segment's length for the transition arithmetic: its video duration, else
-// its audio duration, else the entry's cut length, else 1.0.
-double xfade_segment_duration_sec(double video_sec, double audio_sec, const PlanEntry& entry);
+struct PlanLayout;
 
 // The requested transition length: 0 means the default 0.3, and nothing below
 // 0.05.
@@ -29,18 +27,20 @@ bool ends_with_cut(const Plan& plan);
 // The log line announcing the transition length, saying when it was shrunk.
 QString xfade_transition_line(double xfade_sec, double transition_sec);
 
+// The crossfades of the segments' pictures: each transition overlaps the
+// layout's transition frames and starts on a frame, so the output holds
+// exactly the layout's frames.
 struct XfadeGraph {
     QString filter;       // the -filter_complex text
-    QString video_label;  // the last labels, without brackets
-    QString audio_label;
+    QString video_label;  // the last label, without brackets
 };
-XfadeGraph build_xfade_graph(const std::vector<double>& segment_durations_sec,
-                             double transition_sec);
+XfadeGraph build_xfade_graph(const PlanLayout& layout);
 
 // The join of the crossfaded segments into the output, with the run's
-// encoder.
-QStringList xfade_join_command(const RenderContext& ctx, const QStringList& segments,
-                               const XfadeGraph& graph, const QString& outpath);
+// encoder and the output's sound `sound` copied in.
+QStringList xfade_join_command(const RenderContext& ctx, const PlanLayout& layout,
+                               const QStringList& segments, const XfadeGraph& graph,
+                               const QString& sound, const QString& outpath);
 
 bool transcode_then_xfade_with_plan(const RenderContext& ctx, const Plan& plan,
                                     const QString& outpath);

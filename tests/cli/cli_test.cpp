@@ -559,7 +559,7 @@ TEST(CliProgram, AKilledRunLeavesNoFileUnderAFinalNameAndTheNextRunCleansUp) {
     cwtest::write_file(bin + QStringLiteral("/ffmpeg"),
                        ("#!/bin/sh\n\"" + real +
                         "\" \"$@\"; rc=$?\n"
-                        "case \"$*\" in *concat*) exec sleep 600;; esac\nexit $rc\n")
+                        "case \"$*\" in *\"-f concat\"*) exec sleep 600;; esac\nexit $rc\n")
                            .toUtf8());
     QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -578,7 +578,7 @@ TEST(CliProgram, AKilledRunLeavesNoFileUnderAFinalNameAndTheNextRunCleansUp) {
         out += p.readAllStandardOutput();
         for (const QString& l : split_lines(out))
             joining = joining || (l.startsWith(QStringLiteral("CMD> ") + bin) &&
-                                  l.contains(QStringLiteral("concat")));
+                                  l.contains(QStringLiteral("-f concat")));
     }
     ASSERT_TRUE(joining) << out.toStdString();
     // The join's file is there, under its temporary name only.
@@ -1053,7 +1053,7 @@ TEST(CliProgram, AFullDiskLeavesNoPartialOutputAndExitCode3) {
     ASSERT_FALSE(real.isEmpty());
     const QString counter = bin + QStringLiteral("/joins");
     cwtest::write_file(bin + QStringLiteral("/ffmpeg"),
-                       ("#!/bin/sh\ncase \"$*\" in *concat*)\n  n=$(cat '" + counter +
+                       ("#!/bin/sh\ncase \"$*\" in *\"-f concat\"*)\n  n=$(cat '" + counter +
                         "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + counter +
                         "'\n  [ $n -ge 2 ] && dd if=/dev/zero of='" + mnt +
                         "/filler' bs=64k 2>/dev/null;;\nesac\nexec \"" + real + "\" \"$@\"\n")

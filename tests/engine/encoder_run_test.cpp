@@ -308,8 +308,8 @@ TEST(EncoderRun, EveryStrategyEncodesWithTheWorkingGraphicsEncoder) {
     // audio goes in, so that step encodes too.
     const QString no_copy =
         cwtest::write_script(dir + "/ffmpeg-no-copy",
-                             QStringLiteral("#!/bin/sh\ncase \"$*\" in *\"[1:a]apad[a]\"*\"-c:v "
-                                            "copy\"*) echo 'copy refused' >&2; exit 1;; esac\n"
+                             QStringLiteral("#!/bin/sh\ncase \"$*\" in *\"-map 1:a:0 -c:v copy\"*) "
+                                            "echo 'copy refused' >&2; exit 1;; esac\n"
                                             "exec '%1' \"$@\"\n")
                                  .arg(nvenc.path));
     const struct {
@@ -462,7 +462,9 @@ TEST(EncoderRun, ASinglePassOrCrossfadeOnAFailingEncoderIsMadeAgainOnTheCpu) {
             EXPECT_FALSE(l.contains(QStringLiteral("改用分段重编码"))) << l.toStdString();
             EXPECT_FALSE(l.contains(QStringLiteral("改为逐段解码重试"))) << l.toStdString();
         }
-        const QStringList cmds = r.block(1).filter(QStringLiteral("CMD> "));
+        // The encodes of pictures (the output's sound is made apart).
+        const QStringList cmds =
+            r.block(1).filter(QStringLiteral("CMD> ")).filter(QStringLiteral(" -c:v "));
         ASSERT_FALSE(cmds.isEmpty());
         EXPECT_TRUE(cmds.front().contains(QStringLiteral("h264_nvenc")));
         EXPECT_EQ(cmds.filter(QStringLiteral("h264_nvenc")).size(), 1);

@@ -93,8 +93,9 @@ TEST(SinglePassRun, TimedToAudioWritesTheSoundInTheSameEncode) {
                                QStringLiteral("[相似度] 暂无可比较的输出。"),
                                QStringLiteral("[完成] 输出：") + out1,
                            }));
-    // One encode per output, no compatibility pass, no separate audio pass.
-    EXPECT_EQ(r.logs.starting_with("CMD> ").size(), 2);
+    // Per output one encode of its picture and one of its sound, which the
+    // picture's copies in: no compatibility pass, no separate audio pass.
+    EXPECT_EQ(r.logs.starting_with("CMD> ").size(), 4);
 
     // The bar moves inside the render step of output 1 (20 % to 78 % of 50).
     const auto inside = std::count_if(r.progress.begin(), r.progress.end(),

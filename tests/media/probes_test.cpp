@@ -95,6 +95,34 @@ TEST(Probes, RotationAndDisplaySizeFromJson) {
     }
 }
 
+TEST(Probes, ColourTagsAndPixelShapeFromJson) {
+    const auto video = [](const QString& fields) {
+        return parse_probe_json((R"({"streams":[{"codec_type":"video","width":352,"height":240,)" +
+                                 fields + R"(}],"format":{"start_time":"-0.007000"}})")
+                                    .toUtf8());
+    };
+    const MediaMeta tagged = video(
+        R"("pix_fmt":"yuvj420p","color_range":"pc","color_space":"smpte170m",)"
+        R"("color_primaries":"bt470bg","color_transfer":"bt709","sample_aspect_ratio":"10:11")");
+    EXPECT_EQ(tagged.pix_fmt, QStringLiteral("yuvj420p"));
+    EXPECT_EQ(tagged.color_range, QStringLiteral("pc"));
+    EXPECT_EQ(tagged.color_space, QStringLiteral("smpte170m"));
+    EXPECT_EQ(tagged.color_primaries, QStringLiteral("bt470bg"));
+    EXPECT_EQ(tagged.color_transfer, QStringLiteral("bt709"));
+    EXPECT_EQ(tagged.sample_aspect, std::pair(10, 11));
+    EXPECT_EQ(tagged.format_start, -0.007);
+    // Tags that say nothing, and square or unknown pixels, are absent.
+    for (const QString& fields :
+         {QStringLiteral(
+              R"("color_range":"unknown","color_space":"reserved","sample_aspect_ratio":"1:1")"),
+          QStringLiteral(R"("color_primaries":"unspecified","sample_aspect_ratio":"0:1")"),
+          QStringLiteral(R"("sample_aspect_ratio":"N/A")")}) {
+        const MediaMeta m = video(fields);
+        EXPECT_FALSE(m.color_range || m.color_space || m.color_primaries || m.sample_aspect)
+            << fields.toStdString();
+    }
+}
+
 TEST(Probes, JsonEdgeCases) {
     // The first video stream has no width: the second supplies sizes and rate.
     MediaMeta m = parse_probe_json(
@@ -194,11 +222,28 @@ TEST(Probes, WhereThePicturesAndTheSoundReallyAre) {
     // Served again from the cache, unchanged.
     EXPECT_EQ(probe_picture_span(ffprobe, mkv), span);
 
+    // Where the picture starts on the file's clock, from which ffmpeg counts
+    // every stream: not later for sound that starts late, later for a
+    // picture that starts after its sound.
     const QString late = cwtest::copy_clip(dir + "/late.mp4", {.seconds = 2.0, .audio_start = 0.5});
-    EXPECT_NEAR(audio_offset_sec(probe_meta(ffprobe, late)), 0.5, 0.03);
-    EXPECT_EQ(audio_offset_sec(
+    EXPECT_NEAR(picture_start_sec(probe_meta(ffprobe, late)), 0.0, 1e-3);
+    EXPECT_EQ(picture_start_sec(
                   probe_meta(ffprobe, cwtest::copy_clip(dir + "/mute.mp4", {.audio = false}))),
               0.0);
+    const QString late_picture = dir + "/late picture.mkv";
+    ASSERT_EQ(cwtest::run("ffmpeg", {"-y",         "-hide_banner",
+                                     "-loglevel",  "error",
+                                     "-itsoffset", "0.3",
+                                     "-f",         "lavfi",
+                                     "-i",         "testsrc2=size=64x48:rate=30:duration=1",
+                                     "-f",         "lavfi",
+                                     "-i",         "sine=sample_rate=48000:duration=1.3",
+                                     "-c:v",       "libx264",
+                                     "-preset",    "ultrafast",
+                                     "-c:a",       "aac",
+                                     late_picture}),
+              0);
+    EXPECT_NEAR(picture_start_sec(probe_meta(ffprobe, late_picture)), 0.3, 0.03);
 
     const QString bad = dir + "/bad.mp4";
     cwtest::write_file(bad, "not a video");

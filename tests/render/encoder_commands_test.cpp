@@ -21,34 +21,42 @@ struct Builder {
 };
 
 std::vector<Builder> builders() {
-    static const QString vf = build_normalize_vf(1280, 720, 30.0);
-    SinglePassLayout layout;
+    PlanLayout layout;
     layout.target = {1280, 720, 30.0};
     layout.clips = {{"/in/a.mp4", 45, true, 1280 * 720, 0.0},
                     {"/in/b.mp4", 30, false, 640 * 480, 0.0}};
     settle_layout(layout, true, 0.3);
-    const XfadeGraph graph = build_xfade_graph({1.5, 1.0}, 0.3);
+    const XfadeGraph graph = build_xfade_graph(layout);
+    MediaMeta full_range;
+    full_range.w = full_range.src_w = 1280;
+    full_range.h = full_range.src_h = 720;
+    full_range.pix_fmt = QStringLiteral("yuvj420p");
     return {
         {"segment",
-         [](const RenderContext& ctx) {
-             return segment_encode_command(ctx, {"/in/a b.mp4", false, 2.5}, vf, "/w/part_001.mp4");
+         [layout](const RenderContext& ctx) {
+             return segment_encode_command(ctx, layout, 0, "/w/part_001.mp4");
          }},
         {"crossfade join",
-         [graph](const RenderContext& ctx) {
-             return xfade_join_command(ctx, {"/w/part_001.mp4", "/w/part_002.mp4"}, graph,
-                                       "/out/o.mp4");
+         [layout, graph](const RenderContext& ctx) {
+             return xfade_join_command(ctx, layout, {"/w/part_001.mp4", "/w/part_002.mp4"}, graph,
+                                       "/w/sound.m4a", "/out/o.mp4");
          }},
         {"compatibility pass",
          [](const RenderContext& ctx) {
              return post_fix_command(ctx, "/out/o.mp4", "/out/o.fixed.mp4", "30.0", 2.2);
          }},
+        {"compatibility pass that converts colours",
+         [full_range](const RenderContext& ctx) {
+             return post_fix_command(ctx, "/out/o.mp4", "/out/o.fixed.mp4", "30.0", 2.2, full_range,
+                                     PassSound::Copy);
+         }},
         {"single pass, one command",
          [layout](const RenderContext& ctx) {
-             return single_pass_graph_command(ctx, layout, {}, "/out/o.mp4");
+             return single_pass_graph_command(ctx, layout, "/w/sound.m4a", "/out/o.mp4");
          }},
         {"single pass, encoder of the children's frames",
          [layout](const RenderContext& ctx) {
-             return single_pass_encoder_command(ctx, layout, "pipe:0", "/w/sound.wav",
+             return single_pass_encoder_command(ctx, layout, "pipe:0", "/w/sound.m4a",
                                                 "/out/o.mp4");
          }},
     };

@@ -25,14 +25,7 @@ void expect_sound_spans_picture(const cwtest::Probe& p, double overrun_sec = 0.0
     EXPECT_LE(*p.audio_duration, *p.video_duration + overrun_sec);
 }
 
-// Audio attach relies on "-shortest" alone, which in this ffmpeg lets a few
-// audio frames run past the last picture frame; sound that was not padded or
-// not cut is off by far more in these fixtures.
-constexpr double kAttachOverrunSec = 0.15;
-
-// A stream-copy join leaves a gap of up to one audio frame (about 21 ms)
-// after each segment, which the constant-rate pass fills with a repeated
-// frame; so a joined output may run up to a frame per segment long.
+// Seconds of `frames` frames at `fps`, and a millisecond of rounding.
 double frames_sec(int frames, double fps) {
     return frames / fps + 1e-3;
 }
@@ -59,10 +52,10 @@ TEST(NormalisedConcat, MixedClipsTakeFirstDisplaySizeAndRate) {
     EXPECT_EQ(std::pair(p.width, p.height), std::pair(120, 160));  // upright display size
     EXPECT_EQ(p.r_frame_rate, "25/1");
     EXPECT_EQ(p.avg_frame_rate, "25/1");
+    // Exactly the planned 2.6 s: every frame once, none added at the joins.
     ASSERT_TRUE(p.video_duration);
-    EXPECT_GE(*p.video_duration, 2.6 - 1e-3);
-    EXPECT_LE(*p.video_duration, 2.6 + frames_sec(3, 25.0));
-    EXPECT_NEAR(p.nb_frames, *p.video_duration * 25.0, 0.5);  // constant rate
+    EXPECT_EQ(p.nb_frames, 65);
+    EXPECT_NEAR(*p.video_duration, 2.6, 1e-3);
     expect_sound_spans_picture(p);
 
     QStringList tagged = s.tagged();
@@ -161,17 +154,19 @@ TEST(FastConcat, SameFormatClipsJoinByStreamCopy) {
     EXPECT_FALSE(working_files_left(s.ctx.tmp_work));
 }
 
-TEST(FastConcat, SilentOutputSkipsThePassButSucceeds) {
+TEST(FastConcat, ClipsWithoutSoundGetASilentStereoTrack) {
     RenderRig s;
     const QString src = cwtest::new_temp_dir();
     const QStringList files{cwtest::copy_clip(src + "/a.mp4", {.audio = false}),
                             cwtest::copy_clip(src + "/b.mp4", {.audio = false})};
     EXPECT_TRUE(fast_concat(s.ctx, files, s.out()));
-    EXPECT_EQ(s.tagged().last(), "[兼容修复] 跳过（ffmpeg 失败或无输出）。");
-    EXPECT_TRUE(s.tagged().contains("[兼容修复] video=2.000s audio=-1.000s fps=30.0"));
+    EXPECT_EQ(s.tagged().last(), "[兼容修复] 已应用 CFR+音频补齐。");
     const cwtest::Probe p = cwtest::probe(s.out());
     EXPECT_EQ(p.video_streams, 1);
-    EXPECT_EQ(p.audio_streams, 0);
+    EXPECT_EQ(p.audio_streams, 1);
+    EXPECT_EQ(p.nb_frames, 60);
+    expect_sound_spans_picture(p);
+    EXPECT_LT(mean_volume_db(s.out(), 0.0, 2.0), -80.0);
     EXPECT_EQ(QDir(s.out_dir).entryList(QDir::Files), QStringList{"output_001.mp4"});
     EXPECT_FALSE(working_files_left(s.ctx.tmp_work));
 }
@@ -277,15 +272,17 @@ TEST(AudioAttach, LongerAudioIsCutAtThePicturesEnd) {
     // ffmpeg was handed the staging copy, never the Chinese name.
     const QString staged = s.ctx.tmp_ascii + "/src_888888.mp3";
     EXPECT_TRUE(QFile::exists(staged));
+    // The new sound is made in one encode, then copied in beside the copied
+    // picture.
     const QStringList cmds = s.log.starting_with("CMD> ");
-    ASSERT_EQ(cmds.size(), 1);
+    ASSERT_EQ(cmds.size(), 2);
     EXPECT_TRUE(cmds[0].contains("-i " + staged + " -filter_complex")) << cmds[0].toStdString();
-    EXPECT_TRUE(cmds[0].contains("-c:v copy"));
+    EXPECT_TRUE(cmds[1].contains("-c:v copy -c:a copy")) << cmds[1].toStdString();
 
     const cwtest::Probe p = cwtest::probe(video);
     ASSERT_TRUE(p.video_duration);
     EXPECT_NEAR(*p.video_duration, 1.0, frames_sec(1, 30.0));
-    expect_sound_spans_picture(p, kAttachOverrunSec);
+    expect_sound_spans_picture(p);
     EXPECT_EQ(QDir(s.out_dir).entryList(QDir::Files), QStringList{"output_001.mp4"});
 }
 
@@ -297,7 +294,7 @@ TEST(AudioAttach, ShorterAudioIsFilledWithSilence) {
     const cwtest::Probe p = cwtest::probe(video);
     ASSERT_TRUE(p.video_duration);
     EXPECT_NEAR(*p.video_duration, 2.0, frames_sec(1, 30.0));
-    expect_sound_spans_picture(p, kAttachOverrunSec);
+    expect_sound_spans_picture(p);
     EXPECT_GT(mean_volume_db(video, 0.1, 0.3), -40.0);
     EXPECT_LT(mean_volume_db(video, 1.0, 0.9), -80.0);
     // A plain ASCII path is used as it is.
@@ -315,15 +312,14 @@ TEST(AudioAttach, FileWithoutSoundLeavesOutputUnchanged) {
     f.close();
 
     EXPECT_FALSE(attach_audio_to_output(s.ctx, video, no_sound));
+    // No sound can be made of it, so nothing is written.
     EXPECT_EQ(s.tagged(),
               (QStringList{
                   "[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：" + no_sound,
                   "[命令] 执行失败（退出码 1）",
-                  "[音频] copy 写入失败，尝试重编码写入…",
-                  "[命令] 执行失败（退出码 1）",
                   "[警告] 写入音频失败，已保留原输出文件。",
               }));
-    EXPECT_EQ(s.log.starting_with("CMD> ").size(), 2);
+    EXPECT_EQ(s.log.starting_with("CMD> ").size(), 1);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(QDir(s.out_dir).entryList(QDir::Files), QStringList{"output_001.mp4"});

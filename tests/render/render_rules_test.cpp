@@ -1,6 +1,7 @@
 // Rules of the renderers that need no ffmpeg: list files, filter texts,
 // argument lists and the arithmetic of rates and transitions.
 #include "render/final_output.h"
+#include "render/plan_layout.h"
 #include "render/renderers.h"
 #include "support/fixtures.h"
 
@@ -212,11 +213,11 @@ TEST(Segments, NormaliseFilterAndTarget) {
     EXPECT_EQ(build_normalize_vf(1080, 1920, 29.97),
               "scale=1080:1920:force_original_aspect_ratio=decrease,"
               "pad=1080:1920:(ow-iw)/2:(oh-ih)/2:color=black,fps=29.97");
-    EXPECT_EQ(build_normalize_vf(160, 120, 30.0),
-              "scale=160:120:force_original_aspect_ratio=decrease,"
-              "pad=160:120:(ow-iw)/2:(oh-ih)/2:color=black,fps=30.0");
 
     MediaMeta rotated;
+    rotated.src_w = 1920;
+    rotated.src_h = 1080;
+    rotated.rotation = 90;
     rotated.w = 1080;
     rotated.h = 1920;
     rotated.fps = 23.976;
@@ -235,22 +236,102 @@ TEST(Segments, NormaliseFilterAndTarget) {
 
     // The encoder takes only even sizes: odd ones are rounded down.
     MediaMeta odd;
-    odd.w = 321;
-    odd.h = 241;
+    odd.w = odd.src_w = 321;
+    odd.h = odd.src_h = 241;
     const RenderTarget o = render_target_from_meta(odd);
     EXPECT_EQ(std::tuple(o.w, o.h), std::tuple(320, 240));
+
+    // Non-square pixels give the size they are shown at, in square ones.
+    MediaMeta sar;
+    sar.w = sar.src_w = 352;
+    sar.h = sar.src_h = 240;
+    sar.sample_aspect = std::pair(10, 11);
+    const RenderTarget q = render_target_from_meta(sar);
+    EXPECT_EQ(std::tuple(q.w, q.h), std::tuple(320, 240));
 }
 
-TEST(Segments, EncodeCommandCutsOnlyCutEntries) {
+TEST(Segments, EachClipIsFittedByItsShownShapeFromItsOwnColours) {
+    const RenderTarget sd{320, 240, 30.0};
+    const RenderTarget hd{1280, 720, 25.0};
+    const auto meta = [](int w, int h, auto change) {
+        MediaMeta m;
+        m.w = m.src_w = w;
+        m.h = m.src_h = h;
+        m.pix_fmt = QStringLiteral("yuv420p");
+        change(m);
+        return m;
+    };
+    const auto none = [](MediaMeta&) {};
+    const struct {
+        const char* what;
+        MediaMeta clip;
+        RenderTarget target;
+        QString scale;
+    } cases[] = {
+        {"same shape, untagged small", meta(320, 240, none), sd,
+         "scale=320:240:in_color_matrix=bt601:out_color_matrix=bt601:in_range=tv:out_range=tv"},
+        {"BT.709 into a BT.601 output",
+         meta(640, 480, [](MediaMeta& m) { m.color_space = QStringLiteral("bt709"); }), sd,
+         "scale=320:240:in_color_matrix=bt709:out_color_matrix=bt601:in_range=tv:out_range=tv"},
+        {"full range by its pixel format, untagged HD",
+         meta(1920, 1080, [](MediaMeta& m) { m.pix_fmt = QStringLiteral("yuvj420p"); }), sd,
+         "scale=320:180:in_color_matrix=bt709:out_color_matrix=bt601:in_range=pc:out_range=tv"},
+        {"full range by its tag, into HD",
+         meta(640, 480,
+              [](MediaMeta& m) {
+                  m.color_range = QStringLiteral("pc");
+                  m.color_space = QStringLiteral("smpte170m");
+              }),
+         hd, "scale=960:720:in_color_matrix=bt601:out_color_matrix=bt709:in_range=pc:out_range=tv"},
+        {"10:11 pixels are narrower than they are stored",
+         meta(352, 240, [](MediaMeta& m) { m.sample_aspect = std::pair(10, 11); }), sd,
+         "scale=320:240:in_color_matrix=bt601:out_color_matrix=bt601:in_range=tv:out_range=tv"},
+        {"a rotated clip with wide pixels is shown tall",
+         meta(200, 100,
+              [](MediaMeta& m) {
+                  m.rotation = 90;
+                  m.w = 100;
+                  m.h = 200;
+                  m.sample_aspect = std::pair(2, 1);
+              }),
+         sd, "scale=60:240:in_color_matrix=bt601:out_color_matrix=bt601:in_range=tv:out_range=tv"},
+        {"RGB has no matrix to read",
+         meta(320, 240, [](MediaMeta& m) { m.pix_fmt = QStringLiteral("rgb24"); }), sd,
+         "scale=320:240:out_color_matrix=bt601:in_range=tv:out_range=tv"},
+        {"an unknown size is fitted by ffmpeg", MediaMeta{}, sd,
+         "scale=320:240:force_original_aspect_ratio=decrease:in_color_matrix=bt601:"
+         "out_color_matrix=bt601:in_range=tv:out_range=tv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(
+            clip_normalize_vf(c.clip, c.target),
+            c.scale +
+                QStringLiteral(
+                    ":flags=bicubic+accurate_rnd,format=yuv420p,pad=%1:%2:(ow-iw)/2:(oh-ih)/2:"
+                    "color=black,setsar=1,fps=%3")
+                    .arg(c.target.w)
+                    .arg(c.target.h)
+                    .arg(c.target.fps == 30.0 ? "30.0" : "25.0"));
+    }
+}
+
+TEST(Segments, EncodeCommandMakesExactlyTheClipsFramesWithoutSound) {
     const RenderContext ctx = plain_ctx();
-    const QString vf = build_normalize_vf(160, 120, 30.0);
-    const QStringList head{"ffmpeg",
+    PlanLayout layout;
+    layout.target = {160, 120, 30.0};
+    layout.clips = {{"/in/a b.mp4", 45, true, 160 * 120}, {"/in/c.mp4", 19, false, 160 * 120}};
+    layout.clips[1].normalize_vf = QStringLiteral("scale=160:120,format=yuv420p");
+    settle_layout(layout, false, 0.3);
+    const auto command = [&](std::size_t i, const QString& picture) {
+        return QStringList{"ffmpeg",
                            "-y",
                            "-hide_banner",
                            "-i",
-                           "/in/a b.mp4",
+                           layout.clips[i].path,
+                           "-an",
                            "-vf",
-                           vf,
+                           picture,
                            "-c:v",
                            "libx264",
                            "-preset",
@@ -259,34 +340,28 @@ TEST(Segments, EncodeCommandCutsOnlyCutEntries) {
                            "21",
                            "-pix_fmt",
                            "yuv420p",
+                           "-colorspace",
+                           "smpte170m",
+                           "-color_primaries",
+                           "smpte170m",
+                           "-color_trc",
+                           "smpte170m",
+                           "-color_range",
+                           "tv",
                            "-metadata:s:v:0",
                            "rotate=0",
-                           "-c:a",
-                           "aac",
-                           "-b:a",
-                           "192k",
-                           "-ar",
-                           "48000",
-                           "-ac",
-                           "2",
                            "-movflags",
-                           "+faststart"};
-    const struct {
-        PlanEntry entry;
-        QStringList cut_args;
-    } cases[] = {
-        {{"/in/a b.mp4", false, 2.5}, {"-t", "2.500"}},
-        {{"/in/a b.mp4", false, 1.0625}, {"-t", "1.062"}},
-        {{"/in/a b.mp4", true, std::nullopt}, {}},
-        {{"/in/a b.mp4", true, 2.5}, {}},
-        {{"/in/a b.mp4", false, std::nullopt}, {}},
-        {{"/in/a b.mp4", false, 0.0}, {}},
+                           "+faststart",
+                           "/w/part_001.mp4"};
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(segment_encode_command(ctx, c.entry, vf, "/w/part_001.mp4"),
-                  head + c.cut_args + QStringList{"/w/part_001.mp4"})
-            << c.cut_args.join(' ').toStdString();
-    }
+    EXPECT_EQ(segment_encode_command(ctx, layout, 0, "/w/part_001.mp4"),
+              command(0, build_normalize_vf(160, 120, 30.0) +
+                             ",setsar=1,format=yuv420p,tpad=stop_mode=clone:stop=-1,"
+                             "trim=end_frame=45,setpts=PTS-STARTPTS"));
+    EXPECT_EQ(segment_encode_command(ctx, layout, 1, "/w/part_001.mp4"),
+              command(1,
+                      "scale=160:120,format=yuv420p,tpad=stop_mode=clone:stop=-1,"
+                      "trim=end_frame=19,setpts=PTS-STARTPTS"));
 }
 
 TEST(Concat, ClipsAgreeForStreamCopy) {
@@ -300,6 +375,8 @@ TEST(Concat, ClipsAgreeForStreamCopy) {
     base.sample_rate = 48000;
     base.channels = 2;
     base.duration = 1.0;
+    base.pix_fmt = QStringLiteral("yuv420p");
+    base.color_space = QStringLiteral("bt709");
 
     auto with = [&](auto change) {
         MediaMeta m = base;
@@ -319,6 +396,13 @@ TEST(Concat, ClipsAgreeForStreamCopy) {
         with([](MediaMeta& m) { m.acodec = QStringLiteral("mp3"); }),
         with([](MediaMeta& m) { m.sample_rate = 44100; }),
         with([](MediaMeta& m) { m.channels = 1; }),
+        // Copied pictures keep how their samples are read.
+        with([](MediaMeta& m) { m.pix_fmt = QStringLiteral("yuvj420p"); }),
+        with([](MediaMeta& m) { m.color_range = QStringLiteral("pc"); }),
+        with([](MediaMeta& m) { m.color_space.reset(); }),
+        with([](MediaMeta& m) { m.color_primaries = QStringLiteral("bt470bg"); }),
+        with([](MediaMeta& m) { m.color_transfer = QStringLiteral("smpte170m"); }),
+        with([](MediaMeta& m) { m.sample_aspect = std::pair(10, 11); }),
         // Same display size, but coded the other way round and rotated.
         with([](MediaMeta& m) {
             m.src_w = 120;
@@ -332,25 +416,36 @@ TEST(Concat, ClipsAgreeForStreamCopy) {
     }
 }
 
-TEST(Xfade, WorkedExampleGraph) {
-    const std::vector<double> durations{5.0, 4.0, 6.0};
-    const double trans = xfade_transition_sec(0.3, durations, false);
-    EXPECT_DOUBLE_EQ(trans, 0.3);
-    const XfadeGraph g = build_xfade_graph(durations, trans);
+TEST(Xfade, GraphOverlapsWholeFrames) {
+    // Segments of 150, 120 and 180 frames at 30 fps with 0.3 s transitions
+    // (9 frames): the second starts at frame 141, the third at 252.
+    PlanLayout layout;
+    layout.target = {160, 120, 30.0};
+    layout.clips = {{"a", 150}, {"b", 120}, {"c", 180}};
+    settle_layout(layout, true, 0.3);
+    EXPECT_EQ(layout.transition_frames, 9);
+    EXPECT_EQ(layout.total_frames, 450 - 18);
+    const XfadeGraph g = build_xfade_graph(layout);
     EXPECT_EQ(g.filter,
-              "[0:v][1:v]xfade=transition=fade:duration=0.300:offset=4.700[vxf1];"
-              "[0:a][1:a]acrossfade=d=0.300:c1=tri:c2=tri[axf1];"
-              "[vxf1][2:v]xfade=transition=fade:duration=0.300:offset=8.400[vxf2];"
-              "[axf1][2:a]acrossfade=d=0.300:c1=tri:c2=tri[axf2]");
+              "[0:v][1:v]xfade=transition=fade:duration=0.300000:offset=4.700000[vxf1];"
+              "[vxf1][2:v]xfade=transition=fade:duration=0.300000:offset=8.400000[vxf2]");
     EXPECT_EQ(g.video_label, "vxf2");
-    EXPECT_EQ(g.audio_label, "axf2");
-}
 
-TEST(Xfade, NegativeOffsetIsWrittenAsZero) {
-    const XfadeGraph g = build_xfade_graph({0.1, 1.0}, 0.3);
-    EXPECT_EQ(g.filter,
-              "[0:v][1:v]xfade=transition=fade:duration=0.300:offset=0.000[vxf1];"
-              "[0:a][1:a]acrossfade=d=0.300:c1=tri:c2=tri[axf1]");
+    // At 25 fps a 0.3 s transition is 7.5 frames: it takes 8, and the whole
+    // overlaps come out of a cut last clip, so the output still lasts what the
+    // plan was made for.
+    PlanLayout cut;
+    cut.target = {160, 120, 25.0};
+    cut.last_is_cut = true;
+    for (int i = 0; i < 10; ++i)
+        cut.clips.push_back({"x", 50});
+    cut.clips.push_back({"y", cut_frame_count(3.0, 25.0)});
+    const double planned = 10 * 2.0 + 3.0 - 10 * 0.3;
+    settle_layout(cut, true, 0.3, planned);
+    EXPECT_EQ(cut.transition_frames, 8);
+    EXPECT_EQ(cut.total_frames, 500);
+    // The cut of 3 s (75 frames) takes the ten half frames back.
+    EXPECT_EQ(cut.clips.back().frames, 80);
 }
 
 TEST(Xfade, TransitionLength) {
@@ -382,21 +477,6 @@ TEST(Xfade, TransitionLength) {
               "[转场] 片段较短，转场时长自动收缩为 0.20s");
     EXPECT_EQ(xfade_transition_line(0.0, 0.3), "[转场] 片段间淡化 0.30s");
     EXPECT_EQ(xfade_transition_line(-1.0, 0.05), "[转场] 片段间淡化 0.05s");
-}
-
-TEST(Xfade, SegmentDurationFallbacks) {
-    const PlanEntry whole{"/a.mp4", true, std::nullopt};
-    const PlanEntry cut{"/a.mp4", false, 2.5};
-    const struct {
-        double v, a;
-        PlanEntry entry;
-        double d;
-    } cases[] = {
-        {3.2, 3.1, cut, 3.2},     {-1.0, 3.1, cut, 3.1}, {-1.0, 0.0, cut, 2.5},
-        {-1.0, -1.0, whole, 1.0}, {0.0, -1.0, cut, 2.5},
-    };
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(xfade_segment_duration_sec(c.v, c.a, c.entry), c.d);
 }
 
 TEST(AudioAttach, NothingToDo) {

@@ -32,12 +32,9 @@ struct Rig : cwtest::RenderRig {
         : RenderRig(QStringLiteral("out"), 18) {
         ctx.single_pass_graph_clips = graph_clips;
     }
-    // The commands a single pass of a few tiny clips runs: the encoder, and
-    // in children one picture child and, unless chosen audio replaces it,
-    // one sound child.
-    static qsizetype commands(int graph_clips, bool own_sound = true) {
-        return graph_clips > 0 ? 1 : 2 + (own_sound ? 1 : 0);
-    }
+    // The commands a single pass of a few tiny clips runs: the output's
+    // sound, the encoder, and in children one picture child.
+    static qsizetype commands(int graph_clips) { return graph_clips > 0 ? 2 : 3; }
 };
 
 // Both ways of decoding give the same output; each test runs once per way.
@@ -117,7 +114,7 @@ TEST(SinglePassRules, FrameCountsFollowWhatASegmentHolds) {
     // The encoder decodes a few clips itself, as long as their decoders'
     // frames stay within the same number of 1080p frames.
     const auto layout = [](std::vector<std::int64_t> pixels) {
-        SinglePassLayout l;
+        PlanLayout l;
         for (std::int64_t p : pixels)
             l.clips.push_back({QStringLiteral("c.mp4"), 30, true, p});
         return l;
@@ -144,7 +141,7 @@ TEST(SinglePassRules, FrameCountsFollowWhatASegmentHolds) {
 
 TEST(SinglePassRules, LongPlansAreSharedOutAmongChildrenWithBoundedCommands) {
     const auto layout = [](std::size_t n, std::int64_t pixels, int path_chars = 20) {
-        SinglePassLayout l;
+        PlanLayout l;
         l.target = {320, 240, 30.0};
         for (std::size_t i = 0; i < n; ++i)
             l.clips.push_back({QString(path_chars, u'c') + QString::number(i), 15, true, pixels});
@@ -174,7 +171,7 @@ TEST(SinglePassRules, LongPlansAreSharedOutAmongChildrenWithBoundedCommands) {
     // 32,767 characters Windows takes.
     RenderContext ctx;
     ctx.ffmpeg = QString(200, u'f');
-    const SinglePassLayout many = layout(800, qvga, 1000);
+    const PlanLayout many = layout(800, qvga, 1000);
     const auto chars = [](const QStringList& cmd) { return cmd.join(u' ').size(); };
     std::size_t covered = 0;
     for (const ClipRange& b : picture_batches(many)) {
@@ -182,7 +179,7 @@ TEST(SinglePassRules, LongPlansAreSharedOutAmongChildrenWithBoundedCommands) {
         covered += b.count;
     }
     for (const ClipRange& b : sound_batches(many))
-        EXPECT_LT(chars(single_pass_sound_command(ctx, many, b, QString(300, u's'))), 32767);
+        EXPECT_LT(chars(sound_piece_command(ctx, many, b, QString(300, u's'))), 32767);
     EXPECT_EQ(covered, 800u);
     EXPECT_LT(chars(single_pass_encoder_command(ctx, many, QString(300, u'p'), QString(300, u's'),
                                                 QString(300, u'o'))),
@@ -295,7 +292,7 @@ TEST_P(SinglePass, ChosenAudioReplacesTheSoundPaddedOrCut) {
             s.log.contains("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：" + audio));
         EXPECT_TRUE(s.log.contains("[音频] 已写入选择的音频。"));
         // Nothing is made of the clips' own sound.
-        EXPECT_EQ(s.log.starting_with("CMD> ").size(), Rig::commands(way(), false));
+        EXPECT_EQ(s.log.starting_with("CMD> ").size(), Rig::commands(way()));
     }
 }
 
@@ -541,20 +538,16 @@ TEST(SinglePassChildren, AnEncoderThatDiesMidFeedIsBlamedNotTheClip) {
 
 TEST_P(SinglePass, SoundThatStartsAfterThePictureKeepsItsPlace) {
     // The sound of the second clip starts about half a second after its
-    // picture, as in clips cut by stream copy; its normalised segment keeps
-    // that, and so must the single pass.
+    // picture, as in clips cut by stream copy; the output keeps that.
     const QString src = cwtest::new_temp_dir();
     const Plan plan{{cwtest::copy_clip(src + "/mute.mp4", {.audio = false}), true, std::nullopt},
                     {cwtest::copy_clip(src + "/late.mp4", {.seconds = 2.0, .audio_start = 0.5}),
                      true, std::nullopt}};
-    Rig single(way()), segments;
+    Rig single(way());
     ASSERT_EQ(single_pass_render(single.ctx, plan, single.out(), {}, false).outcome,
               SinglePassOutcome::done);
     expect_exact_output(single.out(), 90);
-    const QString segment = segments.out("late-segment.mp4");
-    ASSERT_EQ(encode_segment(segments.ctx, plan[1], build_normalize_vf(160, 120, 30.0), segment),
-              0);
-    const double late = sound_onset_sec(segment);
+    const double late = sound_onset_sec(plan[1].filepath);
     EXPECT_NEAR(late, 0.5, 0.03);
     EXPECT_NEAR(sound_onset_sec(single.out()) - 1.0, late, kAudioFrameSec);
 }
@@ -576,5 +569,6 @@ TEST(SinglePassInputs, APortraitPhoneClipAmongLandscapeOnesIsOneEncode) {
         << s.log.lines().join('\n').toStdString();
     expect_exact_output(s.out(), 120, 320, 180);
     EXPECT_EQ(s.tagged(), QStringList{"[单次编码] 4 段，统一为 320x180 @ 30.0fps"});
-    EXPECT_EQ(s.log.starting_with("CMD> ").size(), 1);
+    // The sound, then the picture in one command.
+    EXPECT_EQ(s.log.starting_with("CMD> ").size(), Rig::commands(kSinglePassGraphClips));
 }
