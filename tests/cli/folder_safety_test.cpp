@@ -256,14 +256,15 @@ TEST(FolderSafety, AFailedAudioReplacementFailsTheOutput) {
     const ClipLibrary lib({{"a0"}, {"b0"}});
     const QString audio = cwtest::make_audio(lib.root + QStringLiteral("/song.mp3"), 1.0);
     // The real ffmpeg attaches any sound it can read; only a tool that fails
-    // the attach shows what the run does then.
+    // the attach (copied or encoded picture alike) shows what the run does then.
     const QString bin = cwtest::new_temp_dir(QStringLiteral("failing_attach_bin"));
     const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     ASSERT_FALSE(real.isEmpty());
-    const QString script = QStringLiteral(
-                               "#!/bin/sh\ncase \"$*\" in *'[1:a]'*) exit 1;; esac\n"
-                               "exec \"%1\" \"$@\"\n")
-                               .arg(real);
+    const QString script =
+        QStringLiteral(
+            "#!/bin/sh\ncase \"$*\" in *'-map 0:v:0 -map 1:a:0 -c:v'*) exit 1;; esac\n"
+            "exec \"%1\" \"$@\"\n")
+            .arg(real);
     cwtest::write_file(bin + QStringLiteral("/ffmpeg"), script.toUtf8());
     QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
