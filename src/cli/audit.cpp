@@ -20,15 +20,11 @@ namespace {
 // Pairs listed on screen; the spreadsheet holds them all.
 constexpr std::size_t kPairsShown = 20;
 
-void write_line(std::FILE* f, const QString& line) {
-    write_console_text(f, line + u'\n');
-}
-
 }  // namespace
 
 int audit_folder(const QString& dir, std::FILE* out, std::FILE* err) {
     if (!QFileInfo(dir).isDir()) {
-        write_line(err, QStringLiteral("找不到文件夹：%1").arg(dir));
+        write_console_line(err, QStringLiteral("找不到文件夹：%1").arg(dir));
         return kExitUsage;
     }
     // Ctrl-C ends the program and its ffmpeg at once; nothing is written
@@ -39,9 +35,9 @@ int audit_folder(const QString& dir, std::FILE* out, std::FILE* err) {
     const QString ffprobe = which_ff(QStringLiteral("ffprobe.exe"));
     const AuditCollection c =
         collect_audit_outputs(ffmpeg, ffprobe, dir, [err](const QString& name) {
-            write_line(err, QStringLiteral("计算画面指纹：%1").arg(name));
+            write_console_line(err, QStringLiteral("计算画面指纹：%1").arg(name));
         });
-    const auto log = [out](const QString& line) { write_line(out, line); };
+    const auto log = [out](const QString& line) { write_console_line(out, line); };
     log(QStringLiteral("[审计] 文件夹：%1").arg(dir));
     for (const QString& name : c.unreadable)
         log(QStringLiteral("[警告] 无法读取画面，未参与比较：%1").arg(name));
@@ -65,7 +61,7 @@ int audit_folder(const QString& dir, std::FILE* out, std::FILE* err) {
 
     const QString csv = join_path(dir, QString::fromLatin1(kAuditCsvFileName));
     if (const auto error = write_whole_file(csv, audit_csv(pairs))) {
-        write_line(err, QStringLiteral("无法写入 %1：%2").arg(csv, *error));
+        write_console_line(err, QStringLiteral("无法写入 %1：%2").arg(csv, *error));
         return kExitFatal;
     }
     log(QStringLiteral("[审计] 明细已写入：%1").arg(csv));

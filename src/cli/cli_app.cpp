@@ -45,13 +45,6 @@ namespace cw {
 
 namespace {
 
-// One log line, written and flushed at once so a tail of the log is live
-// even when stdout is a pipe or a file. One write keeps the line whole when
-// the Ctrl-C watcher writes to stderr at the same time.
-void write_line(std::FILE* f, const QString& line) {
-    write_console_text(f, line + u'\n');
-}
-
 // Status and progress for people: a bar redrawn in place on a terminal,
 // plain status lines otherwise.
 class StatusReporter {
@@ -73,14 +66,14 @@ class StatusReporter {
         if (tty_) {
             redraw();
         } else {
-            write_line(err_, text);
+            write_console_line(err_, text);
         }
     }
 
     void finish(const QString& final_status) {
         if (tty_ && drawn_)
             write_console_text(err_, QStringLiteral("\r\033[K"));
-        write_line(err_, final_status);
+        write_console_line(err_, final_status);
     }
 
   private:
@@ -160,10 +153,11 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
     const Options& opt = args.opt;
     if (args.mode == CliMode::Estimate && opt.audio_batch &&
         (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
-        write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
+        write_console_line(
+            err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
         return kExitUsage;
     }
-    const LogFn log = [out](const QString& line) { write_line(out, line); };
+    const LogFn log = [out](const QString& line) { write_console_line(out, line); };
     const QString state_dir = opt.state_dir && !opt.state_dir->trimmed().isEmpty()
                                   ? opt.state_dir->trimmed()
                                   : join_path(out_dir, QStringLiteral(".dedupe_state"));
@@ -177,7 +171,7 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
     } tidy{created_by_us};
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/clipweave-XXXXXX"));
     if (!work.isValid()) {
-        write_line(err, QStringLiteral("无法创建临时目录：") + work.errorString());
+        write_console_line(err, QStringLiteral("无法创建临时目录：") + work.errorString());
         return kExitFatal;
     }
 
@@ -187,10 +181,10 @@ int scan_or_estimate(const CliArgs& args, const QString& out_dir, std::FILE* out
         try {
             FolderAssembler fa(args.folders, out_dir, opt, log, stop_evt, {}, {}, work.path(),
                                HistoryAccess::ReadOnly);
-            write_line(out, QString::fromStdString(library_json(fa.library())));
+            write_console_line(out, QString::fromStdString(library_json(fa.library())));
             return kExitOk;
         } catch (const std::exception& e) {
-            write_line(err, QString::fromUtf8(e.what()));
+            write_console_line(err, QString::fromUtf8(e.what()));
             return kExitFatal;
         }
     }
@@ -223,10 +217,10 @@ int list_encoders(std::FILE* out, std::FILE* err) {
     ChildTokenScope token(stop_evt);
     const QString ffmpeg = which_ff(QStringLiteral("ffmpeg.exe"));
     if (!ffmpeg_identity(ffmpeg)) {
-        write_line(err, QStringLiteral("找不到 ffmpeg：%1").arg(ffmpeg));
+        write_console_line(err, QStringLiteral("找不到 ffmpeg：%1").arg(ffmpeg));
         return kExitFatal;
     }
-    const LogFn log = [out](const QString& line) { write_line(out, line); };
+    const LogFn log = [out](const QString& line) { write_console_line(out, line); };
     const HostOs os = host_os();
     const EncoderSurvey survey =
         survey_encoders(ffmpeg, hardware_candidates(os), true, false, ProofSetup{}, log);
@@ -238,14 +232,14 @@ int list_encoders(std::FILE* out, std::FILE* err) {
 int write_manifest_csv(const QString& dir, std::FILE* out, std::FILE* err) {
     const ManifestCsvExport r = export_manifest_csv(dir);
     if (r.unreadable_lines > 0)
-        write_line(err, QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
-                            .arg(r.unreadable_lines)
-                            .arg(manifest_path(dir)));
+        write_console_line(err, QStringLiteral("[警告] 输出清单中有 %1 行无法读取，已跳过：%2")
+                                    .arg(r.unreadable_lines)
+                                    .arg(manifest_path(dir)));
     if (r.error) {
-        write_line(err, *r.error);
+        write_console_line(err, *r.error);
         return kExitFatal;
     }
-    write_line(out, QStringLiteral("已写入 %1 条成品记录：%2").arg(r.entries).arg(r.path));
+    write_console_line(out, QStringLiteral("已写入 %1 条成品记录：%2").arg(r.entries).arg(r.path));
     return kExitOk;
 }
 
@@ -254,8 +248,8 @@ int write_manifest_csv(const QString& dir, std::FILE* out, std::FILE* err) {
 void announce_stop_request(std::FILE* err) {
     // On a terminal the line replaces the progress bar, which the next status
     // redraws below it.
-    write_line(err, cw_isatty(cw_fileno(err)) != 0 ? QStringLiteral("\r\033[K请求停止…")
-                                                   : QStringLiteral("请求停止…"));
+    write_console_line(err, cw_isatty(cw_fileno(err)) != 0 ? QStringLiteral("\r\033[K请求停止…")
+                                                           : QStringLiteral("请求停止…"));
 }
 
 namespace {
@@ -269,7 +263,7 @@ RunResult drive(const std::function<void(RunController&)>& start, std::FILE* out
     RunController controller;
     QEventLoop loop;
     QObject::connect(&controller, &RunController::log, &loop,
-                     [out](const QString& line) { write_line(out, line); });
+                     [out](const QString& line) { write_console_line(out, line); });
     QObject::connect(&controller, &RunController::status, &loop,
                      [&](const QString& s) { reporter.status(s); });
     QObject::connect(&controller, &RunController::progress, &loop,
@@ -318,7 +312,7 @@ std::optional<int> unfinished_exit_code(const RunResult& result) {
 std::optional<PlanFile> read_plan_or_say(const QString& path, std::FILE* err) {
     auto read = read_plan_file(path);
     if (const auto* error = std::get_if<QString>(&read)) {
-        write_line(err, QStringLiteral("无法读取计划文件：%1（%2）").arg(path, *error));
+        write_console_line(err, QStringLiteral("无法读取计划文件：%1（%2）").arg(path, *error));
         return std::nullopt;
     }
     return std::get<PlanFile>(std::move(read));
@@ -337,7 +331,7 @@ int render_plan_cli(const CliArgs& args, std::FILE* out, std::FILE* err,
         const auto from_env =
             shard_from_environment(QProcessEnvironment::systemEnvironment(), &error);
         if (!error.isEmpty()) {
-            write_line(err, error);
+            write_console_line(err, error);
             return kExitUsage;
         }
         if (from_env)
@@ -370,7 +364,7 @@ int plan_status_cli(const CliArgs& args, std::FILE* out, std::FILE* err) {
     const QString out_dir = map_path(plan->out_dir, args.path_maps);
     const PlanStatus status = plan_status(*plan, out_dir, args.status_shards);
     for (const QString& line : plan_status_lines(*plan, status))
-        write_line(out, line);
+        write_console_line(out, line);
     return status.all.made == status.all.outputs ? kExitOk : kExitSomeFailed;
 }
 
@@ -384,8 +378,8 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     if (needs_tools) {
         const ToolSearch tools = search_tools();
         if (!tools.complete()) {
-            write_line(out, QStringLiteral("[致命错误] ") +
-                                missing_tools_text(tools.missing, tools.places));
+            write_console_line(out, QStringLiteral("[致命错误] ") +
+                                        missing_tools_text(tools.missing, tools.places));
             return kExitFatal;
         }
     }
@@ -402,7 +396,7 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
         return plan_status_cli(args, out, err);
     // The same checks as the window's Start.
     if (args.folders.isEmpty()) {
-        write_line(err, QStringLiteral("请先添加素材文件夹"));
+        write_console_line(err, QStringLiteral("请先添加素材文件夹"));
         return kExitUsage;
     }
     const QString out_dir =
@@ -411,15 +405,16 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     if (args.mode == CliMode::Scan || args.mode == CliMode::Estimate)
         return scan_or_estimate(args, out_dir, out, err);
     if (const auto problem = output_dir_problem(out_dir)) {
-        write_line(err, *problem);
+        write_console_line(err, *problem);
         return kExitUsage;
     }
     if (!make_folder(out_dir)) {
-        write_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
+        write_console_line(err, QStringLiteral("无法创建输出目录：") + out_dir);
         return kExitUsage;
     }
     if (opt.audio_batch && (!opt.audio_dir || !QFileInfo(*opt.audio_dir).isDir())) {
-        write_line(err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
+        write_console_line(
+            err, QStringLiteral("已勾选“按多个音频批量输出”，但未选择有效的音频文件夹。"));
         return kExitUsage;
     }
     RunResult result;

@@ -64,6 +64,10 @@ void write_console_text(std::FILE* f, const QString& text) {
     std::fflush(f);
 }
 
+void write_console_line(std::FILE* f, const QString& line) {
+    write_console_text(f, line + u'\n');
+}
+
 void prepare_console(std::FILE* f) {
 #ifdef Q_OS_WIN
     if (const HANDLE handle = console_handle(f)) {

@@ -24,6 +24,10 @@ bool is_windows_console(std::FILE* f);
 // call, so a line stays whole beside another thread's writes.
 void write_console_text(std::FILE* f, const QString& text);
 
+// One line: `line` and its newline in one write, flushed at once, so a tail
+// of the log is live even when the stream is a pipe or a file.
+void write_console_line(std::FILE* f, const QString& line);
+
 // Lets a Windows console draw the progress bar's escape sequences (cursor
 // back, clear line) instead of showing them; nothing elsewhere.
 void prepare_console(std::FILE* f);

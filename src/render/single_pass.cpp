@@ -113,10 +113,6 @@ struct ChildLog {
     QStringList lines() const { return head + tail; }
 };
 
-QString fps_text(double fps) {
-    return shortest_double_text(fps);
-}
-
 struct Failure {
     SinglePassOutcome outcome;
     QString reason;
@@ -487,7 +483,7 @@ SinglePassResult single_pass_render(const RenderContext& run_ctx, const Plan& pl
                       .arg(layout.clips.size())
                       .arg(layout.target.w)
                       .arg(layout.target.h)
-                      .arg(fps_text(layout.target.fps)));
+                      .arg(shortest_double_text(layout.target.fps)));
     if (crossfade && layout.clips.size() >= 2)
         log_line(ctx, xfade_transition_line(ctx.xfade_sec, layout.transition_sec));
 

@@ -13,10 +13,6 @@ namespace cw {
 
 namespace {
 
-QString fps_text(double fps) {
-    return shortest_double_text(fps);
-}
-
 // One decoding thread per clip. Frame threads would each hold frames of their
 // own, for every clip open at once, and measured here they cost more CPU
 // than they save: the encoder keeps both cores busy anyway.
@@ -150,7 +146,7 @@ QStringList single_pass_graph_command(const RenderContext& ctx, const PlanLayout
     QString graph = chains.join(u';');
     add_encoder_upload(ctx, graph, picture);
     cmd << "-filter_complex" << graph << "-map" << QStringLiteral("[%1]").arg(picture) << "-map"
-        << QStringLiteral("%1:a:0").arg(n) << "-r" << fps_text(t.fps);
+        << QStringLiteral("%1:a:0").arg(n) << "-r" << shortest_double_text(t.fps);
     cmd << video_encode_args(ctx) << output_tail_args(layout) << "-f"
         << "mp4" << out_path;
     cmd << picture_samples_output(ctx, QStringLiteral("[fp]"), picture_sec(layout));
@@ -218,7 +214,7 @@ QStringList single_pass_encoder_command(const RenderContext& ctx, const PlanLayo
         << "rawvideo"
         << "-pix_fmt"
         << "yuv420p"
-        << "-s" << QStringLiteral("%1x%2").arg(t.w).arg(t.h) << "-r" << fps_text(t.fps)
+        << "-s" << QStringLiteral("%1x%2").arg(t.w).arg(t.h) << "-r" << shortest_double_text(t.fps)
         << "-thread_queue_size"
         << "2"
         << "-i" << frames_from << "-i" << sound << "-map"

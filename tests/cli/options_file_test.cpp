@@ -14,7 +14,7 @@
 
 namespace {
 
-QStringList args_of(std::initializer_list<const char*> list) {
+QStringList texts_of(std::initializer_list<const char*> list) {
     QStringList out;
     for (const char* a : list)
         out << QString::fromUtf8(a);
@@ -60,7 +60,7 @@ TEST(OptionsFile, WhatTheWindowExportsRunsTheSameFromTheCommandLine) {
                                     {dir + QStringLiteral("/开头"), dir + QStringLiteral("/结尾")},
                                     dir + QStringLiteral("/成品"))));
 
-    auto read = cw::parse_cli_args(args_of({"--options"}) + QStringList{path});
+    auto read = cw::parse_cli_args(texts_of({"--options"}) + QStringList{path});
     ASSERT_TRUE(std::holds_alternative<cw::CliArgs>(read))
         << std::get<cw::CliUsageError>(read).message.toStdString();
     const cw::CliArgs& args = std::get<cw::CliArgs>(read);

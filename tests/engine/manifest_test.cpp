@@ -21,7 +21,7 @@ using cwtest::text;
 
 namespace {
 
-cw::Options quick() {
+cw::Options manifest_options() {
     cw::Options opt = cw::default_options();
     opt.preset = QStringLiteral("ultrafast");
     return opt;
@@ -34,7 +34,7 @@ TEST(Manifest, OneLinePerPublishedOutputThatMatchesTheRunsLog) {
     // itself, never its staging copy.
     const ClipLibrary lib({{"a0", "a1"}, {"b0"}});
     cwtest::copy_clip(lib.folders[1] + QStringLiteral("/海边.mp4"));
-    cw::Options opt = quick();
+    cw::Options opt = manifest_options();
     opt.enable_duration = true;
     opt.target_sec = 2.5;
     opt.output_count = 2;
@@ -187,7 +187,7 @@ std::vector<cw::ManifestEntry> run_into(const DistinctClips& lib, const cw::Opti
 
 TEST(Manifest, TheSameSettingsRunAgainGoOnWithTheRotationAndNeverRepeatAPicture) {
     const DistinctClips lib;
-    cw::Options opt = quick();
+    cw::Options opt = manifest_options();
     opt.strategy = QStringLiteral("fast_concat");
     opt.output_count = 3;
     opt.max_reroll = 2;
@@ -238,7 +238,7 @@ TEST(Manifest, TemplateNamesInABatchFolderAreListedUnderTheOutputFolder) {
     const ClipLibrary lib({{"a0"}, {"b0"}});
     const QString song = cwtest::make_audio(
         cwtest::new_temp_dir(QStringLiteral("song")) + QStringLiteral("/晚风.wav"), 1.0);
-    cw::Options opt = quick();
+    cw::Options opt = manifest_options();
     opt.strategy = QStringLiteral("fast_concat");
     opt.output_count = 2;
     opt.audio_path = song;  // named in the outputs, not timed to, not written into them

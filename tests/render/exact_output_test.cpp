@@ -33,8 +33,8 @@ constexpr double kAudioFrameSec = 1024.0 / 48000.0;
 
 // A rig whose encodes are fine enough for the stamps and patches to be read
 // back, whichever way the picture is made.
-struct Rig : RenderRig {
-    Rig() : RenderRig(QStringLiteral("out"), 12) {}
+struct ExactRig : RenderRig {
+    ExactRig() : RenderRig(QStringLiteral("out"), 12) {}
 };
 
 // The clips of one test process, made once: `name` in a folder of their own,
@@ -206,7 +206,7 @@ TEST(ExactOutput, EveryStrategyKeepsEveryFrameOnceAndTheSoundUnderIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strategy);
-        Rig s;
+        ExactRig s;
         ASSERT_TRUE(c.render(s.ctx, plan_of(c.clips), s.out()))
             << s.log.lines().join('\n').toStdString();
         expect_frames(s.out(), c.clips, c.overlap);
@@ -237,7 +237,7 @@ TEST(ExactOutput, ALibraryWithoutSoundGetsASilentStereoTrackInEveryStrategy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strategy);
-        Rig s;
+        ExactRig s;
         ASSERT_TRUE(c.render(s.ctx, plan, s.out())) << s.log.lines().join('\n').toStdString();
         const cwtest::Probe p = cwtest::probe(s.out());
         EXPECT_EQ(p.nb_frames, c.frames);
@@ -281,7 +281,7 @@ TEST(ExactOutput, CrossfadedOutputsLastTheirTargetToTheFrame) {
         Plan plan(std::size_t(c.whole_clips), PlanEntry{whole, true, std::nullopt});
         const double cut = c.target_sec - c.whole_clips * whole_sec + c.whole_clips * c.xfade_sec;
         plan.push_back({longer, false, cut});
-        Rig rig;
+        ExactRig rig;
         rig.ctx.xfade_sec = c.xfade_sec;
         ASSERT_TRUE(c.render(rig.ctx, plan, rig.out()));
         const cwtest::Probe p = cwtest::probe(rig.out());

@@ -23,8 +23,8 @@ using cwtest::Rgb;
 namespace {
 
 // Fine enough that the encodes' own error stays well inside the bound.
-struct Rig : RenderRig {
-    Rig() : RenderRig(QStringLiteral("out"), 4) {}
+struct PictureRig : RenderRig {
+    PictureRig() : RenderRig(QStringLiteral("out"), 4) {}
 };
 
 using Render = std::function<bool(const RenderContext&, const Plan&, const QString&)>;
@@ -110,7 +110,7 @@ TEST(OutputColours, EveryClipIsConvertedFromItsOwnColoursToTheOutputs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig s;
+        PictureRig s;
         Plan plan;
         for (const PatchClip& p : c.clips)
             plan.push_back({clip(p), true, std::nullopt});
@@ -195,7 +195,7 @@ TEST(OutputShapes, ClipsWithNonSquarePixelsKeepTheirShapeAndSoDoTheOthers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig s;
+        PictureRig s;
         Plan plan;
         for (const QString& f : c.clips)
             plan.push_back({f, true, std::nullopt});

@@ -60,7 +60,7 @@ double psnr(const QString& a, const QString& b) {
                                   : m.captured(1).toDouble();
 }
 
-constexpr double kAudioFrameSec = 1024.0 / 48000.0;
+constexpr double kAacFrameSec = 1024.0 / 48000.0;
 // volumedetect reports digital silence as about -91 dB.
 constexpr double kSilenceDb = -80.0;
 
@@ -74,7 +74,7 @@ void expect_exact_output(const QString& file, int frames, int w = 160, int h = 1
     EXPECT_EQ(p.avg_frame_rate, "30/1");
     ASSERT_TRUE(p.video_duration && p.audio_duration);
     EXPECT_NEAR(*p.video_duration, frames / 30.0, 1e-3);
-    EXPECT_NEAR(*p.audio_duration, *p.video_duration, kAudioFrameSec);
+    EXPECT_NEAR(*p.audio_duration, *p.video_duration, kAacFrameSec);
 }
 
 // Processes whose command line names `text` (Linux only; elsewhere none).
@@ -549,7 +549,7 @@ TEST_P(SinglePass, SoundThatStartsAfterThePictureKeepsItsPlace) {
     expect_exact_output(single.out(), 90);
     const double late = sound_onset_sec(plan[1].filepath);
     EXPECT_NEAR(late, 0.5, 0.03);
-    EXPECT_NEAR(sound_onset_sec(single.out()) - 1.0, late, kAudioFrameSec);
+    EXPECT_NEAR(sound_onset_sec(single.out()) - 1.0, late, kAacFrameSec);
 }
 
 TEST(SinglePassInputs, APortraitPhoneClipAmongLandscapeOnesIsOneEncode) {
