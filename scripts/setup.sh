@@ -33,7 +33,10 @@ fi
 
 build_dir=${1:-build}
 shift || true
-cmake -S . -B "$build_dir" -G Ninja "$@" >/dev/null
+# A fresh build compiles each target's files in a few batches (about half
+# the time on two cores); pass -DCMAKE_UNITY_BUILD=OFF for quicker rebuilds
+# of one changed file while working.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_UNITY_BUILD=ON "$@" >/dev/null
 if [ -n "${CW_TARGETS:-}" ]; then
   # shellcheck disable=SC2086
   cmake --build "$build_dir" --target ${CW_TARGETS}
