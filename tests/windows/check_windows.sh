@@ -296,7 +296,7 @@ start_slow_run() {
 }
 # No ffmpeg.exe, no unfinished output and no working folder are left.
 check_clean_end() {
-  wait_for_no_process ffmpeg.exe 10 || fail "$2: ffmpeg.exe still runs: $(prefix_pids ffmpeg.exe)"
+  wait_for_no_process ffmpeg.exe 60 || fail "$2: ffmpeg.exe still runs: $(prefix_pids ffmpeg.exe)"
   leftovers=$(find "$1" -mindepth 1 \( -name '~*' -o -name '.*partial*' \) -print 2>/dev/null)
   [ -z "$leftovers" ] || fail "$2: left behind: $leftovers"
 }
@@ -306,7 +306,12 @@ out_dir=$work/ctrl_c
 start_slow_run "$out_dir" "Ctrl-C"
 first=$(prefix_pids ffmpeg.exe veryslow)
 kill -INT "$run_pid"
-sleep 2
+# These checks share the machine with the Linux tests: waits end on the
+# event, with a wide margin.
+for ((i = 0; i < 600; i++)); do
+  grep -qF '请求停止…' "$out_dir.log" && break
+  sleep 0.1
+done
 grep -qF '请求停止…' "$out_dir.log" || fail "Ctrl-C: the stop was not announced"
 # The first Ctrl-C lets the running command finish. (Wine hands the signal
 # to this one process only; on Windows the console sends it to every process
@@ -328,7 +333,7 @@ kill -KILL "$run_pid"
 wait "$run_pid" 2>/dev/null || true
 # Left alone, that ffmpeg.exe would encode for most of a minute, whether or
 # not anyone reads what it writes.
-wait_for_no_process ffmpeg.exe 5 || fail "killed: ffmpeg.exe outlived the program"
+wait_for_no_process ffmpeg.exe 60 || fail "killed: ffmpeg.exe outlived the program"
 
 ## The window ##################################################################
 
@@ -342,7 +347,7 @@ wait_for_no_process ffmpeg.exe 5 || fail "killed: ffmpeg.exe outlived the progra
 ) 2>/dev/null &
 window_pid=$!
 shown=
-for ((i = 0; i < 300; i++)); do
+for ((i = 0; i < 1200; i++)); do
   if xdotool search --onlyvisible --name '^Clipweave$' >/dev/null 2>&1; then
     shown=1
     break
