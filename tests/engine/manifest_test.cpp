@@ -212,17 +212,20 @@ TEST(Manifest, TheSameSettingsRunAgainGoOnWithTheRotationAndNeverRepeatAPicture)
     EXPECT_EQ(pictures.size(), 6);
 
     // Every composition of the library is there now. The next rotation step
-    // is the first output again, which is skipped by name; the one after is
-    // the second, whose file the user deleted, so it is made again.
+    // is the first output again, so the re-plan moves on to the next place:
+    // the second output, whose file the user deleted, so it is made again.
+    // The next output moves on from there and finds only outputs the folder
+    // holds within its two attempts.
     ASSERT_TRUE(QFile::remove(lib.out + QStringLiteral("/output_002.mp4")));
     opt.output_count = 2;
     cwtest::LogCapture third;
     const std::vector<cw::ManifestEntry> after = run_into(lib, opt, third);
     ASSERT_EQ(after.size(), 7u);
-    const QString existing = QDir::toNativeSeparators(lib.out + QStringLiteral("/output_001.mp4"));
+    const QString existing = QDir::toNativeSeparators(lib.out + QStringLiteral("/output_004.mp4"));
     EXPECT_EQ(text(third.starting_with(QStringLiteral("[去重]"))),
               text({QStringLiteral("[去重] 与已有成品相同（output_001.mp4），重选（1/2）"),
-                    QStringLiteral("[去重] 与已有成品相同（output_001.mp4），重选（2/2）"),
+                    QStringLiteral("[去重] 与已有成品相同（output_003.mp4），重选（1/2）"),
+                    QStringLiteral("[去重] 与已有成品相同（output_004.mp4），重选（2/2）"),
                     QStringLiteral("[去重] 没有新的组合可用，跳过该输出（与已有成品相同：%1）")
                         .arg(existing)}));
     EXPECT_EQ(after[6].index, 7);
