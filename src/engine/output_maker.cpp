@@ -254,12 +254,15 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
         }
         job.encode_progress->end();
         const double planned_length = lib_.planned_length_sec(plan, opt_);
+        // The check's probe measures the finished file, whose length the
+        // manifest keeps: the planned one differs by the encoders' rounding.
+        double file_sec = -1.0;
         // Ending at once (a second Ctrl-C, SIGTERM, closing the window) may
         // have cut the last step short: nothing is handed over.
         if (!ok || stop_evt_->ending_now()) {
             ok = false;
         } else if (const auto problem =
-                       output_problem(lib_.ffprobe, pending.path(), planned_length)) {
+                       output_problem(lib_.ffprobe, pending.path(), planned_length, &file_sec)) {
             job.log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
             ok = false;
         } else {
@@ -278,6 +281,8 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
             if (look)
                 put_distinctness(extra, look->fingerprint, look->nearest, look->over_limit);
             ManifestEntry entry = _manifest_entry(out_path, out, extra);
+            if (file_sec > 0.0)
+                entry.length_sec = file_sec;
             // The line is kept aside before the output gets its name: a kill
             // or a failed append after that leaves it for the next run to
             // put into the manifest, so no output is ever there unrecorded
