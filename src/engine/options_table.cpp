@@ -242,7 +242,8 @@ std::vector<OptionRow> make_table() {
          .min = 1,
          .max = 10000,
          .out_of_range = OutOfRange::RaisedToMin,
-         .help = "Planning attempts per output, %1",
+         .help = "Planning attempts per output, each at the next place of the rotation (a "
+                 "sequential rotation stops once every place of its cycle was tried), %1",
          .caption = "重选上限"},
         {.member = &Options::enable_xfade,
          .kind = K::Flag,
