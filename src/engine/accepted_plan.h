@@ -19,6 +19,9 @@ struct AcceptedPlan {
     // The pools as they were before the accepted attempt, so a failed render
     // can give its picks back; absent when pools are not in use.
     std::optional<FolderState> snapshot;
+    // The place of the rotation the plan came from: the one asked for, or a
+    // later one when the places before it only held repeats.
+    qint64 rotation_index = 0;
 };
 
 // Who plans: a run tests the stop event before each attempt and logs each

@@ -3,6 +3,8 @@
 #include "engine/planner.h"
 #include "engine/source_library.h"
 
+#include <algorithm>
+
 namespace cw {
 
 QString estimate_message(const EstimateResult& result) {
@@ -15,13 +17,11 @@ QString estimate_message(const EstimateResult& result) {
 
 EstimateResult Planner::estimate_max_outputs(int max_outputs) {
     EstimateResult r;
-    if (opt_.folder_dedupe == QLatin1String("none") && !opt_.unique_composition &&
-        opt_.pos_threshold == 0) {
-        r.ok = true;
-        r.unlimited = true;
-        r.reason = QStringLiteral("当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。");
-        return r;
-    }
+    // Without any repetition option a run still refuses the outputs the
+    // folder holds and repeats of its own outputs, and a sequential rotation
+    // soon has nothing else to offer: the simulation counts those too, so
+    // there is no answer from the options alone.
+
     // The simulation commits outputs that are never made; they must not reach
     // the state files.
     if (dedupe)
@@ -50,10 +50,10 @@ EstimateResult Planner::estimate_max_outputs(int max_outputs) {
                                .arg(max_outputs);
                 return r;
             }
-            // Every earlier simulated output succeeded, so this is the index
-            // a run gives the same output.
+            // Every earlier simulated output succeeded, so this is the place
+            // a run plans the same output at.
             const std::optional<AcceptedPlan> accepted = _accepted_plan(
-                rotation_start + simulated - 1, task.target_sec, PlanPurpose::Estimate);
+                _rotation_index_of(simulated), task.target_sec, PlanPurpose::Estimate);
             if (!accepted) {
                 r.count = successes;
                 r.reason =
@@ -66,6 +66,7 @@ EstimateResult Planner::estimate_max_outputs(int max_outputs) {
             if (dedupe && dedupe->unique_enabled())
                 dedupe->commit(accepted->sig, accepted->uids);
             made_outputs.add_planned(accepted->sig);
+            next_rotation_index_ = std::max(next_rotation_index_, accepted->rotation_index + 1);
             ++successes;
         }
     }

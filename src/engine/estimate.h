@@ -7,10 +7,13 @@
 namespace cw {
 
 // What estimate_max_outputs answers: how many distinct outputs the settings
-// allow, or that they allow any number.
+// allow.
 struct EstimateResult {
     bool ok = true;
     std::optional<int> count;
+    // Any number of outputs. The estimate never answers so: a run refuses
+    // repeats of its own outputs and of the folder's whatever the options,
+    // so it always counts. estimate_message still words it.
     bool unlimited = false;
     bool hit_limit = false;
     QString reason;

@@ -67,6 +67,7 @@ Fingerprint fingerprint_of_samples(const QByteArray& raw) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(raw.constData());
     for (qsizetype at = 0; at + kSampleBytes <= raw.size(); at += kSampleBytes)
         fp.frames.push_back(picture_hash(bytes + at));
+    fp.frames_per_sample = kFramesPerSample;
     return fp;
 }
 
@@ -74,16 +75,25 @@ double similarity(const Fingerprint& a, const Fingerprint& b, int match_bits) {
     if (a.empty() || b.empty())
         return 0.0;
     const auto matched = [match_bits](const Fingerprint& from, const Fingerprint& in) {
+        const std::size_t per = std::size_t(std::max(1, from.frames_per_sample));
         std::size_t n = 0;
-        for (const std::uint64_t f : from.frames)
-            for (const std::uint64_t g : in.frames)
-                if (std::popcount(f ^ g) <= match_bits) {
-                    ++n;
-                    break;
-                }
+        for (std::size_t s = 0; s < from.samples(); ++s) {
+            const auto first = from.frames.begin() + std::ptrdiff_t(s * per);
+            const auto last =
+                from.frames.begin() + std::ptrdiff_t(std::min(from.frames.size(), (s + 1) * per));
+            const bool close = std::any_of(first, last, [&](auto f) {
+                return std::any_of(in.frames.begin(), in.frames.end(), [&](std::uint64_t g) {
+                    return std::popcount(f ^ g) <= match_bits;
+                });
+            });
+            n += close ? 1 : 0;
+        }
         return n;
     };
-    return double(matched(a, b) + matched(b, a)) / double(a.frames.size() + b.frames.size());
+    const std::size_t samples = a.samples() + b.samples();
+    if (samples == 0)
+        return 0.0;
+    return double(matched(a, b) + matched(b, a)) / double(samples);
 }
 
 nlohmann::ordered_json fingerprint_json(const Fingerprint& fp) {
@@ -93,10 +103,12 @@ nlohmann::ordered_json fingerprint_json(const Fingerprint& fp) {
     return frames;
 }
 
-std::optional<Fingerprint> fingerprint_from_json(const nlohmann::ordered_json& value) {
+std::optional<Fingerprint> fingerprint_from_json(const nlohmann::ordered_json& value,
+                                                 int frames_per_sample) {
     if (!value.is_array() || value.empty())
         return std::nullopt;
     Fingerprint fp;
+    fp.frames_per_sample = std::max(1, frames_per_sample);
     for (const auto& item : value) {
         if (!item.is_string())
             return std::nullopt;

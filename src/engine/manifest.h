@@ -42,10 +42,13 @@ struct ManifestEntry {
     QString made;  // when it was finished: ISO 8601 local time with its offset
     std::vector<ManifestClip> clips;
     std::optional<QString> audio;  // the audio that replaced its sound, if any
-    double length_sec = 0.0;       // the length the plan gives it
-    QString strategy;              // the strategy that made it
-    QString signature;             // its composition signature
-    QStringList folders;           // the run's material folders, in order
+    // Its length as ffprobe reads the published file; lines of older
+    // versions, and an output whose file could not be measured, hold the
+    // length its plan gives it.
+    double length_sec = 0.0;
+    QString strategy;     // the strategy that made it
+    QString signature;    // its composition signature
+    QStringList folders;  // the run's material folders, in order
     // Its place in the rotation, from 0. A run into a folder that already
     // holds outputs of the same folders goes on from one past the highest.
     qint64 index = 0;

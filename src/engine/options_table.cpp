@@ -242,7 +242,8 @@ std::vector<OptionRow> make_table() {
          .min = 1,
          .max = 10000,
          .out_of_range = OutOfRange::RaisedToMin,
-         .help = "Planning attempts per output, %1",
+         .help = "Planning attempts per output, each at the next place of the rotation (a "
+                 "sequential rotation stops once every place of its cycle was tried), %1",
          .caption = "重选上限"},
         {.member = &Options::enable_xfade,
          .kind = K::Flag,
@@ -292,10 +293,11 @@ std::vector<OptionRow> make_table() {
          .max = 1,
          .out_of_range = OutOfRange::Clamped,
          .off_value = 0.6,
-         .help = "Make an output again with another plan, up to --max-reroll times, while its "
-                 "nearest earlier output in the folder looks more alike than this, %1 (the "
-                 "similarity is always logged). With --jobs above 1 or --render-plan the plans are "
-                 "fixed before rendering, so such an output is kept and marked",
+         .help = "Make an output again with another plan, up to --max-reroll times, while more "
+                 "than this share of it, %1, is already shown by an earlier output in the folder "
+                 "(the clips they share, or their pictures where those look more alike; the "
+                 "similarity is always logged). With --jobs above 1 or --render-plan the plans "
+                 "are fixed before rendering, so such an output is kept and marked",
          .caption = "相似度上限"},
         {.member = &Options::audio_path,
          .kind = K::Path,

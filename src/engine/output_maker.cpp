@@ -254,17 +254,23 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
         }
         job.encode_progress->end();
         const double planned_length = lib_.planned_length_sec(plan, opt_);
+        // The check's probe measures the finished file, whose length the
+        // manifest keeps: the planned one differs by the encoders' rounding.
+        double file_sec = -1.0;
         // Ending at once (a second Ctrl-C, SIGTERM, closing the window) may
         // have cut the last step short: nothing is handed over.
         if (!ok || stop_evt_->ending_now()) {
             ok = false;
         } else if (const auto problem =
-                       output_problem(lib_.ffprobe, pending.path(), planned_length)) {
+                       output_problem(lib_.ffprobe, pending.path(), planned_length, &file_sec)) {
             job.log(QStringLiteral("[错误] 输出检查未通过（%1）：%2").arg(*problem, out_path));
             ok = false;
         } else {
-            const std::optional<OutputLook> look = _look_of_output(pending.path(), job);
-            nlohmann::ordered_json extra = steps.manifest_extra;
+            ManifestEntry entry = _manifest_entry(out_path, out, steps.manifest_extra);
+            if (file_sec > 0.0)
+                entry.length_sec = file_sec;
+            const std::vector<ClipSpan> spans = spans_of(entry);
+            const std::optional<OutputLook> look = _look_of_output(pending.path(), spans, job);
             if (look && look->over_limit) {
                 const QString limit = similarity_text(*opt_.max_similarity);
                 if (steps.another_plan && steps.another_plan()) {
@@ -276,8 +282,7 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
                     QStringLiteral("[相似度] 超过上限 %1，保留本条并在清单中标记。").arg(limit));
             }
             if (look)
-                put_distinctness(extra, look->fingerprint, look->nearest, look->over_limit);
-            ManifestEntry entry = _manifest_entry(out_path, out, extra);
+                put_distinctness(entry.extra, look->fingerprint, look->nearest, look->over_limit);
             // The line is kept aside before the output gets its name: a kill
             // or a failed append after that leaves it for the next run to
             // put into the manifest, so no output is ever there unrecorded
@@ -308,7 +313,7 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
                         QFile::remove(pending_line);
                     }
                     if (look)
-                        _remember_output(file_name_of(out_path), look->fingerprint);
+                        _remember_output(file_name_of(out_path), look->fingerprint, spans);
                     if (steps.manifest_entry)
                         *steps.manifest_entry = std::move(entry);
                 } else {
@@ -373,8 +378,8 @@ QString OutputMaker::picture_samples_path(const RenderJob& job) {
     return join_path(job.tmp_work, QStringLiteral("picture_samples.gray"));
 }
 
-std::optional<OutputMaker::OutputLook> OutputMaker::_look_of_output(const QString& file,
-                                                                    const RenderJob& job) {
+std::optional<OutputMaker::OutputLook> OutputMaker::_look_of_output(
+    const QString& file, const std::vector<ClipSpan>& spans, const RenderJob& job) {
     const QString samples_path = picture_samples_path(job);
     QByteArray raw;
     if (QFile samples(samples_path); samples.open(QIODevice::ReadOnly))
@@ -382,7 +387,7 @@ std::optional<OutputMaker::OutputLook> OutputMaker::_look_of_output(const QStrin
     // Samples this output's encode left must not pass for the next one's.
     QFile::remove(samples_path);
     Fingerprint fp = fingerprint_of_samples(raw);
-    if (fp.frames.size() != std::size_t(kSampleFrames)) {
+    if (fp.samples() != std::size_t(kSampleFrames)) {
         // The last encode wrote no samples (a join that needed no
         // compatibility pass, a picture of fewer frames than samples): the
         // finished file is decoded for them.
@@ -399,11 +404,17 @@ std::optional<OutputMaker::OutputLook> OutputMaker::_look_of_output(const QStrin
         std::lock_guard lock(distinct_mutex_);
         if (!earlier_outputs_) {
             earlier_outputs_.emplace();
-            for (const ManifestEntry& e : read_manifest(out_dir_).entries)
-                if (auto earlier = fingerprint_of(e))
-                    earlier_outputs_->push_back(EarlierOutput{e.file, std::move(*earlier)});
+            // A line without a fingerprint (an output made before they were
+            // kept) is still compared by the clips it shows.
+            for (const ManifestEntry& e : read_manifest(out_dir_).entries) {
+                std::optional<Fingerprint> earlier = fingerprint_of(e);
+                std::vector<ClipSpan> earlier_spans = spans_of(e);
+                if (earlier || !earlier_spans.empty())
+                    earlier_outputs_->push_back(EarlierOutput{
+                        e.file, earlier.value_or(Fingerprint{}), std::move(earlier_spans)});
+            }
         }
-        look.nearest = nearest_output(fp, *earlier_outputs_);
+        look.nearest = nearest_output(fp, spans, *earlier_outputs_);
     }
     look.fingerprint = std::move(fp);
     look.over_limit =
@@ -412,10 +423,11 @@ std::optional<OutputMaker::OutputLook> OutputMaker::_look_of_output(const QStrin
     return look;
 }
 
-void OutputMaker::_remember_output(const QString& name, const Fingerprint& fingerprint) {
+void OutputMaker::_remember_output(const QString& name, const Fingerprint& fingerprint,
+                                   const std::vector<ClipSpan>& spans) {
     std::lock_guard lock(distinct_mutex_);
     if (earlier_outputs_)
-        earlier_outputs_->push_back(EarlierOutput{name, fingerprint});
+        earlier_outputs_->push_back(EarlierOutput{name, fingerprint, spans});
 }
 
 }  // namespace cw

@@ -125,9 +125,13 @@ class OutputMaker {
     // Fingerprints the finished `file` (from the samples its last encode
     // wrote, else by decoding it once) and logs its nearest earlier output
     // in the folder; nothing when it cannot be fingerprinted (logged).
-    std::optional<OutputLook> _look_of_output(const QString& file, const RenderJob& job);
+    // `spans` are the parts of clips it shows.
+    std::optional<OutputLook> _look_of_output(const QString& file,
+                                              const std::vector<ClipSpan>& spans,
+                                              const RenderJob& job);
     // Counts a published output among the earlier ones of later outputs.
-    void _remember_output(const QString& name, const Fingerprint& fingerprint);
+    void _remember_output(const QString& name, const Fingerprint& fingerprint,
+                          const std::vector<ClipSpan>& spans);
     // The manifest line of an output to be published at `out_path`.
     ManifestEntry _manifest_entry(const QString& out_path, const PlannedOutput& out,
                                   const nlohmann::ordered_json& extra) const;

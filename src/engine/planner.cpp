@@ -65,7 +65,7 @@ std::optional<PlannedOutput> Planner::plan_output(std::size_t t, int k, qint64 n
     // stopped, so the same settings run again make new outputs.
     QString repeated;
     std::optional<AcceptedPlan> accepted =
-        _accepted_plan(rotation_start + number - 1, task.target_sec, PlanPurpose::Run, &repeated);
+        _accepted_plan(_rotation_index_of(number), task.target_sec, PlanPurpose::Run, &repeated);
     if (duplicate_of)
         *duplicate_of = repeated;
     if (!accepted) {
@@ -78,7 +78,8 @@ std::optional<PlannedOutput> Planner::plan_output(std::size_t t, int k, qint64 n
     }
     PlannedOutput out;
     out.number = number;
-    out.rotation_index = rotation_start + number - 1;
+    out.rotation_index = accepted->rotation_index;
+    next_rotation_index_ = std::max(next_rotation_index_, accepted->rotation_index + 1);
     out.audio_path = opt_.mux_audio ? task.audio_path : std::nullopt;
     out.target_sec = task.target_sec;
     out.strategy = strategy;
@@ -130,10 +131,12 @@ bool Planner::replan_too_similar(PlannedOutput& out, QStringList& rejected) {
     // looked alike.
     const int limit = std::max(1, opt_.max_reroll);
     for (int tries = 0; tries < limit && !stop_evt_->is_set(); ++tries) {
-        const qint64 index = next_spare_index_++;
-        std::optional<AcceptedPlan> next = _accepted_plan(index, out.target_sec, PlanPurpose::Run);
+        std::optional<AcceptedPlan> next =
+            _accepted_plan(next_spare_index_, out.target_sec, PlanPurpose::Run);
         if (!next)
             return false;
+        const qint64 index = next->rotation_index;
+        next_spare_index_ = index + 1;
         if (rejected.contains(signature_of(*next))) {
             if (next->snapshot && dedupe)
                 dedupe->restore(next->snapshot);
@@ -208,6 +211,7 @@ void Planner::settle_all(std::vector<PlannedOutput>& outs) {
 
 void Planner::unsettle(PlannedOutput& out) {
     std::lock_guard lock(history_mutex_);
+    exhausted_targets_.clear();
     if (!dedupe || !dedupe->unique_enabled())
         return;
     try {
@@ -218,6 +222,8 @@ void Planner::unsettle(PlannedOutput& out) {
 
 void Planner::release(PlannedOutput& out, bool pools) {
     std::lock_guard lock(history_mutex_);
+    // Its composition may be planned again.
+    exhausted_targets_.clear();
     if (out.reserved) {
         if (dedupe)
             dedupe->release(out.accepted.sig, out.accepted.uids);

@@ -62,9 +62,12 @@ class Planner {
     // Plans output `out_idx` and re-plans while the history calls the plan a
     // repeat or the folder already holds an output of its composition, up to
     // max(1, max_reroll) attempts; absent when the plan builder gives up,
-    // every attempt is a repeat, or (in a run) a stop is requested. When the
-    // last attempt was an output the folder holds, `duplicate_of` (if given)
-    // gets that output's path.
+    // every attempt is a repeat, or (in a run) a stop is requested. Each
+    // re-plan takes the next place of the rotation, so a sequential rotation
+    // never offers the same plan twice; once every place of its cycle was a
+    // repeat, later outputs with the same target are not re-planned at all
+    // until an output is given back. When the last attempt was an output the
+    // folder holds, `duplicate_of` (if given) gets that output's path.
     std::optional<AcceptedPlan> _accepted_plan(std::int64_t out_idx,
                                                std::optional<double> target_sec,
                                                PlanPurpose purpose,
@@ -72,6 +75,13 @@ class Planner {
     // Reads the folder's manifest into made_outputs and rotation_start; a
     // run says where its rotation goes on.
     void _load_manifest(PlanPurpose purpose);
+    // The place of the rotation output `number` of a run (from 1) is planned
+    // at: its own, or past the place an earlier output moved on to.
+    qint64 _rotation_index_of(qint64 number) const;
+    // How many places a sequential rotation has before its plans come round
+    // again; none when plans do not follow the place alone (random choices,
+    // pools).
+    std::optional<qint64> _rotation_cycle() const;
 
     // Tasks and duration targets.
     std::optional<double> _calc_manual_target() const;
@@ -156,6 +166,12 @@ class Planner {
     // The next place of the rotation that no output of the run takes, for
     // the plans of outputs made again.
     qint64 next_spare_index_ = 0;
+    // One past the last place of the rotation an output of the run was
+    // planned at.
+    qint64 next_rotation_index_ = 0;
+    // Targets for which every place of the rotation's cycle only holds
+    // repeats; cleared when an output is given back.
+    std::vector<std::optional<double>> exhausted_targets_;
     // Settling and releasing come from outputs rendered side by side.
     mutable std::mutex history_mutex_;
 };

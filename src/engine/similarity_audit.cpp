@@ -23,8 +23,11 @@ std::vector<AuditPair> audit_pairs(const std::vector<AuditOutput>& outputs) {
         pairs.reserve(outputs.size() * (outputs.size() - 1) / 2);
     for (std::size_t i = 0; i < outputs.size(); ++i)
         for (std::size_t j = i + 1; j < outputs.size(); ++j)
-            pairs.push_back(AuditPair{outputs[i].file, outputs[j].file,
-                                      similarity(outputs[i].fingerprint, outputs[j].fingerprint)});
+            pairs.push_back(
+                AuditPair{outputs[i].file, outputs[j].file,
+                          std::max({similarity(outputs[i].fingerprint, outputs[j].fingerprint),
+                                    shown_share(outputs[i].spans, outputs[j].spans),
+                                    shown_share(outputs[j].spans, outputs[i].spans)})});
     std::sort(pairs.begin(), pairs.end(), [](const AuditPair& x, const AuditPair& y) {
         if (x.similarity != y.similarity)
             return x.similarity > y.similarity;
@@ -38,8 +41,8 @@ std::vector<AuditPair> audit_pairs(const std::vector<AuditOutput>& outputs) {
 std::array<long long, 10> similarity_histogram(const std::vector<AuditPair>& pairs) {
     std::array<long long, 10> h{};
     for (const AuditPair& p : pairs) {
-        // A similarity is a share of at most 32 frames: its tenth is exact
-        // enough with a little slack for sums like 0.3 read back as 0.2999….
+        // A little slack keeps a share like 0.3 that reads back as
+        // 0.2999… in its own tenth.
         const int bucket = std::clamp(int(std::floor(p.similarity * 10.0 + 1e-9)), 0, 9);
         ++h[std::size_t(bucket)];
     }
@@ -80,11 +83,13 @@ AuditCollection collect_audit_outputs(const QString& ffmpeg, const QString& ffpr
     AuditCollection c;
     // The latest line of each name describes the file now there.
     QHash<QString, Fingerprint> kept;
+    QHash<QString, std::vector<ClipSpan>> spans;
     for (const ManifestEntry& e : read_manifest(dir).entries) {
         if (auto fp = fingerprint_of(e))
             kept.insert(e.file, std::move(*fp));
         else
             kept.remove(e.file);
+        spans.insert(e.file, spans_of(e));
     }
     for (const QString& name : list_folder_sorted(dir)) {
         if (name.startsWith(u'.') || !has_supported_ext(name, SUPPORTED_EXTS))
@@ -93,7 +98,7 @@ AuditCollection collect_audit_outputs(const QString& ffmpeg, const QString& ffpr
         if (!QFileInfo(path).isFile())
             continue;
         if (const auto it = kept.constFind(name); it != kept.cend()) {
-            c.outputs.push_back(AuditOutput{name, *it});
+            c.outputs.push_back(AuditOutput{name, *it, spans.value(name)});
             continue;
         }
         if (progress)
@@ -106,7 +111,7 @@ AuditCollection collect_audit_outputs(const QString& ffmpeg, const QString& ffpr
             continue;
         }
         ++c.fingerprinted;
-        c.outputs.push_back(AuditOutput{name, std::move(fp)});
+        c.outputs.push_back(AuditOutput{name, std::move(fp), spans.value(name)});
     }
     return c;
 }

@@ -6,6 +6,7 @@
 // spreadsheet.
 
 #include "base/callbacks.h"
+#include "engine/distinctness.h"
 #include "engine/fingerprint.h"
 
 #include <QByteArray>
@@ -23,6 +24,9 @@ inline constexpr char kAuditCsvFileName[] = "clipweave-similarity.csv";
 struct AuditOutput {
     QString file;  // name in the folder
     Fingerprint fingerprint;
+    // The parts of clips it shows, from its manifest line; none for a video
+    // the manifest does not describe.
+    std::vector<ClipSpan> spans{};
 };
 
 struct AuditPair {
@@ -32,7 +36,9 @@ struct AuditPair {
     bool operator==(const AuditPair&) const = default;
 };
 
-// Every two outputs, the most alike first (equal ones by their names).
+// Every two outputs, the most alike first (equal ones by their names). A
+// pair is as alike as their pictures look, or as the share of either that
+// the other shows, whichever is more.
 std::vector<AuditPair> audit_pairs(const std::vector<AuditOutput>& outputs);
 
 // Pairs per tenth of the scale: [0, 0.1), [0.1, 0.2) ... [0.9, 1.0].
@@ -53,8 +59,9 @@ struct AuditCollection {
 };
 
 // The outputs of `dir`: its manifest's lines whose file is there (the latest
-// line of a name), with their fingerprints, and the other videos of the
-// folder, fingerprinted by `ffmpeg` (their length from `ffprobe`). Hidden
+// line of a name), with their fingerprints and clips, and the other videos of
+// the folder (and those whose line has no fingerprint), fingerprinted by
+// `ffmpeg` (their length from `ffprobe`). Hidden
 // files (outputs still being made) are left out. `progress` hears of each
 // video fingerprinted.
 AuditCollection collect_audit_outputs(const QString& ffmpeg, const QString& ffprobe,

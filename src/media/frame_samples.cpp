@@ -26,9 +26,14 @@ QString sample_filter(double duration_sec) {
         const QString at = fixed_text(t, 4);
         terms << QStringLiteral("gte(t,%1)*lt(prev_t,%1)").arg(at);
     }
-    return QStringLiteral("select='%1',scale=%2:%2:flags=area,format=gray")
+    // Register 0 counts the frames of the sample still to pass: a sample time
+    // sets it, and each frame passed takes one off.
+    return QStringLiteral(
+               "select='if(%1,st(0,%3));if(gt(ld(0),0),st(0,ld(0)-1)+1,0)',"
+               "scale=%2:%2:flags=area,format=gray")
         .arg(terms.join(u'+'))
-        .arg(kSampleSide);
+        .arg(kSampleSide)
+        .arg(kFramesPerSample);
 }
 
 QStringList sample_file_arguments(const QString& file, double duration_sec) {

@@ -16,6 +16,10 @@
 namespace cw {
 
 inline constexpr int kSampleFrames = 16;
+// Frames taken one after another at each sample time: where two outputs show
+// the same moving picture a frame apart (another join, another encoder's
+// timing), one of a sample's frames still meets the other's.
+inline constexpr int kFramesPerSample = 3;
 inline constexpr int kSampleSide = 32;
 inline constexpr int kSampleBytes = kSampleSide * kSampleSide;
 
@@ -24,9 +28,9 @@ inline constexpr int kSampleBytes = kSampleSide * kSampleSide;
 // the last is taken.
 std::vector<double> sample_times(double duration_sec);
 
-// The filter that passes the first frame at or after each sample time,
-// scaled to kSampleSide square and made grey; empty when the duration is
-// not positive.
+// The filter that passes the first kFramesPerSample frames at or after each
+// sample time, scaled to kSampleSide square and made grey; empty when the
+// duration is not positive.
 QString sample_filter(double duration_sec);
 
 // The arguments after the ffmpeg path that write the samples of `file`, whose

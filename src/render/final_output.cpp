@@ -179,7 +179,9 @@ PendingOutput::Result rename_no_replace(const QString& from, const QString& to, 
 }
 
 std::optional<QString> output_problem(const QString& ffprobe_path, const QString& path,
-                                      double planned_sec) {
+                                      double planned_sec, double* file_sec) {
+    if (file_sec)
+        *file_sec = -1.0;
     const auto run = capture_run(
         ffprobe_path, {"-v", "error", "-show_entries", "stream=codec_type,duration:format=duration",
                        "-of", "json", path});
@@ -202,12 +204,16 @@ std::optional<QString> output_problem(const QString& ffprobe_path, const QString
             has_audio = true;
         }
     }
+    const double container_sec =
+        seconds(root.value(QLatin1String("format")).toObject().value("duration"));
+    if (file_sec)
+        *file_sec = container_sec >= 0.0 ? container_sec : video_sec;
     if (!has_video)
         return QStringLiteral("没有画面");
     if (!has_audio)
         return QStringLiteral("没有声音");
     if (video_sec < 0.0)
-        video_sec = seconds(root.value(QLatin1String("format")).toObject().value("duration"));
+        video_sec = container_sec;
     const double allowed = std::max(1.0, 0.1 * planned_sec);
     if (planned_sec > 0.0 && video_sec < planned_sec - allowed) {
         return QStringLiteral("画面 %1s，比计划的 %2s 短")

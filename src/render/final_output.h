@@ -71,9 +71,11 @@ PendingOutput::Result rename_no_replace(const QString& from, const QString& to,
 
 // Why a finished output cannot be handed to the user, or nothing when it is
 // fine: it must have a picture and sound, and its picture may fall short of the
-// planned length by at most 1 s or 10 %, whichever is larger. One ffprobe run.
+// planned length by at most 1 s or 10 %, whichever is larger. One ffprobe run,
+// which also gives the file's length (the container's, else the picture's) in
+// `file_sec` when asked, or -1.0 when it cannot be read.
 std::optional<QString> output_problem(const QString& ffprobe_path, const QString& path,
-                                      double planned_sec);
+                                      double planned_sec, double* file_sec = nullptr);
 
 // Removes what killed runs left in an output folder: the temporary output
 // names of this machine's processes that no longer run (and this process's

@@ -350,9 +350,9 @@ void SettingsForm::build_dedupe_frame(QVBoxLayout* layout) {
 
     auto* similarity_row = new QHBoxLayout;
     chk_max_similarity = make_check(QStringLiteral("相似度上限"), false);
-    chk_max_similarity->setToolTip(
-        QStringLiteral("画面与之前某条输出的相似度（0–1）超过上限时，换一个片单重做，"
-                       "最多到重选上限；仍超过则保留并在清单中标记。"));
+    chk_max_similarity->setToolTip(QStringLiteral(
+        "本条中已被之前某条输出展示过的比例（共用的素材片段，或画面更相近时按画面，"
+        "0–1）超过上限时，换一个片单重做，最多到重选上限；仍超过则保留并在清单中标记。"));
     connect(chk_max_similarity, &QCheckBox::toggled, this,
             [this] { _update_max_similarity_state(); });
     ent_max_similarity =

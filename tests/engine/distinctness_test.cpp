@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
 
 using cwtest::ClipLibrary;
 
@@ -34,6 +36,58 @@ QString joined(const QString& first, const QString& second, const QString& out) 
         cw::capture_run("ffmpeg", {"-y", "-loglevel", "error", "-i", first, "-i", second,
                                    "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map",
                                    "[v]", "-c:v", "libx264", "-preset", "ultrafast", out});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err.toStdString() : "not started");
+    return out;
+}
+
+// One second of a game of life from `seed` (every frame unlike the one
+// before it, as in fast-moving footage), 64x36, with a tone.
+QString moving_clip(const QString& path, int seed) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const auto run = cw::capture_run(
+        "ffmpeg",
+        {"-y",
+         "-loglevel",
+         "error",
+         "-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("life=size=64x36:rate=25:random_seed=%1:ratio=0.5:mold=8").arg(seed),
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:sample_rate=44100",
+         "-t",
+         "1",
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:a",
+         "aac",
+         path});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err.toStdString() : "not started");
+    return path;
+}
+
+// `clips` joined in order and encoded again, picture only.
+QString joined_all(const QStringList& clips, const QString& out) {
+    QStringList args{"-y", "-loglevel", "error"};
+    QString graph;
+    for (qsizetype i = 0; i < clips.size(); ++i) {
+        args << "-i" << clips[i];
+        graph += QStringLiteral("[%1:v]").arg(i);
+    }
+    graph += QStringLiteral("concat=n=%1:v=1:a=0[v]").arg(clips.size());
+    args << "-filter_complex" << graph << "-map"
+         << "[v]"
+         << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "ultrafast" << out;
+    const auto run = cw::capture_run("ffmpeg", args);
     EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err.toStdString() : "not started");
     return out;
 }
@@ -65,7 +119,7 @@ TEST(Distinctness, SimilarityOfRealOutputs) {
     const cw::Fingerprint a = fingerprint_of_file(joined(pattern, bars, dir + "/a.mp4"));
     const cw::Fingerprint b = fingerprint_of_file(joined(fractal, rings, dir + "/b.mp4"));
     const cw::Fingerprint shared = fingerprint_of_file(joined(pattern, fractal, dir + "/c.mp4"));
-    ASSERT_EQ(a.frames.size(), std::size_t(cw::kSampleFrames));
+    ASSERT_EQ(a.samples(), std::size_t(cw::kSampleFrames));
     EXPECT_EQ(cw::similarity(a, a), 1.0);
     EXPECT_EQ(cw::similarity(fingerprint_of_file(pattern),
                              fingerprint_of_file(dir + "/pattern_lowq.mp4")),
@@ -102,6 +156,11 @@ TEST(Distinctness, HashesMatchWithinASmallDistanceAndTravelThroughTheManifest) {
         EXPECT_DOUBLE_EQ(cw::similarity(four, c.other), c.expected) << c.what;
     // A frame shared by one side of three and one of one: 2 of 4 frames.
     EXPECT_DOUBLE_EQ(cw::similarity({{0x0, ~0ull, 0xFFFF0000FFFF0000}}, {{0x0}}), 0.5);
+    // Three frames a sample: a sample counts once, and is matched when any of
+    // its frames is. Both samples here, two of the four there: 4 of 6.
+    const cw::Fingerprint grouped{{0x0, ~0ull, ~0ull, ~0ull, ~0ull, 0xFFFF}, 3};
+    EXPECT_DOUBLE_EQ(cw::similarity(grouped, four), 4.0 / 6.0);
+    EXPECT_DOUBLE_EQ(cw::similarity(four, grouped), 4.0 / 6.0);
 
     // The manifest's fields read back; damaged ones are no fingerprint.
     nlohmann::ordered_json extra = nlohmann::ordered_json::object();
@@ -112,6 +171,16 @@ TEST(Distinctness, HashesMatchWithinASmallDistanceAndTravelThroughTheManifest) {
     EXPECT_EQ(cw::fingerprint_of(e), four);
     EXPECT_EQ(cw::nearest_of(e), (cw::NearestOutput{"output_007.mp4", 0.3125}));
     EXPECT_EQ(cw::nearest_text(e), QStringLiteral("output_007.mp4（0.31，超过上限）"));
+    // Older lines have no frames per sample: one each.
+    EXPECT_FALSE(extra.contains("fingerprint_frames_per_sample"));
+    nlohmann::ordered_json grouped_extra = nlohmann::ordered_json::object();
+    cw::put_distinctness(grouped_extra, grouped, std::nullopt, false);
+    EXPECT_EQ(grouped_extra["fingerprint_frames_per_sample"], 3);
+    e.extra = grouped_extra;
+    EXPECT_EQ(cw::fingerprint_of(e), grouped);
+    e.extra["fingerprint_frames_per_sample"] = 0;
+    EXPECT_EQ(cw::fingerprint_of(e)->frames_per_sample, 1);
+    e.extra = extra;
     for (const char* bad :
          {R"(["12"])", R"([12])", R"([])", R"("00")", R"(["zz00000000000000"])"}) {
         e.extra["fingerprint"] = nlohmann::ordered_json::parse(bad);
@@ -166,7 +235,7 @@ TEST(Distinctness, RunLogsTheNearestOutputAndMakesOneTooAlikeAgain) {
     EXPECT_EQ(count("[相似度] 超过上限 0.60，保留本条并在清单中标记。"), 1);
     const auto read = cw::read_manifest(lib.out);
     ASSERT_EQ(read.entries.size(), 2u);
-    EXPECT_EQ(cw::fingerprint_of(read.entries[0])->frames.size(), std::size_t(cw::kSampleFrames));
+    EXPECT_EQ(cw::fingerprint_of(read.entries[0])->samples(), std::size_t(cw::kSampleFrames));
     EXPECT_FALSE(cw::nearest_of(read.entries[0]));
     EXPECT_EQ(cw::nearest_text(read.entries[1]),
               QStringLiteral("output_001.mp4（1.00，超过上限）"));
@@ -185,4 +254,126 @@ TEST(Distinctness, RunLogsTheNearestOutputAndMakesOneTooAlikeAgain) {
     ASSERT_EQ(next.counts().made, 1);
     EXPECT_TRUE(again.lines().contains("[相似度] 与 output_002.mp4 最接近：1.00"))
         << again.lines().join(u'\n').toStdString();
+}
+
+TEST(Distinctness, OutputsSharingMovingClipsReadAsAlikeAsTheShareTheyShare) {
+    // Six clips of fast-moving pictures, and outputs of three of them that
+    // share 3, 2, 1 or none with the first, in other orders, so their
+    // samples fall on other frames of the clips they share.
+    const QString dir = cwtest::new_temp_dir("moving");
+    QHash<QString, QString> clip;
+    int seed = 1;
+    for (const char* name : {"x0", "y0", "z0", "x1", "y1", "z1"})
+        clip[name] = moving_clip(dir + u'/' + name + ".mp4", seed++);
+    struct Output {
+        const char* name;
+        QStringList clips;
+    };
+    const std::vector<Output> outputs{{"base", {"x0", "y0", "z0"}},
+                                      {"three", {"z0", "x0", "y0"}},
+                                      {"two", {"z1", "y0", "x0"}},
+                                      {"one", {"y1", "x0", "z1"}},
+                                      {"none", {"x1", "y1", "z1"}}};
+    std::vector<cw::EarlierOutput> made;
+    for (const Output& o : outputs) {
+        QStringList files;
+        std::vector<cw::ClipSpan> spans;
+        for (const QString& c : o.clips) {
+            files << clip[c];
+            spans.push_back(cw::ClipSpan{c, 0.0, 1.0});
+        }
+        const QString file = joined_all(files, dir + u'/' + o.name + ".mp4");
+        made.push_back(cw::EarlierOutput{o.name, fingerprint_of_file(file), spans});
+    }
+    const cw::EarlierOutput& base = made[0];
+    ASSERT_EQ(base.fingerprint.frames_per_sample, cw::kFramesPerSample);
+    std::vector<double> alike;
+    for (std::size_t i = 1; i < made.size(); ++i) {
+        alike.push_back(cw::output_similarity(made[i].fingerprint, made[i].spans, base));
+        // Outputs of one length: the same either way round.
+        EXPECT_DOUBLE_EQ(alike.back(),
+                         cw::output_similarity(base.fingerprint, base.spans, made[i]));
+    }
+    EXPECT_GE(alike[0], 0.9);
+    EXPECT_GE(alike[1], 0.6);
+    EXPECT_GT(alike[0], alike[1]);
+    EXPECT_GT(alike[1], alike[2]);
+    EXPECT_GT(alike[2], alike[3]);
+    EXPECT_LT(alike[3], 0.2);
+    // The earlier output nearest to the one sharing two is the base.
+    const std::vector<cw::EarlierOutput> earlier{made[0], made[4]};
+    EXPECT_EQ(cw::nearest_output(made[2].fingerprint, made[2].spans, earlier)->name,
+              QStringLiteral("base"));
+
+    // One frame more at the start of the same pictures: each sample still
+    // meets its frame among the other's.
+    const QString shifted = dir + "/shifted.mp4";
+    const auto run = cw::capture_run("ffmpeg", {"-y", "-loglevel", "error", "-i", dir + "/base.mp4",
+                                                "-vf", "tpad=start=1:start_mode=clone", "-c:v",
+                                                "libx264", "-preset", "ultrafast", shifted});
+    ASSERT_TRUE(run && run->exit_code == 0);
+    EXPECT_GE(cw::similarity(base.fingerprint, fingerprint_of_file(shifted)), 0.9);
+}
+
+TEST(Distinctness, SpansShownTwiceCountOnceAndOnlyWhereTheyOverlap) {
+    using Spans = std::vector<cw::ClipSpan>;
+    struct Case {
+        const char* what;
+        Spans of;
+        Spans in;
+        double share;
+    };
+    const Case cases[] = {
+        {"nothing shared", {{"a", 0, 2}}, {{"b", 0, 2}}, 0.0},
+        {"the first second of a clip cut later",
+         {{"a", 0, 2}, {"b", 0, 2}},
+         {{"a", 0, 1}, {"c", 0, 3}},
+         0.25},
+        {"a clip shown twice there", {{"a", 0, 2}}, {{"a", 0, 1.5}, {"a", 0.5, 2}}, 1.0},
+        {"a clip twice here, once there", {{"a", 0, 1}, {"a", 0, 1}}, {{"a", 0, 1}}, 1.0},
+        {"no length", {}, {{"a", 0, 1}}, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(cw::shown_share(c.of, c.in), c.share) << c.what;
+
+    // The audit reads a pair as the share of either that the other shows.
+    const auto pairs = cw::audit_pairs({{"long.mp4", cw::Fingerprint{}, {{"a", 0, 1}, {"b", 0, 3}}},
+                                        {"short.mp4", cw::Fingerprint{}, {{"a", 0, 1}}}});
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_DOUBLE_EQ(pairs[0].similarity, 1.0);
+
+    // A manifest line's clips; one of unknown length has no span.
+    cw::ManifestEntry e;
+    e.clips = {{"/m/a.mp4", "a", 0.0, 1.5}, {"/m/b.mp4", "b", 0.0, std::nullopt}};
+    EXPECT_EQ(cw::spans_of(e), (Spans{{"a", 0.0, 1.5}}));
+}
+
+TEST(Distinctness, TheSamePlanByTwoStrategiesReadsTheSame) {
+    const QString root = cwtest::new_temp_dir("strategies");
+    QStringList folders;
+    int seed = 11;
+    for (const char* group : {"A", "B", "C"}) {
+        const QString folder = root + u'/' + group;
+        moving_clip(folder + "/clip.mp4", seed++);
+        folders << folder;
+    }
+    std::vector<cw::ManifestEntry> lines;
+    for (const char* strategy : {"fast_concat", "transcode_concat"}) {
+        cw::Options opt = quick();
+        opt.strategy = QString::fromLatin1(strategy);
+        const QString out = root + "/out_" + strategy;
+        cwtest::LogCapture log;
+        cw::FolderAssembler fa(folders, out, opt, log.fn(), std::make_shared<cw::StopEvent>());
+        fa.build_all();
+        ASSERT_EQ(fa.counts().made, 1) << strategy;
+        const auto read = cw::read_manifest(out);
+        ASSERT_EQ(read.entries.size(), 1u);
+        lines.push_back(read.entries[0]);
+    }
+    const cw::Fingerprint fast = *cw::fingerprint_of(lines[0]);
+    const cw::Fingerprint transcoded = *cw::fingerprint_of(lines[1]);
+    EXPECT_EQ(fast.frames_per_sample, cw::kFramesPerSample);
+    const cw::EarlierOutput earlier{lines[0].file, fast, cw::spans_of(lines[0])};
+    EXPECT_GE(cw::output_similarity(transcoded, cw::spans_of(lines[1]), earlier), 0.9);
+    EXPECT_GE(cw::similarity(fast, transcoded), 0.9);
 }

@@ -1,7 +1,8 @@
-// The estimate: its five answers, the cap, and that simulated outputs never
-// reach the history files.
+// The estimate: its answers, the cap, that simulated outputs never reach the
+// history files, and that it counts what a run makes.
 
 #include "base/random.h"
+#include "engine/manifest.h"
 #include "planning_fixture.h"
 #include "support/scope_guards.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <functional>
 #include <optional>
@@ -19,9 +21,6 @@ using cwtest::planning_options;
 using cwtest::PlanningLibrary;
 
 namespace {
-
-const QString kUnlimitedHead =
-    QStringLiteral("当前设置下未启用有效的不重复约束，程序可以持续循环取片。");
 
 // Three 1 s audio files, made once per test process.
 const QString& audio_dir() {
@@ -54,15 +53,20 @@ TEST(Estimate, AnswersEachOutcomeWithItsReasonAndMessage) {
         QString reason;
     };
     const std::vector<Case> cases{
+        // A run refuses repeats of its own outputs whatever the options, and
+        // this rotation has only two plans.
         {"no repetition option, history across runs on",
-         {{"a0"}},
-         [](cw::Options& o) { o.cross_run = true; },
+         {{"a0", "a1"}, {"b0", "b1"}},
+         [](cw::Options& o) {
+             o.cross_run = true;
+             o.output_count = 10;
+         },
          5000,
          true,
-         std::nullopt,
-         true,
+         2,
          false,
-         "当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。"},
+         false,
+         "第 3 条开始无法再生成不重复片单（素材耗尽或重选上限）。"},
         {"batch folder without audio",
          {{"a0"}},
          [](cw::Options& o) {
@@ -159,15 +163,9 @@ TEST(Estimate, AnswersEachOutcomeWithItsReasonAndMessage) {
         EXPECT_EQ(r.unlimited, c.unlimited);
         EXPECT_EQ(r.hit_limit, c.hit_limit);
         EXPECT_EQ(r.reason.toStdString(), c.reason.toStdString());
-        const QString head =
-            c.unlimited ? kUnlimitedHead
-                        : QStringLiteral("按当前设置，预计最多可生成：%1 个").arg(*c.count);
+        const QString head = QStringLiteral("按当前设置，预计最多可生成：%1 个").arg(*c.count);
         EXPECT_EQ(cw::estimate_message(r).toStdString(),
                   (head + QStringLiteral("\n\n") + c.reason).toStdString());
-        if (c.unlimited) {
-            // Answered from the options alone: no task was prepared.
-            EXPECT_TRUE(lib.lines_since_construction().isEmpty());
-        }
         // Nothing is rendered.
         EXPECT_TRUE(QDir(lib.fa->out_dir()).entryList({QStringLiteral("*.mp4")}).isEmpty());
     }
@@ -263,4 +261,117 @@ TEST(Estimate, AcceptsTheSamePlansAsARunWithTheSameSeed) {
     }
     // The seeds above make the run reject at least one repeat.
     EXPECT_TRUE(rerolled);
+}
+
+// The estimate says how many outputs a run into the same folder makes: the
+// run refuses repeats of its own outputs and of the history whatever the
+// options, and a repeat moves on in the rotation rather than being planned
+// again at the same place.
+TEST(Estimate, CountsWhatARunIntoTheFolderMakes) {
+    const cwtest::RngGuard keep_rng;
+    struct Case {
+        const char* name;
+        std::vector<QStringList> groups;
+        std::function<void(cw::Options&)> setup;
+        int earlier;  // outputs a run with the same history made in another folder first
+        int asked;
+        int made;
+        // The run's re-plan lines, output by output ("{n}" for an output's
+        // file name); none checked for a random rotation.
+        std::optional<QStringList> replans;
+        // The outputs' places in the rotation; a random rotation's move on
+        // as its re-plans go.
+        std::optional<std::vector<qint64>> indexes;
+    };
+    const QString state = cwtest::new_temp_dir(QStringLiteral("estimate_state"));
+    const std::vector<Case> cases{
+        // Two plans in all: the third output tries both places of the
+        // cycle once, and the later ones only say they are skipped.
+        {"sequential rotation, no repetition option",
+         {{"a0", "a1"}, {"b0", "b1"}},
+         [](cw::Options&) {},
+         0,
+         10,
+         2,
+         QStringList{"[去重] 与已有成品相同（output_001.mp4），重选（1/2）",
+                     "[去重] 与已有成品相同（output_002.mp4），重选（2/2）"},
+         std::vector<qint64>{0, 1}},
+        {"random rotation with a seed, no repetition option",
+         {{"a0", "a1", "a2"}},
+         [](cw::Options& o) { o.mode = QStringLiteral("rand"); },
+         0,
+         5,
+         3,
+         std::nullopt,
+         std::nullopt},
+        // The history holds the plans of places 0 and 1: the first output
+        // moves on to place 2, the others follow it, and the cycle of six
+        // places has room for four.
+        {"sequential rotation past a history of an earlier run",
+         {{"a0", "a1", "a2"}, {"b0", "b1", "b2"}},
+         [&state](cw::Options& o) {
+             o.unique_composition = true;
+             o.cross_run = true;
+             o.state_dir = state;
+         },
+         2,
+         5,
+         4,
+         QStringList{"[去重] 撞车，重选（1/6）", "[去重] 撞车，重选（2/6）",
+                     "[去重] 撞车，重选（1/6）", "[去重] 撞车，重选（2/6）",
+                     "[去重] 撞车，重选（3/6）", "[去重] 撞车，重选（4/6）",
+                     "[去重] 撞车，重选（5/6）", "[去重] 撞车，重选（6/6）"},
+         std::vector<qint64>{2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cw::Options opt = planning_options();
+        opt.strategy = QStringLiteral("fast_concat");
+        opt.preset = QStringLiteral("ultrafast");
+        c.setup(opt);
+        PlanningLibrary lib(c.groups, opt);
+        if (c.earlier > 0) {
+            cw::Options before = opt;
+            before.output_count = c.earlier;
+            cwtest::LogCapture log;
+            cw::FolderAssembler earlier(lib.folders, cwtest::new_temp_dir(QStringLiteral("before")),
+                                        before, log.fn(), std::make_shared<cw::StopEvent>());
+            earlier.build_all();
+            ASSERT_EQ(earlier.counts().made, c.earlier);
+        }
+        opt.output_count = c.asked;
+
+        cw::seed_rng(11);
+        cwtest::LogCapture estimate_log;
+        cw::FolderAssembler estimate(lib.folders, lib.fa->out_dir(), opt, estimate_log.fn(),
+                                     std::make_shared<cw::StopEvent>());
+        const cw::EstimateResult r = estimate.estimate_max_outputs();
+        EXPECT_EQ(r.count, c.made);
+        EXPECT_FALSE(r.unlimited);
+
+        cw::seed_rng(11);
+        cwtest::LogCapture log;
+        cw::FolderAssembler run(lib.folders, lib.fa->out_dir(), opt, log.fn(),
+                                std::make_shared<cw::StopEvent>());
+        run.build_all();
+        EXPECT_EQ(run.counts().made, c.made);
+        const QStringList lines = log.lines();
+        // Each output that is not made says so once.
+        EXPECT_EQ(lines
+                      .filter(QRegularExpression(QStringLiteral(
+                          "^\\[(去重\\] 没有新的组合可用|错误\\] 无法生成可用片单)")))
+                      .size(),
+                  c.asked - c.made)
+            << lines.join(u'\n').toStdString();
+        if (c.replans) {
+            EXPECT_EQ(lines.filter(QStringLiteral("重选（")).join(u'\n').toStdString(),
+                      c.replans->join(u'\n').toStdString());
+        }
+        std::vector<qint64> indexes;
+        for (const cw::ManifestEntry& e : cw::read_manifest(lib.fa->out_dir()).entries)
+            indexes.push_back(e.index);
+        if (c.indexes) {
+            EXPECT_EQ(indexes, *c.indexes);
+        }
+    }
 }

@@ -36,7 +36,8 @@ TEST(Manifest, OneLinePerPublishedOutputThatMatchesTheRunsLog) {
     cwtest::copy_clip(lib.folders[1] + QStringLiteral("/海边.mp4"));
     cw::Options opt = manifest_options();
     opt.enable_duration = true;
-    opt.target_sec = 2.5;
+    // Not a whole number of frames: the file's length is not the target.
+    opt.target_sec = 2.55;
     opt.output_count = 2;
     cwtest::LogCapture log;
     cw::FolderAssembler fa(lib.folders, lib.out, opt, log.fn(), std::make_shared<cw::StopEvent>());
@@ -59,10 +60,14 @@ TEST(Manifest, OneLinePerPublishedOutputThatMatchesTheRunsLog) {
         EXPECT_EQ(e.strategy, QStringLiteral("transcode_concat"));
         EXPECT_EQ(e.folders, lib.folders);
         EXPECT_EQ(e.signature.size(), 40);
-        EXPECT_NEAR(e.length_sec, 2.5, 1e-9);
+        // The length is the published file's, as ffprobe reads it.
+        const std::optional<double> file_sec =
+            cwtest::probe(lib.out + u'/' + e.file).format_duration;
+        ASSERT_TRUE(file_sec);
+        EXPECT_NEAR(e.length_sec, *file_sec, 1e-6);
         EXPECT_FALSE(e.audio);
         EXPECT_TRUE(QDateTime::fromString(e.made, Qt::ISODate).isValid()) << e.made.toStdString();
-        EXPECT_EQ(e.settings.value("target_sec", 0.0), 2.5);
+        EXPECT_EQ(e.settings.value("target_sec", 0.0), 2.55);
         ASSERT_EQ(e.clips.size(), 3u);
         for (std::size_t i = 0; i < e.clips.size(); ++i) {
             const cw::ManifestClip& c = e.clips[i];
@@ -86,7 +91,7 @@ TEST(Manifest, OneLinePerPublishedOutputThatMatchesTheRunsLog) {
             if (!name.contains(QStringLiteral("海边"))) {
                 EXPECT_TRUE(logged.startsWith(name)) << lines[at].toStdString();
             }
-            EXPECT_NEAR(*c.out_sec, cut ? 0.5 : 1.0, cut ? 1e-9 : 0.05);
+            EXPECT_NEAR(*c.out_sec, cut ? 0.55 : 1.0, cut ? 1e-9 : 0.05);
             ++at;
         }
     }
@@ -212,17 +217,20 @@ TEST(Manifest, TheSameSettingsRunAgainGoOnWithTheRotationAndNeverRepeatAPicture)
     EXPECT_EQ(pictures.size(), 6);
 
     // Every composition of the library is there now. The next rotation step
-    // is the first output again, which is skipped by name; the one after is
-    // the second, whose file the user deleted, so it is made again.
+    // is the first output again, so the re-plan moves on to the next place:
+    // the second output, whose file the user deleted, so it is made again.
+    // The next output moves on from there and finds only outputs the folder
+    // holds within its two attempts.
     ASSERT_TRUE(QFile::remove(lib.out + QStringLiteral("/output_002.mp4")));
     opt.output_count = 2;
     cwtest::LogCapture third;
     const std::vector<cw::ManifestEntry> after = run_into(lib, opt, third);
     ASSERT_EQ(after.size(), 7u);
-    const QString existing = QDir::toNativeSeparators(lib.out + QStringLiteral("/output_001.mp4"));
+    const QString existing = QDir::toNativeSeparators(lib.out + QStringLiteral("/output_004.mp4"));
     EXPECT_EQ(text(third.starting_with(QStringLiteral("[去重]"))),
               text({QStringLiteral("[去重] 与已有成品相同（output_001.mp4），重选（1/2）"),
-                    QStringLiteral("[去重] 与已有成品相同（output_001.mp4），重选（2/2）"),
+                    QStringLiteral("[去重] 与已有成品相同（output_003.mp4），重选（1/2）"),
+                    QStringLiteral("[去重] 与已有成品相同（output_004.mp4），重选（2/2）"),
                     QStringLiteral("[去重] 没有新的组合可用，跳过该输出（与已有成品相同：%1）")
                         .arg(existing)}));
     EXPECT_EQ(after[6].index, 7);

@@ -655,11 +655,12 @@ TEST(AssemblyRun, AStopRequestEndsTheLoopsWhereTheyTestIt) {
              o.unique_composition = true;
              o.max_reroll = 5;
          },
+         // One clip: its one plan is the only place of the rotation to try.
          nullptr,
-         "[去重] 撞车，重选（1/5）",
+         "[去重] 撞车，重选（1/1）",
          {"output_001.mp4"},
          [](const QString&) {
-             return QStringList{QStringLiteral("[去重] 撞车，重选（1/5）"), kSkipped, kCleanup};
+             return QStringList{QStringLiteral("[去重] 撞车，重选（1/1）"), kSkipped, kCleanup};
          }},
     };
     for (const Case& c : cases) {
@@ -718,8 +719,9 @@ TEST(AssemblyRun, CrossRunHistoryKeepsTheSecondRunOffTheFirstRunsCompositions) {
 
     // The second run goes on with the sequential rotation: its first output
     // is the next composition, and its second comes round to the first
-    // run's again, which the stored history rejects on every attempt even
-    // though its file is gone.
+    // run's again, which the stored history rejects even though its file is
+    // gone; the next place holds the first output's, and the rotation has
+    // no third, so nothing new is left.
     QFile::remove(lib.out + QStringLiteral("/output_001.mp4"));
     Recorder second;
     opt.output_count = 2;
@@ -728,9 +730,8 @@ TEST(AssemblyRun, CrossRunHistoryKeepsTheSecondRunOffTheFirstRunsCompositions) {
     EXPECT_TRUE(second.logs.contains(QStringLiteral("[提示] 接着上次的顺序继续（从第 2 条）")));
     EXPECT_EQ(text(output_block(second.run_lines(), 2)),
               text(QStringList({separator_line(), QStringLiteral("[任务] 输出 2/2  | 总进度 2/2"),
-                                QStringLiteral("[去重] 撞车，重选（1/3）"),
-                                QStringLiteral("[去重] 撞车，重选（2/3）"),
-                                QStringLiteral("[去重] 撞车，重选（3/3）"), kSkipped})));
+                                QStringLiteral("[去重] 撞车，重选（1/2）"),
+                                QStringLiteral("[去重] 撞车，重选（2/2）"), kSkipped})));
 
     const QJsonArray seen = read_json(state + QStringLiteral("/seen_compositions.json")).array();
     ASSERT_EQ(seen.size(), 2);

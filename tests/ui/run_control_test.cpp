@@ -286,20 +286,23 @@ TEST_F(RunControlTest, StopEndsTheRunAndTheNextStartRunsAgain) {
     EXPECT_EQ(app->status(), QStringLiteral("完成"));
 }
 
-TEST_F(RunControlTest, EstimateShowsTheUnlimitedMessage) {
+TEST_F(RunControlTest, EstimateWithoutRepetitionOptionsCountsWhatARunMakes) {
+    // A run refuses repeats of its own outputs, and the sequential rotation
+    // of two folders of two clips has two plans.
     add_folders(make_material(2, 2));
+    app->form().spn_output_count->set_value(10);
     app->on_estimate();
     const QString msg = QStringLiteral(
-        "当前设置下未启用有效的不重复约束，程序可以持续循环取片。\n\n"
-        "当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。");
+        "按当前设置，预计最多可生成：2 个\n\n"
+        "第 3 条开始无法再生成不重复片单（素材耗尽或重选上限）。");
     EXPECT_EQ(boxes_of(QStringLiteral("info")), QStringList{QStringLiteral("预估结果|") + msg});
     const QStringList lines = log_lines();
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], kDashes);
     EXPECT_EQ(lines[1], QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
     EXPECT_EQ(lines.last(),
-              QStringLiteral("[预估] 当前设置下未启用有效的不重复约束，程序可以持续循环取片。 |  | "
-                             "当前未启用去重，程序可持续循环取片，无法给出“不重复上限”。"));
+              QStringLiteral("[预估] 按当前设置，预计最多可生成：2 个 |  | "
+                             "第 3 条开始无法再生成不重复片单（素材耗尽或重选上限）。"));
     // An estimate leaves the run controls alone.
     EXPECT_TRUE(idle(*app));
     EXPECT_EQ(app->status(), QStringLiteral("就绪"));
