@@ -127,7 +127,9 @@ std::vector<double> click_times(const QString& file) {
                    "aresample=48000:async=1:first_pts=0", "-ac", "1", "-f", "f32le", "-"});
     const qsizetype n = raw.size() / 4;
     std::vector<float> s(std::size_t(n), 0.0f);
-    std::memcpy(s.data(), raw.constData(), std::size_t(n) * 4);
+    // A file without sound gives no samples (and no buffer to copy from).
+    if (n > 0)
+        std::memcpy(s.data(), raw.constData(), std::size_t(n) * 4);
     std::vector<double> clicks;
     // A click starts where the sound rises above a fifth of its peak after
     // 10 ms of quiet.
