@@ -1,5 +1,6 @@
 #include "ui/log_panel.h"
 
+#include "engine/run.h"
 #include "media/run_cmd.h"
 
 #include <QCheckBox>
@@ -14,8 +15,6 @@
 namespace cw {
 
 namespace {
-
-const QString kSeparator(48, u'-');
 
 // A step tag is short and has neither blanks nor the "@" of ffmpeg's
 // "[component @ 0x…]" context prefix.
@@ -38,7 +37,8 @@ bool opens_with_step_tag(const QString& line) {
 bool is_key_log_line(const QString& line) {
     if (opens_with_step_tag(line))
         return true;
-    if (line == kSeparator)
+    static const QString separator = output_separator();
+    if (line == separator)
         return true;
     // The run's untagged lines.
     return line.startsWith(QStringLiteral("使用 ffmpeg")) ||
