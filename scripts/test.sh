@@ -12,9 +12,12 @@ cd "$(dirname "$0")/.."
 begun=$SECONDS
 step() { echo "== $* (at $((SECONDS - begun)) s)"; }
 
-# Each test program mostly runs one tiny ffmpeg at a time, which leaves
-# cores idle, so the programs run side by side, one per core.
-jobs=$(nproc 2>/dev/null || echo 2)
+# Each test program mostly runs one tiny ffmpeg at a time and waits for it,
+# which leaves cores idle, so one more test runs than there are cores.
+jobs=$(($(nproc 2>/dev/null || echo 2) + 1))
+# Line tables are all a failing test's backtrace needs; full debug
+# information costs a quarter of the compile time.
+lines_only="-g1"
 
 source scripts/windows/env.sh
 windows=false
@@ -33,7 +36,8 @@ if $windows; then
 fi
 
 step "Build"
-CW_EXTRA_PACKAGES="${extra[*]}" scripts/setup.sh build
+CW_EXTRA_PACKAGES="${extra[*]}" scripts/setup.sh build \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $lines_only -DNDEBUG"
 
 win_pid=
 win_log=
@@ -62,12 +66,16 @@ step "Tests"
 (cd build && ctest --output-on-failure --parallel "$jobs")
 
 step "Build under AddressSanitizer and UndefinedBehaviorSanitizer"
-scripts/setup.sh build-asan -DCLIPWEAVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Only what the tests run: the window's program and the Debian package are
+# checked in the normal build.
+CW_TARGETS="clipweave-cli test_base test_media test_render test_dedupe test_engine test_cli test_ui" \
+  scripts/setup.sh build-asan -DCLIPWEAVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS_DEBUG=$lines_only"
 step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  cd build-asan && ctest --output-on-failure --parallel "$jobs"
+  cd build-asan && ctest --output-on-failure --parallel "$jobs" --exclude-regex '^package$'
 )
 
 if [ -n "$win_pid" ]; then
