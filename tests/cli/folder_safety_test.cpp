@@ -79,7 +79,7 @@ TEST(FolderSafety, ASecondRunIntoABusyFolderIsRefusedNamingTheFirst) {
     const ClipLibrary first({{"a0", "a1"}, {"b0", "b1"}});
     // Another library into the same folder: what used to publish the first
     // run's clips under the second run's names.
-    const ClipLibrary second({{"c0"}, {"d0"}}, cwtest::ClipSpec{.w = 128, .h = 96});
+    const ClipLibrary second({{"c0"}, {"d0"}}, cwtest::ClipRecipe{.w = 128, .h = 96});
     GatedFfmpeg gated;
     QProcess running;
     running.setProcessEnvironment(gated.env);
@@ -146,9 +146,9 @@ TEST(FolderSafety, AManifestThatCannotBeAppendedToIsRepairedBeforeTheNextRun) {
     const char* pictures[] = {"testsrc2",   "smptebars",  "testsrc",
                               "rgbtestsrc", "yuvtestsrc", "pal75bars"};
     for (int i = 0; i < 6; ++i) {
-        cwtest::ClipSpec spec;
-        spec.picture = QString::fromLatin1(pictures[i]);
-        cwtest::copy_clip(lib.folders[i / 3] + QStringLiteral("/c%1.mp4").arg(i), spec);
+        cwtest::ClipRecipe look;
+        look.picture = QString::fromLatin1(pictures[i]);
+        cwtest::copy_clip(lib.folders[i / 3] + QStringLiteral("/c%1.mp4").arg(i), look);
     }
     const QString manifest = cw::manifest_path(lib.out);
     const auto count_lines = [&] { return cw::read_manifest(lib.out).entries.size(); };

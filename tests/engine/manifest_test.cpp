@@ -171,7 +171,7 @@ struct DistinctClips {
         for (const char* group : {"A", "B"}) {
             const QString dir = root + u'/' + QLatin1String(group);
             for (int i = 0; i < 3; ++i, seconds += 0.2) {
-                cwtest::ClipSpec clip;
+                cwtest::ClipRecipe clip;
                 clip.seconds = seconds;
                 cwtest::copy_clip(
                     dir + QStringLiteral("/%1%2.mp4").arg(QLatin1String(group)).arg(i), clip);

@@ -28,7 +28,7 @@ const AudioFiles& audio_files() {
         AudioFiles f;
         f.tone = cwtest::make_audio(dir + QStringLiteral("/tone.wav"), 2.0);
         f.staged = cwtest::make_audio(dir + QStringLiteral("/音乐 (1).wav"), 2.0);
-        cwtest::ClipSpec silent;
+        cwtest::ClipRecipe silent;
         silent.audio = false;
         f.video_only = cwtest::make_clip(dir + QStringLiteral("/picture.mp4"), silent);
         f.missing = dir + QStringLiteral("/deleted.wav");

@@ -55,7 +55,7 @@ QString stamped(const QString& name, const StampedClip& clip) {
 
 struct Clip {
     QString name;
-    StampedClip spec;
+    StampedClip made;
 };
 
 // Ten joins of clips whose sound is of every kind: its codec and rate, as
@@ -96,7 +96,7 @@ std::vector<Clip> copyable_clips() {
 Plan plan_of(const std::vector<Clip>& clips) {
     Plan plan;
     for (const Clip& c : clips)
-        plan.push_back({stamped(c.name, c.spec), true, std::nullopt});
+        plan.push_back({stamped(c.name, c.made), true, std::nullopt});
     return plan;
 }
 
@@ -105,14 +105,14 @@ Plan plan_of(const std::vector<Clip>& clips) {
 std::vector<std::optional<Stamp>> expected_stamps(const std::vector<Clip>& clips, int overlap) {
     std::vector<std::optional<Stamp>> out;
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        const int frames = clips[i].spec.frames;
+        const int frames = clips[i].made.frames;
         for (int f = 0; f < frames; ++f) {
             const bool mixed_in = i > 0 && f < overlap;
             const bool mixed_out = i + 1 < clips.size() && f >= frames - overlap;
             if (mixed_out)
                 continue;  // the next clip's first frames stand for these
             out.push_back(mixed_in ? std::nullopt
-                                   : std::optional<Stamp>(Stamp{clips[i].spec.id, f}));
+                                   : std::optional<Stamp>(Stamp{clips[i].made.id, f}));
         }
     }
     return out;
@@ -139,21 +139,21 @@ std::optional<double> own_offset(const Clip& c) {
     const auto it = known.find(c.name);
     if (it != known.end())
         return it->second;
-    return known[c.name] = cwtest::own_click_offset(stamped(c.name, c.spec), c.spec);
+    return known[c.name] = cwtest::own_click_offset(stamped(c.name, c.made), c.made);
 }
 
 // Each click lies as far from its frame as it does in its own clip, within
 // one audio frame, and the sound ends with the picture.
 void expect_sound_in_place(const QString& out, const std::vector<Clip>& clips, int overlap) {
-    std::vector<StampedClip> specs;
+    std::vector<StampedClip> made_clips;
     for (const Clip& c : clips)
-        specs.push_back(c.spec);
-    const auto offsets = cwtest::click_offsets(out, specs, 30.0, overlap);
+        made_clips.push_back(c.made);
+    const auto offsets = cwtest::click_offsets(out, made_clips, 30.0, overlap);
     std::size_t k = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const Clip& c = clips[i];
         const std::optional<double> own = own_offset(c);
-        for (int f : c.spec.clicks) {
+        for (int f : c.made.clicks) {
             SCOPED_TRACE(QStringLiteral("clip %1 (%2), frame %3")
                              .arg(i + 1)
                              .arg(c.name)

@@ -11,7 +11,7 @@
 #include <QFileInfo>
 
 using namespace cw;
-using cwtest::ClipSpec;
+using cwtest::ClipRecipe;
 using cwtest::mean_volume_db;
 using cwtest::RenderRig;
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 using namespace cw;
-using cwtest::ClipSpec;
+using cwtest::ClipRecipe;
 using cwtest::mean_volume_db;
 
 namespace {

@@ -21,7 +21,7 @@
 
 namespace cwtest {
 
-QString ClipSpec::key() const {
+QString ClipRecipe::key() const {
     QString key = QStringLiteral("%1x%2_%3_%4_%5_%6_%7")
                       .arg(w)
                       .arg(h)
@@ -101,7 +101,7 @@ void TinyFileSystem::fill() {
     }
 }
 
-QString make_clip(const QString& path, const ClipSpec& clip) {
+QString make_clip(const QString& path, const ClipRecipe& clip) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString secs = QString::number(clip.seconds, 'f', 3);
     QStringList args{"-y",
@@ -158,7 +158,7 @@ QString make_clip(const QString& path, const ClipSpec& clip) {
     return path;
 }
 
-QString copy_clip(const QString& path, const ClipSpec& clip) {
+QString copy_clip(const QString& path, const ClipRecipe& clip) {
     static std::mutex m;
     static std::map<QString, QString> cache;
     QString cached;

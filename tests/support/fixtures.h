@@ -23,7 +23,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 // inspect what the program produced.
 namespace cwtest {
 
-struct ClipSpec {
+struct ClipRecipe {
     int w = 160;
     int h = 120;
     QString rate = QStringLiteral("30");  // ffmpeg rate text, e.g. "25" or "30000/1001"
@@ -48,9 +48,9 @@ QString scratch_dir();
 QString new_temp_dir(const QString& hint = QStringLiteral("t"));
 
 // Makes a clip at `path` (any folder, any name); fails the test on error.
-QString make_clip(const QString& path, const ClipSpec& clip = {});
+QString make_clip(const QString& path, const ClipRecipe& clip = {});
 // A clip made once per process for `clip` and copied to `path`.
-QString copy_clip(const QString& path, const ClipSpec& clip = {});
+QString copy_clip(const QString& path, const ClipRecipe& clip = {});
 // A sine tone of `seconds` at `path`; the extension picks the format.
 QString make_audio(const QString& path, double seconds);
 // Writes `bytes` to `path`.

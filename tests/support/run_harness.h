@@ -21,7 +21,7 @@ struct ClipLibrary {
     QStringList folders;
     QString out;
 
-    explicit ClipLibrary(const std::vector<QStringList>& groups, const ClipSpec& clip = {})
+    explicit ClipLibrary(const std::vector<QStringList>& groups, const ClipRecipe& clip = {})
         : root(new_temp_dir(QStringLiteral("run"))), out(root + QStringLiteral("/out")) {
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const QString dir = root + QStringLiteral("/G%1").arg(g);
