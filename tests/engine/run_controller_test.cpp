@@ -187,6 +187,9 @@ TEST_F(RunControllerTest, EndingNowOrDestroyingMidRunLeavesNoChildAndNoThread) {
     QFile::setPermissions(bin + QStringLiteral("/ffmpeg"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     cwtest::EnvGuard path("PATH", (bin + u':').toLocal8Bit() + qgetenv("PATH"));
+    // A runtime that starts a helper thread beside the program's first one
+    // (ThreadSanitizer's) has done so before the count.
+    std::thread([] {}).join();
     const int threads_before = thread_count();
 
     for (const bool destroy : {false, true}) {
