@@ -296,9 +296,22 @@ MediaMeta parse_probe_json(const QByteArray& json_text) {
         return meta;
     const QJsonObject root = doc.object();
 
+    // The lines probe_stream_durations reads, taken from the same streams.
+    const auto text_of = [](const QJsonValue& v) {
+        return v.isString()   ? v.toString()
+               : v.isDouble() ? QString::number(v.toDouble(), 'g', 17)
+                              : QString();
+    };
+    QString video_lines;
+    QString audio_lines;
     for (const QJsonValue& item : root.value(QLatin1String("streams")).toArray()) {
         const QJsonObject s = item.toObject();
         const QString type = s.value(QLatin1String("codec_type")).toString();
+        if (type == QLatin1String("video") && !meta.src_w)
+            video_lines = text_of(s.value(QLatin1String("avg_frame_rate"))) + u'\n' +
+                          text_of(s.value(QLatin1String("duration")));
+        else if (type == QLatin1String("audio") && !meta.has_audio)
+            audio_lines = text_of(s.value(QLatin1String("duration")));
         if (type == QLatin1String("video") && !meta.src_w) {
             meta.src_w = int_of(s.value(QLatin1String("width")));
             meta.src_h = int_of(s.value(QLatin1String("height")));
@@ -345,6 +358,7 @@ MediaMeta parse_probe_json(const QByteArray& json_text) {
             meta.audio_start = start_of(s);
         }
     }
+    meta.streams = parse_stream_durations(video_lines, audio_lines);
     const QJsonObject format = root.value(QLatin1String("format")).toObject();
     meta.format_start = start_of(format);
     const QJsonValue duration = format.value("duration");

@@ -14,6 +14,7 @@ struct StreamDurations {
     double video_duration = -1.0;
     double audio_duration = -1.0;
     double fps = -1.0;
+    bool operator==(const StreamDurations&) const = default;
 };
 
 struct MediaMeta {
@@ -57,6 +58,9 @@ struct MediaMeta {
     std::optional<QString> color_primaries;
     std::optional<QString> color_transfer;
     std::optional<std::pair<int, int>> sample_aspect;
+    // What probe_stream_durations says of the file, read from the same
+    // reply: a caller that needs both starts one ffprobe, not two.
+    StreamDurations streams;
 
     bool operator==(const MediaMeta&) const = default;
 };

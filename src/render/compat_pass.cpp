@@ -99,13 +99,14 @@ QStringList post_fix_command(const RenderContext& ctx, const QString& infile,
 
 int post_fix_apad_cfr(const RenderContext& ctx, const QString& infile, const QString& outfile,
                       double fps_hint, PassSound sound) {
-    const StreamDurations sd = probe_stream_durations(ctx.ffprobe, infile);
+    const MediaMeta meta = probe_meta(ctx.ffprobe, infile);
+    const StreamDurations& sd = meta.streams;
     const QString rate = shortest_double_text(choose_post_fix_rate(sd.fps, fps_hint));
     log_line(ctx,
              QStringLiteral("[兼容修复] video=%1s audio=%2s fps=%3")
                  .arg(fixed_text(sd.video_duration, 3), fixed_text(sd.audio_duration, 3), rate));
-    return run_encode_cmd(ctx, post_fix_command(ctx, infile, outfile, rate, sd.video_duration,
-                                                probe_meta(ctx.ffprobe, infile), sound));
+    return run_encode_cmd(
+        ctx, post_fix_command(ctx, infile, outfile, rate, sd.video_duration, meta, sound));
 }
 
 bool apply_post_fix_in_place(const RenderContext& ctx, const QString& outpath, double fps_hint,

@@ -165,9 +165,12 @@ TEST(Probes, RealClips) {
     EXPECT_EQ(m.vcodec, "h264");
     ASSERT_TRUE(m.duration);
     EXPECT_NEAR(*m.duration, 1.0, 0.05);
+    // The one probe answers what the other would.
+    EXPECT_EQ(m.streams, sd);
 
     EXPECT_EQ(probe_stream_durations(ffprobe, silent).audio_duration, -1.0);
     EXPECT_FALSE(probe_meta(ffprobe, silent).has_audio);
+    EXPECT_EQ(probe_meta(ffprobe, silent).streams, probe_stream_durations(ffprobe, silent));
 
     const MediaMeta r = probe_meta(ffprobe, rotated);
     EXPECT_NE(r.rotation, 0);
