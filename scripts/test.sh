@@ -68,9 +68,11 @@ step "Tests"
 step "Build under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Only what the tests run: the window's program and the Debian package are
 # checked in the normal build.
+# Its tests copy the media fixtures the first run made rather than make them
+# again.
 CW_TARGETS="clipweave-cli test_base test_media test_render test_dedupe test_engine test_cli test_ui" \
   scripts/setup.sh build-asan -DCLIPWEAVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=$lines_only"
+  "-DCMAKE_CXX_FLAGS_DEBUG=$lines_only" "-DCLIPWEAVE_TEST_FIXTURES=$PWD/build/test-fixtures"
 step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1

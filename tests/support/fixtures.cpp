@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +13,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -101,6 +105,62 @@ void TinyFileSystem::fill() {
     }
 }
 
+namespace {
+
+// The folder of shared fixtures made by this ffmpeg: another ffmpeg may make
+// other files from the same arguments.
+QString fixture_cache_dir() {
+    static const QString dir = [] {
+        QString root = qEnvironmentVariable("CLIPWEAVE_FIXTURE_CACHE");
+        if (root.isEmpty())
+            root = scratch_dir() + QStringLiteral("/fixtures");
+        const QFileInfo tool(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")));
+        const QString d = root + QStringLiteral("/ffmpeg-%1-%2")
+                                     .arg(tool.size())
+                                     .arg(tool.lastModified().toSecsSinceEpoch());
+        QDir().mkpath(d);
+        return d;
+    }();
+    return dir;
+}
+
+}  // namespace
+
+int make_fixture(const QStringList& args, QString* output) {
+    if (args.isEmpty())
+        return -1;
+    const QString path = args.last();
+    QStringList sources = args;
+    sources.removeLast();
+    const QString suffix = QFileInfo(path).completeSuffix();
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(sources.join(u'\n').toUtf8(),
+                                                                      QCryptographicHash::Sha1)
+                                                 .toHex()
+                                                 .left(24)) +
+                         u'.' + suffix;
+    const QString cached = fixture_cache_dir() + u'/' + name;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!QFileInfo::exists(cached)) {
+        // Made under a name of this process's own and renamed when whole, so
+        // a test program running beside this one never copies half a file.
+        static std::atomic<int> counter{0};
+        const QString part = fixture_cache_dir() + QStringLiteral("/part-%1-%2-%3")
+                                                       .arg(QCoreApplication::applicationPid())
+                                                       .arg(++counter)
+                                                       .arg(name);
+        const int rc = run(QStringLiteral("ffmpeg"), sources + QStringList{part}, output);
+        if (rc != 0) {
+            QFile::remove(part);
+            return rc;
+        }
+        // Another program may have made it meanwhile; theirs is as good.
+        if (!QFile::rename(part, cached))
+            QFile::remove(part);
+    }
+    QFile::remove(path);
+    return QFile::copy(cached, path) ? 0 : -1;
+}
+
 QString make_clip(const QString& path, const ClipRecipe& clip) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QString secs = QString::number(clip.seconds, 'f', 3);
@@ -145,7 +205,7 @@ QString make_clip(const QString& path, const ClipRecipe& clip) {
     const QString encoded = clip.rotate != 0 ? path + QStringLiteral(".plain.mp4") : path;
     args << "-shortest" << encoded;
     QString out;
-    int rc = run("ffmpeg", args, &out);
+    int rc = make_fixture(args, &out);
     if (rc == 0 && clip.rotate != 0) {
         rc = run("ffmpeg",
                  {"-y", "-hide_banner", "-loglevel", "error", "-i", encoded, "-c", "copy",
@@ -195,7 +255,7 @@ QString make_audio(const QString& path, double seconds) {
              << "aac";
     args << path;
     QString out;
-    const int rc = run("ffmpeg", args, &out);
+    const int rc = make_fixture(args, &out);
     EXPECT_EQ(rc, 0) << out.toStdString();
     return path;
 }

@@ -106,6 +106,12 @@ class TinyFileSystem {
 
 // Runs a program, returns its exit code; stdout+stderr in `output` if given.
 int run(const QString& program, const QStringList& args, QString* output = nullptr);
+// Runs ffmpeg to make a fixture: `args` end with the file to write and read
+// nothing but ffmpeg's own sources (lavfi), so equal arguments make equal
+// files. Each is made once and copied: within the process, and across test
+// programs and builds through the folder CLIPWEAVE_FIXTURE_CACHE names.
+// Returns ffmpeg's exit code (0 for a copy).
+int make_fixture(const QStringList& args, QString* output = nullptr);
 
 // Collects log lines; safe to call from any thread.
 class LogCapture {

@@ -94,7 +94,7 @@ QString make_stamped_clip(const QString& path, const StampedClip& clip) {
     }
     args << path;
     QString out;
-    const int rc = run("ffmpeg", args, &out);
+    const int rc = make_fixture(args, &out);
     EXPECT_EQ(rc, 0) << "ffmpeg could not make " << path.toStdString() << ": " << out.toStdString();
     return path;
 }
