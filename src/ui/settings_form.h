@@ -3,6 +3,7 @@
 #include "engine/options.h"
 #include "engine/options_from_inputs.h"
 #include "media/encoder_table.h"
+#include "media/encoders.h"
 
 #include <QObject>
 #include <QString>
@@ -106,6 +107,13 @@ class SettingsForm : public QObject {
     QComboBox* cmb_encoder = nullptr;
     // "检测硬件编码": tests the graphics encoders again (the window runs it).
     QPushButton* btn_detect_encoders = nullptr;
+    // The quality and speed captions, named after the chosen encoder.
+    QLabel* lbl_crf = nullptr;
+    QLabel* lbl_preset = nullptr;
+    // Marks each encoder a test found unusable "（本机不可用）", disabled,
+    // with the reason as its tooltip; the others are offered as usual.
+    void mark_encoders(const std::vector<EncoderProof>& proofs);
+    void _update_encoder_captions();
     LooseSpinBox* spn_threads = nullptr;
     LooseSpinBox* spn_jobs = nullptr;  // outputs made side by side
     QCheckBox* chk_enable_xfade = nullptr;
@@ -128,6 +136,9 @@ class SettingsForm : public QObject {
     void _check_name_template();
 
   signals:
+    // Any option control or the chosen audio changed (by the user or by
+    // code); the window marks a loaded 方案 as changed from it.
+    void changed();
     // The audio buttons were pressed; the window runs its pickers.
     void pick_audio_requested();
     void pick_audio_dir_requested();
