@@ -1,14 +1,17 @@
 #pragma once
 
 #include "base/stop_event.h"
+#include "engine/estimate.h"
 #include "engine/options.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "engine/run_log_file.h"
+#include "media/encoders.h"
 #include "ui/dialogs.h"
 #include "ui/settings_form.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,6 +30,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
@@ -78,9 +82,22 @@ class App : public QObject {
     void flush_log();
 
     // Folder intake, output folder and audio.
+    // The picker takes several folders at once.
     void add_folder();
+    void add_folders(const QStringList& picked);
+    // Asks first when the list holds folders.
     void clear_folders();
+    // The list shows each folder's name and clip count, the full path as
+    // its tooltip; its order is the group order.
     void refresh_list();
+    // The selected folders (Delete or "移除").
+    void remove_selected_folders();
+    // The order the list shows after a row was dragged becomes the folders'.
+    void _sync_folders_from_list();
+    // Folders used lately, newest first, for the "最近使用" menus.
+    QStringList recent_folders;
+    QStringList recent_out_dirs;
+    static void remember_recent(QStringList& list, const QString& path);
     bool _setup_dnd_targets(const std::vector<QWidget*>& widgets);
     void on_drop(const QMimeData& data);
     void on_drop_items(const QStringList& items);
@@ -111,6 +128,11 @@ class App : public QObject {
     void on_export_scheme();
     void refresh_schemes(const QString& current = {});
     void restore_settings();
+    // The chosen 方案's name; empty when none is chosen.
+    QString current_scheme() const;
+    // True while the controls differ from the chosen 方案 as saved; its name
+    // then shows with a "*".
+    bool scheme_changed() const;
 
     // Finds ffmpeg and ffprobe. When either is missing a box says which and
     // where the search looked, and offers "选择 ffmpeg 所在文件夹…" (the
@@ -127,13 +149,20 @@ class App : public QObject {
     // own, the verdicts going to the log; the button waits until it ends.
     void detect_encoders();
     bool detecting_encoders() const { return detect_thread_.joinable(); }
+    // The verdicts kept for the ffmpeg the window would use.
+    std::vector<EncoderProof> known_encoder_proofs() const;
+    // Why a run with the encoder setting `setting` would be refused, known
+    // before any scan: a graphics encoder whose test failed on this machine.
+    std::optional<QString> encoder_refusal(const QString& setting) const;
 
     // Run control.
     void on_start();
     void on_stop();
     // Esc: asks before it stops a run.
     void ask_stop();
+    // Runs beside the window; its result comes as a box when it ends.
     void on_estimate();
+    bool estimating() const { return estimate_thread_.joinable(); }
     // "导出生成计划": plans every output as Start would, reserves them in the
     // history and writes the plan file the user names; nothing is rendered.
     void on_export_plan();
@@ -154,8 +183,10 @@ class App : public QObject {
     void open_out_dir();
     // "导出清单": the output folder's manifest as a spreadsheet beside it.
     void export_manifest();
-    // "打开日志": the latest run's log file.
+    // "打开日志": the latest run's log file, this session's or, after a
+    // restart, the newest in log_dir.
     void open_log();
+    QString latest_run_log() const;
 
     // State.
     QWidget* root;
@@ -178,9 +209,14 @@ class App : public QObject {
     QWidget* content = nullptr;
     QGroupBox* folder_frame = nullptr;
     QListWidget* listbox = nullptr;
+    QPushButton* btn_remove_folder = nullptr;
+    QMenu* menu_recent_folders = nullptr;
+    QMenu* menu_recent_out = nullptr;
     QLabel* lbl_dnd_status = nullptr;
     QLineEdit* ent_out = nullptr;
     QComboBox* cmb_scheme = nullptr;  // the named settings; picking one loads it
+    QPushButton* btn_rename_scheme = nullptr;
+    QPushButton* btn_delete_scheme = nullptr;
     QProgressBar* progress_bar = nullptr;
     // Beside the bar during a run: the current output's percentage and the
     // time left for the run.
@@ -234,6 +270,11 @@ class App : public QObject {
     // the height with the log through the splitter.
     QSplitter* splitter = nullptr;
     QScrollArea* settings_scroll = nullptr;
+    // The remembered split, applied once the window is shown: before that
+    // the splitter has no height of its own, and a share applied then is
+    // undone by the first layout, which gives all the new height to the log.
+    std::optional<double> pending_share_;
+    void _apply_pending_share();
     std::shared_ptr<Dialogs> dialogs_;
     std::vector<QWidget*> drop_targets_;
     QVBoxLayout* content_layout_ = nullptr;
@@ -242,13 +283,26 @@ class App : public QObject {
     std::unique_ptr<RunController> controller_;
     bool closing_ = false;
     QWidget* log_box_ = nullptr;
+    QWidget* log_actions_ = nullptr;  // below the log and results tabs
     RunEta run_eta_;
+    bool side_by_side_ = false;  // the run makes several outputs at once
     QElapsedTimer run_clock_;
     RunLogFile run_log_;
     QWidget* build_results();
     std::thread detect_thread_;
     StopEventPtr detect_stop_;
     void _end_encoder_detection();
+    std::thread estimate_thread_;
+    StopEventPtr estimate_stop_;
+    QString status_before_estimate_;
+    void _on_estimate_finished(const std::optional<EstimateResult>& result, const QString& error);
+    void _end_estimate();
+    // The chosen 方案's settings as saved, each as text, to tell whether the
+    // controls have been changed since.
+    QMap<QString, QString> scheme_baseline_;
+    QMap<QString, QString> _scheme_values() const;
+    QMap<QString, QString> _stored_scheme_values(const QString& name) const;
+    void _update_scheme_mark();
 };
 
 }  // namespace cw

@@ -69,13 +69,17 @@ QWidget* App::build_results() {
             [this](QTreeWidgetItem* item) { open_result(item); });
     v->addWidget(results, 1);
 
-    auto* row = new QHBoxLayout;
+    // The actions sit below both tabs, so they and their Alt keys work
+    // whichever tab is shown.
+    log_actions_ = new QWidget;
+    auto* row = new QHBoxLayout(log_actions_);
+    row->setContentsMargins(0, 4, 0, 0);
     btn_open_out = new QPushButton(QStringLiteral("打开输出目录(&O)"));
     btn_export_manifest = new QPushButton(QStringLiteral("导出清单(&M)"));
     btn_open_log = new QPushButton(QStringLiteral("打开日志(&L)"));
     btn_export_manifest->setToolTip(
         QStringLiteral("把输出目录的 clipweave-manifest.jsonl 写成表格（clipweave-manifest.csv）"));
-    btn_open_log->setEnabled(false);
+    btn_open_log->setEnabled(!latest_run_log().isEmpty());
     connect(btn_open_out, &QPushButton::clicked, this, [this] { open_out_dir(); });
     connect(btn_export_manifest, &QPushButton::clicked, this, [this] { export_manifest(); });
     connect(btn_open_log, &QPushButton::clicked, this, [this] { open_log(); });
@@ -83,7 +87,6 @@ QWidget* App::build_results() {
     row->addWidget(btn_export_manifest);
     row->addWidget(btn_open_log);
     row->addStretch(1);
-    v->addLayout(row);
     return box;
 }
 
@@ -181,10 +184,21 @@ void App::export_manifest() {
                         QStringLiteral("已导出 %1 条成品记录：\n%2").arg(r.entries).arg(r.path));
 }
 
+QString App::latest_run_log() const {
+    if (!run_log_.path().isEmpty())
+        return run_log_.path();
+    // After a restart: the newest log an earlier run left (their names
+    // start with the run's date and time, so the last by name is newest).
+    const QStringList logs =
+        QDir(log_dir).entryList({QStringLiteral("run_*.log")}, QDir::Files, QDir::Name);
+    return logs.isEmpty() ? QString() : QDir(log_dir).filePath(logs.last());
+}
+
 void App::open_log() {
-    if (run_log_.path().isEmpty())
+    const QString path = latest_run_log();
+    if (path.isEmpty())
         return;
-    dialogs_->open_path(root, run_log_.path());
+    dialogs_->open_path(root, path);
 }
 
 }  // namespace cw

@@ -1,5 +1,6 @@
 #include "ui/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -32,6 +33,21 @@ std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& ti
     if (dir.isEmpty())
         return std::nullopt;
     return dir;
+}
+
+std::optional<QStringList> QtDialogs::pick_folders(QWidget* parent, const QString& title,
+                                                   const QString& start_dir) {
+    // The system's folder pickers take one folder; Qt's own takes several
+    // once its views select more than one row.
+    QFileDialog dialog(parent, title, start_dir);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles();
 }
 
 std::optional<QString> QtDialogs::pick_open_file(QWidget* parent, const QString& title,
