@@ -91,6 +91,13 @@ std::optional<App::Snapshot> App::_prepare_press() {
         dialogs_->show_error(root, QStringLiteral("错误"), problem->message);
         return std::nullopt;
     }
+    // {方案} with no 方案 chosen would leave that part of every name empty.
+    if (form_->ent_name_template->text().contains(QStringLiteral("{方案}")) &&
+        current_scheme().isEmpty() &&
+        !dialogs_->ask_yes_no(root, QStringLiteral("文件名模板"),
+                              QStringLiteral("文件名模板用到了 {方案}，但没有选择方案，"
+                                             "文件名中这一段将是空的。仍要继续吗？")))
+        return std::nullopt;
     QString bad_caption;
     std::optional<Options> opt = _build_options(&bad_caption);
     if (!opt) {

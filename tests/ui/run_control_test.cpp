@@ -261,6 +261,21 @@ TEST_F(RunControlTest, ExportPlanWritesThePlanFileAndRendersNothing) {
     ASSERT_TRUE(std::holds_alternative<cw::PlanFile>(plan));
     EXPECT_EQ(std::get<cw::PlanFile>(plan).outputs.size(), 3u);
     EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+
+    // More outputs than the clips have plans: the fourth repeats a planned
+    // one, and the re-planning lines name the planned file.
+    const qsizetype before = log_lines().size();
+    quick_settings(4);
+    app->ent_out->setText(base + QStringLiteral("/输出2"));
+    dialogs->file_answers = {base + QStringLiteral("/计划2.json")};
+    app->on_export_plan();
+    ASSERT_TRUE(wait_idle());
+    const QStringList repeats = log_lines().mid(before).filter(QStringLiteral("与已有成品相同"));
+    ASSERT_FALSE(repeats.isEmpty()) << log_lines().mid(before).join(u'\n').toStdString();
+    for (const QString& line : repeats)
+        EXPECT_TRUE(!line.contains(QStringLiteral("（）")) &&
+                    line.contains(QRegularExpression(QStringLiteral("output_00[1-3]\\.mp4）"))))
+            << line.toStdString();
 }
 
 // The folder list is managed in place, and its order is the group order a
