@@ -1,5 +1,6 @@
 #include "ui/app.h"
 #include "base/version.h"
+#include "ui/batch_queue.h"
 #include "ui/form_widgets.h"
 #include "ui/log_panel.h"
 #include "ui/window_fit.h"
@@ -158,6 +159,11 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     auto* tabs = new QTabWidget;
     tabs->addTab(log_panel, QStringLiteral("日志"));
     tabs->addTab(build_results(), QStringLiteral("成品列表"));
+    queue = new BatchQueue;
+    connect(queue, &BatchQueue::add_requested, this, [this] { on_queue_add(); });
+    connect(queue, &BatchQueue::run_requested, this, [this] { on_queue_run(); });
+    connect(queue, &BatchQueue::changed, this, [this] { save_queue(); });
+    tabs->addTab(queue, QStringLiteral("任务队列"));
     log_layout->addWidget(tabs, 1);
     log_layout->addWidget(log_actions_);
 
@@ -187,6 +193,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     form_->_update_first_folder_seq_state();
     form_->_update_split_groups_state();
     restore_settings();
+    load_queue();
     // What earlier tests found about the graphics encoders shows at once.
     form_->mark_encoders(known_encoder_proofs());
     form_->_update_encoder_captions();

@@ -35,6 +35,7 @@ class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
 class QScrollArea;
+class QSystemTrayIcon;
 class QSplitter;
 class QPushButton;
 class QTimer;
@@ -49,6 +50,7 @@ namespace cw {
 // The group of the settings file that holds the named settings ("方案").
 inline constexpr char kSchemesGroup[] = "schemes";
 
+class BatchQueue;
 class LogPanel;
 class LooseSpinBox;
 
@@ -188,6 +190,21 @@ class App : public QObject {
     void open_log();
     QString latest_run_log() const;
 
+    // The queue of batches ("任务队列"): kept in `queue_file`, written whole
+    // after each change and restored when the window opens.
+    static QString default_queue_file();
+    QString queue_file = default_queue_file();
+    void load_queue();
+    void save_queue();
+    // Adds the current settings, folders and output folder as a batch.
+    void on_queue_add();
+    // Runs the waiting batches one after another.
+    void on_queue_run();
+    bool queue_running() const { return queue_running_; }
+    // What the last finished queue said in the notification area.
+    QString last_queue_message;
+    BatchQueue* queue = nullptr;
+
     // State.
     QWidget* root;
     // Where each run's full log is written; tests point it elsewhere.
@@ -297,6 +314,14 @@ class App : public QObject {
     QString status_before_estimate_;
     void _on_estimate_finished(const std::optional<EstimateResult>& result, const QString& error);
     void _end_estimate();
+    bool queue_running_ = false;
+    std::optional<std::size_t> queue_batch_;  // the batch being run
+    long long queue_made_ = 0;
+    long long queue_failed_ = 0;
+    QSystemTrayIcon* tray_ = nullptr;
+    void _run_next_batch();
+    void _on_batch_finished(const RunResult& result);
+    void _end_queue(bool all_done);
     // The chosen 方案's settings as saved, each as text, to tell whether the
     // controls have been changed since.
     QMap<QString, QString> scheme_baseline_;

@@ -145,6 +145,7 @@ void App::_hold_buttons() {
     btn_estimate->setEnabled(false);
     btn_plan->setEnabled(false);
     btn_stop->setEnabled(true);
+    queue->set_running(true);
 }
 
 void App::on_export_plan() {
@@ -186,6 +187,8 @@ void App::_on_run_finished(const RunResult& result) {
     flush_log();
     run_log_.close();
     _release_buttons();
+    if (queue_batch_)
+        _on_batch_finished(result);
 }
 
 void App::_release_buttons() {
@@ -194,6 +197,7 @@ void App::_release_buttons() {
     btn_estimate->setEnabled(true);
     btn_plan->setEnabled(true);
     btn_stop->setEnabled(false);
+    queue->set_running(queue_running_);
     if (closing_)
         root->close();
 }
