@@ -51,6 +51,7 @@ namespace cw {
 inline constexpr char kSchemesGroup[] = "schemes";
 
 class BatchQueue;
+class ThumbnailCache;
 class LogPanel;
 class LooseSpinBox;
 
@@ -185,6 +186,14 @@ class App : public QObject {
     void open_out_dir();
     // "导出清单": the output folder's manifest as a spreadsheet beside it.
     void export_manifest();
+    // Outputs' pictures, the clip strip of the selected output and its
+    // right-click menu (play, its folder, its clips, to the recycle bin).
+    void show_clips_of(QTreeWidgetItem* item);
+    QMenu* result_menu(QTreeWidgetItem* item);
+    // Asks, then moves the output to the recycle bin; its manifest line stays.
+    bool trash_result(QTreeWidgetItem* item);
+    QListWidget* clip_strip = nullptr;
+    ThumbnailCache* thumbnails() const { return thumbs_; }
     // "打开日志": the latest run's log file, this session's or, after a
     // restart, the newest in log_dir.
     void open_log();
@@ -314,6 +323,9 @@ class App : public QObject {
     QString status_before_estimate_;
     void _on_estimate_finished(const std::optional<EstimateResult>& result, const QString& error);
     void _end_estimate();
+    ThumbnailCache* thumbs_ = nullptr;
+    void _ask_picture(QTreeWidgetItem* item);
+    void _picture_ready(const QString& video, const QString& picture);
     bool queue_running_ = false;
     std::optional<std::size_t> queue_batch_;  // the batch being run
     long long queue_made_ = 0;
