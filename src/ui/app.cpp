@@ -266,11 +266,24 @@ void App::build_intro_and_folders(QVBoxLayout* layout) {
             [this] { _sync_folders_from_list(); });
     connect(listbox, &QListWidget::itemSelectionChanged, this, [this] {
         btn_remove_folder->setEnabled(!folders.isEmpty() && !listbox->selectedItems().isEmpty());
+        const QList<QListWidgetItem*> picked = listbox->selectedItems();
+        show_folder_clips(picked.size() == 1 ? picked[0]->data(Qt::UserRole).toString()
+                                             : QString());
     });
     auto* remove = new QShortcut(QKeySequence::Delete, listbox);
     remove->setContext(Qt::WidgetShortcut);
     connect(remove, &QShortcut::activated, this, [this] { remove_selected_folders(); });
     v->addWidget(listbox, 1);
+    // The clips of the one folder selected, as pictures.
+    folder_strip = new QListWidget;
+    folder_strip->setViewMode(QListView::IconMode);
+    folder_strip->setFlow(QListView::LeftToRight);
+    folder_strip->setWrapping(false);
+    folder_strip->setMovement(QListView::Static);
+    folder_strip->setIconSize(QSize(96, 54));
+    folder_strip->setFixedHeight(54 + 2 * folder_strip->fontMetrics().lineSpacing() + 16);
+    folder_strip->hide();
+    v->addWidget(folder_strip);
     refresh_list();
 
     lbl_dnd_status = new QLabel;

@@ -93,6 +93,10 @@ class App : public QObject {
     // The list shows each folder's name and clip count, the full path as
     // its tooltip; its order is the group order.
     void refresh_list();
+    // The first clips of `folder` as pictures below the list; hidden for an
+    // empty path.
+    void show_folder_clips(const QString& folder);
+    QListWidget* folder_strip = nullptr;
     // The selected folders (Delete or "移除").
     void remove_selected_folders();
     // The order the list shows after a row was dragged becomes the folders'.

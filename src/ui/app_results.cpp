@@ -1,4 +1,6 @@
+#include "base/extensions.h"
 #include "base/paths.h"
+#include "base/text_forms.h"
 #include "engine/distinctness.h"
 #include "engine/manifest.h"
 #include "ui/app.h"
@@ -18,6 +20,8 @@
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // The results list under the log, the manifest's spreadsheet and the run
 // logs: what a user needs to find an output again and see what is in it.
@@ -219,9 +223,35 @@ void App::_picture_ready(const QString& video, const QString& picture) {
     for (int i = 0; i < results->topLevelItemCount(); ++i)
         if (results->topLevelItem(i)->data(kName, Qt::UserRole).toString() == video)
             results->topLevelItem(i)->setIcon(kName, icon);
-    for (int i = 0; i < clip_strip->count(); ++i)
-        if (clip_strip->item(i)->data(Qt::UserRole).toString() == video)
-            clip_strip->item(i)->setIcon(icon);
+    for (QListWidget* strip : {clip_strip, folder_strip})
+        for (int i = 0; i < strip->count(); ++i)
+            if (strip->item(i)->data(Qt::UserRole).toString() == video)
+                strip->item(i)->setIcon(icon);
+}
+
+void App::show_folder_clips(const QString& folder) {
+    folder_strip->clear();
+    folder_strip->setVisible(!folder.isEmpty());
+    if (folder.isEmpty())
+        return;
+    // The first few by name, as a scan orders them; a picture each, a second
+    // into the clip (its start when it is shorter).
+    constexpr int kShown = 24;
+    QStringList names;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        if (has_supported_ext(f.fileName(), SUPPORTED_EXTS))
+            names << f.fileName();
+    sort_by_codepoint(names);
+    for (qsizetype i = 0; i < std::min<qsizetype>(names.size(), kShown); ++i) {
+        const QString path = join_path(folder, names[i]);
+        auto* clip = new QListWidgetItem(names[i]);
+        clip->setToolTip(path);
+        clip->setData(Qt::UserRole, path);
+        if (thumbs_)
+            if (const std::optional<QString> picture = thumbs_->request(path, 1.0))
+                clip->setIcon(QIcon(*picture));
+        folder_strip->addItem(clip);
+    }
 }
 
 void App::show_clips_of(QTreeWidgetItem* item) {

@@ -290,6 +290,15 @@ TEST_F(RunControlTest, RemovingAndDraggingFoldersChangesTheGroupOrderOfThePlan) 
     EXPECT_EQ(app->listbox->item(0)->text(), QStringLiteral("组1（1 个视频）"));
     EXPECT_EQ(app->listbox->item(0)->toolTip(), QDir::toNativeSeparators(dirs[0]));
     EXPECT_EQ(app->recent_folders, (QStringList{dirs[2], dirs[1], dirs[0]}));
+    // One folder selected shows its clips as pictures; two show none.
+    app->listbox->item(0)->setSelected(true);
+    ASSERT_TRUE(app->folder_strip->isVisibleTo(root.get()));
+    ASSERT_EQ(app->folder_strip->count(), 1);
+    EXPECT_EQ(app->folder_strip->item(0)->toolTip(), dirs[0] + QStringLiteral("/clip1.mp4"));
+    ASSERT_TRUE(pump_until([this] { return !app->folder_strip->item(0)->icon().isNull(); }, 60000));
+    app->listbox->item(1)->setSelected(true);
+    EXPECT_FALSE(app->folder_strip->isVisibleTo(root.get()));
+    app->listbox->clearSelection();
 
     // A row dragged to the top (the list's own move).
     ASSERT_TRUE(app->listbox->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
