@@ -161,6 +161,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     tabs->addTab(build_results(), QStringLiteral("成品列表"));
     queue = new BatchQueue;
     connect(queue, &BatchQueue::add_requested, this, [this] { on_queue_add(); });
+    connect(queue, &BatchQueue::add_schemes_requested, this, [this] { on_queue_add_schemes(); });
     connect(queue, &BatchQueue::run_requested, this, [this] { on_queue_run(); });
     connect(queue, &BatchQueue::changed, this, [this] { save_queue(); });
     tabs->addTab(queue, QStringLiteral("任务队列"));

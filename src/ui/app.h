@@ -211,6 +211,12 @@ class App : public QObject {
     void save_queue();
     // Adds the current settings, folders and output folder as a batch.
     void on_queue_add();
+    // One batch per 方案 the user ticks: the current folders, into a
+    // sub-folder of the output folder named after the 方案.
+    void on_queue_add_schemes();
+    // A saved 方案's options, read without touching the controls; empty when
+    // it is missing or holds a field that is not a number.
+    std::optional<Options> scheme_options(const QString& name) const;
     // Runs the waiting batches one after another.
     void on_queue_run();
     bool queue_running() const { return queue_running_; }

@@ -72,6 +72,45 @@ void App::on_queue_add() {
              .arg(queue->batches().back().name, queue->batches().back().out_dir));
 }
 
+void App::on_queue_add_schemes() {
+    const QStringList names = scheme_names();
+    if (names.isEmpty()) {
+        dialogs_->show_info(root, QStringLiteral("任务队列"),
+                            QStringLiteral("还没有保存的方案：先用“保存方案”保存设置。"));
+        return;
+    }
+    const std::optional<QStringList> picked = dialogs_->pick_items(
+        root, QStringLiteral("按方案加入队列"),
+        QStringLiteral("为每个勾选的方案加入一批（当前的素材文件夹；成品放进输出目录下以方案命名的"
+                       "子文件夹）："),
+        names);
+    if (!picked || picked->isEmpty())
+        return;
+    // The folders and the output folder checked as a start checks them.
+    const std::optional<Snapshot> snap = _prepare_press();
+    if (!snap)
+        return;
+    for (const QString& name : *picked) {
+        const std::optional<Options> opt = scheme_options(name);
+        if (!opt) {
+            dialogs_->show_error(root, QStringLiteral("任务队列"),
+                                 QStringLiteral("方案“%1”无法读取或含有无效的数字。").arg(name));
+            continue;
+        }
+        // A name is a folder name here: what a file name cannot hold becomes "_".
+        QString folder_name = name;
+        for (const QChar c : QStringLiteral("\\/:*?\"<>|"))
+            folder_name.replace(c, u'_');
+        QueuedBatch b;
+        b.name = name;
+        b.folders = snap->folders;
+        b.out_dir = join_path(absolute_path(snap->out_dir), folder_name);
+        b.opt = *opt;
+        _log(QStringLiteral("[队列] 已加入：%1 → %2").arg(b.name, b.out_dir));
+        queue->add(std::move(b));
+    }
+}
+
 void App::on_queue_run() {
     if (running() || estimating() || queue_running_)
         return;

@@ -1,4 +1,5 @@
 #include "engine/options_file.h"
+#include "engine/options_from_inputs.h"
 #include "ui/app.h"
 #include "ui/settings_store.h"
 
@@ -88,6 +89,27 @@ QMap<QString, QString> App::_stored_scheme_values(const QString& name) const {
         if (s->contains(it.key()))
             it.value() = s->value(it.key()).toString();
     return values;
+}
+
+std::optional<Options> App::scheme_options(const QString& name) const {
+    const std::unique_ptr<QSettings> s = open_settings();
+    if (!s || !form_)
+        return std::nullopt;
+    s->beginGroup(kSchemesGroup);
+    if (!s->childGroups().contains(scheme_key(name)))
+        return std::nullopt;
+    s->beginGroup(scheme_key(name));
+    const OptionInputs in = form_->inputs_from([&](const char* key) -> std::optional<QVariant> {
+        if (!s->contains(key))
+            return std::nullopt;
+        return s->value(key);
+    });
+    auto result = options_from_inputs(in, InputRules::Window);
+    if (!std::holds_alternative<Options>(result))
+        return std::nullopt;
+    Options opt = std::get<Options>(result);
+    opt.scheme_name = name;
+    return opt;
 }
 
 bool App::scheme_changed() const {

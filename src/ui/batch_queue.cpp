@@ -127,17 +127,21 @@ BatchQueue::BatchQueue(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout;
     btn_add = new QPushButton(QStringLiteral("加入队列"));
     btn_add->setToolTip(QStringLiteral("把当前的设置、素材文件夹和输出目录作为一批加入队列"));
+    btn_add_schemes = new QPushButton(QStringLiteral("按方案加入…"));
+    btn_add_schemes->setToolTip(QStringLiteral(
+        "为勾选的每个方案加入一批：当前的素材文件夹，成品放进输出目录下以方案命名的子文件夹"));
     btn_up = new QPushButton(QStringLiteral("上移"));
     btn_down = new QPushButton(QStringLiteral("下移"));
     btn_remove = new QPushButton(QStringLiteral("移除"));
     btn_run = new QPushButton(QStringLiteral("运行队列"));
     btn_run->setToolTip(QStringLiteral("依次运行等待中的批次；“停止”结束当前批次并暂停队列"));
     connect(btn_add, &QPushButton::clicked, this, &BatchQueue::add_requested);
+    connect(btn_add_schemes, &QPushButton::clicked, this, &BatchQueue::add_schemes_requested);
     connect(btn_run, &QPushButton::clicked, this, &BatchQueue::run_requested);
     connect(btn_up, &QPushButton::clicked, this, [this] { move_selected(-1); });
     connect(btn_down, &QPushButton::clicked, this, [this] { move_selected(1); });
     connect(btn_remove, &QPushButton::clicked, this, [this] { remove_selected(); });
-    for (QPushButton* b : {btn_add, btn_up, btn_down, btn_remove})
+    for (QPushButton* b : {btn_add, btn_add_schemes, btn_up, btn_down, btn_remove})
         row->addWidget(b);
     row->addStretch(1);
     row->addWidget(btn_run);

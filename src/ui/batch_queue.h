@@ -65,6 +65,7 @@ class BatchQueue : public QWidget {
 
     QTreeWidget* tree = nullptr;
     QPushButton* btn_add = nullptr;
+    QPushButton* btn_add_schemes = nullptr;
     QPushButton* btn_up = nullptr;
     QPushButton* btn_down = nullptr;
     QPushButton* btn_remove = nullptr;
@@ -72,6 +73,7 @@ class BatchQueue : public QWidget {
 
   signals:
     void add_requested();
+    void add_schemes_requested();
     void run_requested();
     // The batches or their order changed (the window saves the queue).
     void changed();

@@ -32,6 +32,10 @@ class Dialogs {
             return std::nullopt;
         return QStringList{*one};
     }
+    // Some of `items`, ticked in a list; empty optional when cancelled.
+    virtual std::optional<QStringList> pick_items(QWidget* parent, const QString& title,
+                                                  const QString& text,
+                                                  const QStringList& items) = 0;
     // Open-file picker with named filters, the first one preselected.
     virtual std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
                                                   const QString& start_dir,
@@ -78,6 +82,8 @@ class QtDialogs : public Dialogs {
                                   const QStringList& buttons) override;
     std::optional<QStringList> pick_folders(QWidget* parent, const QString& title,
                                             const QString& start_dir) override;
+    std::optional<QStringList> pick_items(QWidget* parent, const QString& title,
+                                          const QString& text, const QStringList& items) override;
     bool open_path(QWidget* parent, const QString& path) override;
 };
 

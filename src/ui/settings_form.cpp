@@ -553,6 +553,28 @@ OptionInputs SettingsForm::inputs() const {
     return in;
 }
 
+OptionInputs SettingsForm::inputs_from(
+    const std::function<std::optional<QVariant>(const char* key)>& stored) const {
+    OptionInputs in = inputs();
+    for (const Binding& b : bindings_) {
+        const OptionRow& row = *b.row;
+        if (b.check) {
+            const char* key =
+                row.kind == OptionKind::OnOffNumber ? row.window_switch_key : row.window_key;
+            if (const std::optional<QVariant> v = stored(key))
+                in.set_on(row, v->toBool());
+        }
+        // Entries and spin boxes keep their text, choices their word.
+        if (b.entry || b.spin || b.combo)
+            if (const std::optional<QVariant> v = stored(row.window_key))
+                in.set_text(row, v->toString());
+    }
+    for (const char* key : {"audio_path", "audio_dir"})
+        if (const std::optional<QVariant> v = stored(key))
+            in.set_text(key, v->toString());
+    return in;
+}
+
 void SettingsForm::set_inputs(const OptionInputs& in) {
     // In the order of the bindings, so the enabling rules see the switches
     // before the controls they govern.

@@ -51,6 +51,11 @@ class SettingsForm : public QObject {
     // The controls as the front ends' common inputs: labels turned into
     // option values (empty for a label outside its table), numbers as typed.
     OptionInputs inputs() const;
+    // The same with every setting `stored` gives by its settings key (as
+    // each_setting names and saves them) in place of its control's value;
+    // the controls are left alone.
+    OptionInputs inputs_from(
+        const std::function<std::optional<QVariant>(const char* key)>& stored) const;
     void set_inputs(const OptionInputs& in);
     // Empty optional when a numeric field does not hold a number; then
     // `bad_caption` names that field.

@@ -4,8 +4,10 @@
 
 #include "support/fixtures.h"
 #include "ui/batch_queue.h"
+#include "ui/loose_spin_box.h"
 #include "ui_harness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -98,6 +100,34 @@ TEST_F(QueueTest, TwoBatchesRunIntoTheirFoldersAndTheQueueComesBackAfterARestart
     EXPECT_EQ(app2->queue->batches()[0].state, QueuedBatch::State::Waiting);
     EXPECT_EQ(app2->queue->batches()[1].state, QueuedBatch::State::Done);
     EXPECT_TRUE(app2->queue->btn_run->isEnabled());
+}
+
+// One batch per 方案 ticked, each with that 方案's settings and a folder of its
+// own; the controls stay as they were.
+TEST_F(QueueTest, SchemesTimesTheFolderListMakeOneBatchEach) {
+    const QString base = new_temp_dir(QStringLiteral("schemes"));
+    const QString material = base + QStringLiteral("/素材");
+    ASSERT_TRUE(QDir().mkpath(material));
+    app->folders = {material};
+    app->ent_out->setText(base + QStringLiteral("/成品"));
+    for (const auto& [name, crf] :
+         {std::pair{QStringLiteral("竖屏/抖音"), 20}, std::pair{QStringLiteral("横屏"), 28}}) {
+        app->form().spn_crf->set_value(crf);
+        dialogs->text_answers = {name};
+        app->on_save_scheme();
+    }
+    app->form().spn_crf->set_value(33);
+    dialogs->items_answers = {QStringList{QStringLiteral("横屏"), QStringLiteral("竖屏/抖音")}};
+    app->queue->btn_add_schemes->click();
+    const auto& batches = app->queue->batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].opt.crf, 28);
+    EXPECT_EQ(batches[0].opt.scheme_name, QStringLiteral("横屏"));
+    EXPECT_EQ(batches[0].out_dir, base + QStringLiteral("/成品/横屏"));
+    EXPECT_EQ(batches[1].opt.crf, 20);
+    EXPECT_EQ(batches[1].out_dir, base + QStringLiteral("/成品/竖屏_抖音"));
+    EXPECT_EQ(batches[1].folders, QStringList{material});
+    EXPECT_EQ(app->form().spn_crf->text(), QStringLiteral("33"));
 }
 
 }  // namespace

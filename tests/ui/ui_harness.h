@@ -65,6 +65,16 @@ class FakeDialogs : public cw::Dialogs {
         folders_answers.pop_front();
         return answer;
     }
+    std::deque<std::optional<QStringList>> items_answers;
+    std::optional<QStringList> pick_items(QWidget*, const QString& title, const QString& text,
+                                          const QStringList&) override {
+        boxes.push_back({QStringLiteral("items"), title, text});
+        if (items_answers.empty())
+            return std::nullopt;
+        std::optional<QStringList> answer = items_answers.front();
+        items_answers.pop_front();
+        return answer;
+    }
     std::optional<QString> pick_open_file(QWidget*, const QString& title, const QString& start_dir,
                                           const std::vector<cw::FileFilter>& filters) override {
         file_calls.push_back({title, filters, start_dir});
