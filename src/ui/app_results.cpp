@@ -113,8 +113,9 @@ QWidget* App::build_results() {
     clip_strip->setFlow(QListView::LeftToRight);
     clip_strip->setWrapping(false);
     clip_strip->setMovement(QListView::Static);
-    clip_strip->setIconSize(QSize(96, 54));
-    clip_strip->setFixedHeight(54 + 2 * clip_strip->fontMetrics().lineSpacing() + 16);
+    // Low, so the tab asks for little more height than the list alone.
+    clip_strip->setIconSize(QSize(80, 45));
+    clip_strip->setFixedHeight(45 + clip_strip->fontMetrics().lineSpacing() + 16);
     clip_strip->setToolTip(QStringLiteral("所选成品的片段（按片单顺序）"));
     v->addWidget(clip_strip);
 
