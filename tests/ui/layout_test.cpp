@@ -1,3 +1,4 @@
+#include "support/fixtures.h"
 #include "ui/log_panel.h"
 #include "ui/translation.h"
 #include "ui/window_fit.h"
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +106,20 @@ TEST_F(AppTest, SmallestWindowFitsALaptopScreenWithTheLogShown) {
     cw::LogPanel* log = log_panel(root.get());
     EXPECT_GE(log->minimumHeight(), log->min_height_for_lines(6));
     std::cout << "smallest window: " << min.width() << "x" << min.height() << "\n";
+}
+
+TEST_F(AppTest, ThreeFoldersShowWholeAtTheOpeningSize) {
+    require_chinese_font();
+    const QString base = new_temp_dir(QStringLiteral("three"));
+    for (const char* name : {"开头", "中段", "结尾"}) {
+        ASSERT_TRUE(QDir().mkpath(base + u'/' + QString::fromUtf8(name)));
+        app->folders << base + u'/' + QString::fromUtf8(name);
+    }
+    app->refresh_list();
+    root->show();
+    pump();
+    const QRect last = app->listbox->visualItemRect(app->listbox->item(2));
+    EXPECT_LE(last.bottom(), app->listbox->viewport()->height()) << root->height();
 }
 
 TEST_F(AppTest, EveryControlIsReachableAt1366x768And1280x720AndAtTheSmallestWidth) {
