@@ -229,11 +229,7 @@ void App::build_intro_and_folders(QVBoxLayout* layout) {
     buttons->setSpacing(8);
     auto* btn_add = new QPushButton(QStringLiteral("添加文件夹(&A)"));
     btn_add->setToolTip(QStringLiteral("可一次选择多个文件夹"));
-    auto* btn_recent = new QToolButton;
-    btn_recent->setText(QStringLiteral("最近使用"));
-    btn_recent->setPopupMode(QToolButton::InstantPopup);
-    menu_recent_folders = new QMenu(btn_recent);
-    btn_recent->setMenu(menu_recent_folders);
+    QToolButton* btn_recent = make_recent_button(&menu_recent_folders);
     connect(menu_recent_folders, &QMenu::aboutToShow, this, [this] {
         fill_recent_menu(menu_recent_folders, recent_folders,
                          [this](const QString& path) { add_folders({path}); });
@@ -276,13 +272,7 @@ void App::build_intro_and_folders(QVBoxLayout* layout) {
     connect(remove, &QShortcut::activated, this, [this] { remove_selected_folders(); });
     v->addWidget(listbox, 1);
     // The clips of the one folder selected, as pictures.
-    folder_strip = new QListWidget;
-    folder_strip->setViewMode(QListView::IconMode);
-    folder_strip->setFlow(QListView::LeftToRight);
-    folder_strip->setWrapping(false);
-    folder_strip->setMovement(QListView::Static);
-    folder_strip->setIconSize(QSize(96, 54));
-    folder_strip->setFixedHeight(54 + 2 * folder_strip->fontMetrics().lineSpacing() + 16);
+    folder_strip = make_picture_strip(QSize(96, 54));
     folder_strip->hide();
     v->addWidget(folder_strip);
     refresh_list();
@@ -301,11 +291,7 @@ void App::build_output_frame(QVBoxLayout* layout) {
     ent_out = new QLineEdit;
     auto* btn_browse = new QPushButton(QStringLiteral("浏览…"));
     connect(btn_browse, &QPushButton::clicked, this, [this] { pick_out(); });
-    auto* btn_recent_out = new QToolButton;
-    btn_recent_out->setText(QStringLiteral("最近使用"));
-    btn_recent_out->setPopupMode(QToolButton::InstantPopup);
-    menu_recent_out = new QMenu(btn_recent_out);
-    btn_recent_out->setMenu(menu_recent_out);
+    QToolButton* btn_recent_out = make_recent_button(&menu_recent_out);
     connect(menu_recent_out, &QMenu::aboutToShow, this, [this] {
         fill_recent_menu(menu_recent_out, recent_out_dirs, [this](const QString& path) {
             out_dir = path;

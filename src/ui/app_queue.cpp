@@ -22,15 +22,7 @@
 namespace cw {
 
 QString App::default_queue_file() {
-    // Beside a settings file named for tests or a second setup; else in the
-    // application's data folder. None when the window keeps no settings.
-    const QString settings = qEnvironmentVariable(kSettingsEnv);
-    if (!settings.isEmpty())
-        return join_path(QFileInfo(settings).absolutePath(), QStringLiteral("queue.json"));
-    if (!open_settings())
-        return {};
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return data.isEmpty() ? QString() : join_path(data, QStringLiteral("queue.json"));
+    return app_data_path(QStringLiteral("queue.json"));
 }
 
 void App::load_queue() {

@@ -4,6 +4,7 @@
 #include "engine/distinctness.h"
 #include "engine/manifest.h"
 #include "ui/app.h"
+#include "ui/form_widgets.h"
 #include "ui/thumbnails.h"
 
 #include <QDir>
@@ -108,14 +109,8 @@ QWidget* App::build_results() {
     v->addWidget(results, 1);
 
     // The clips of the selected output, as pictures, in plan order.
-    clip_strip = new QListWidget;
-    clip_strip->setViewMode(QListView::IconMode);
-    clip_strip->setFlow(QListView::LeftToRight);
-    clip_strip->setWrapping(false);
-    clip_strip->setMovement(QListView::Static);
     // Low, so the tab asks for little more height than the list alone.
-    clip_strip->setIconSize(QSize(80, 45));
-    clip_strip->setFixedHeight(45 + clip_strip->fontMetrics().lineSpacing() + 16);
+    clip_strip = make_picture_strip(QSize(80, 45));
     clip_strip->setToolTip(QStringLiteral("所选成品的片段（按片单顺序）"));
     v->addWidget(clip_strip);
 

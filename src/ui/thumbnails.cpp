@@ -41,13 +41,7 @@ ThumbnailCache::~ThumbnailCache() {
 }
 
 QString ThumbnailCache::default_dir() {
-    const QString settings = qEnvironmentVariable(kSettingsEnv);
-    if (!settings.isEmpty())
-        return join_path(QFileInfo(settings).absolutePath(), QStringLiteral("thumbnails"));
-    if (!open_settings())
-        return {};
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return data.isEmpty() ? QString() : join_path(data, QStringLiteral("thumbnails"));
+    return app_data_path(QStringLiteral("thumbnails"));
 }
 
 QString ThumbnailCache::picture_path(const QString& video) const {
