@@ -1,12 +1,15 @@
 #include "ui/app.h"
 #include "base/version.h"
+#include "ui/batch_queue.h"
 #include "ui/form_widgets.h"
 #include "ui/log_panel.h"
 #include "ui/window_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,11 +29,13 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace cw {
 
@@ -39,6 +46,22 @@ bool DND_AVAILABLE = false;
 #endif
 
 namespace {
+
+// Fills a "最近使用" menu: one entry per folder, newest first, its full path
+// as the text; a folder that is gone is shown disabled.
+void fill_recent_menu(QMenu* menu, const QStringList& paths,
+                      const std::function<void(const QString&)>& use) {
+    menu->clear();
+    if (paths.isEmpty()) {
+        menu->addAction(QStringLiteral("（暂无）"))->setEnabled(false);
+        return;
+    }
+    for (const QString& path : paths) {
+        QAction* action = menu->addAction(QDir::toNativeSeparators(path));
+        action->setEnabled(QFileInfo(path).isDir());
+        QObject::connect(action, &QAction::triggered, menu, [use, path] { use(path); });
+    }
+}
 
 // Scrolls the settings when the window is too low for them, but is never
 // narrower than they are, so no label or drop-down is cut off; the widths are
@@ -93,6 +116,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     connect(form_, &SettingsForm::pick_audio_dir_requested, this, [this] { pick_audio_dir(); });
     connect(form_, &SettingsForm::detect_encoders_requested, this, [this] { detect_encoders(); });
     form_->build(content_layout_);
+    connect(form_, &SettingsForm::changed, this, [this] { _update_scheme_mark(); });
     // No stretch below the settings: the spare height goes to the folder list.
 
     settings_scroll = new SettingsScrollArea;
@@ -135,7 +159,14 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     auto* tabs = new QTabWidget;
     tabs->addTab(log_panel, QStringLiteral("日志"));
     tabs->addTab(build_results(), QStringLiteral("成品列表"));
-    log_layout->addWidget(tabs);
+    queue = new BatchQueue;
+    connect(queue, &BatchQueue::add_requested, this, [this] { on_queue_add(); });
+    connect(queue, &BatchQueue::add_schemes_requested, this, [this] { on_queue_add_schemes(); });
+    connect(queue, &BatchQueue::run_requested, this, [this] { on_queue_run(); });
+    connect(queue, &BatchQueue::changed, this, [this] { save_queue(); });
+    tabs->addTab(queue, QStringLiteral("任务队列"));
+    log_layout->addWidget(tabs, 1);
+    log_layout->addWidget(log_actions_);
 
     splitter = new QSplitter(Qt::Vertical);
     splitter->setChildrenCollapsible(false);
@@ -163,6 +194,10 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     form_->_update_first_folder_seq_state();
     form_->_update_split_groups_state();
     restore_settings();
+    load_queue();
+    // What earlier tests found about the graphics encoders shows at once.
+    form_->mark_encoders(known_encoder_proofs());
+    form_->_update_encoder_captions();
 
     // Enter on a focused button presses it; Ctrl+Enter starts from anywhere
     // and Esc asks before it stops a run.
@@ -180,6 +215,7 @@ App::App(QWidget* root_widget, std::shared_ptr<Dialogs> dialogs)
     connect(stop, &QShortcut::activated, this, [this] { ask_stop(); });
 
     root->installEventFilter(this);
+    splitter->installEventFilter(this);
 }
 
 void App::build_intro_and_folders(QVBoxLayout* layout) {
@@ -192,20 +228,53 @@ void App::build_intro_and_folders(QVBoxLayout* layout) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto* btn_add = new QPushButton(QStringLiteral("添加文件夹(&A)"));
+    btn_add->setToolTip(QStringLiteral("可一次选择多个文件夹"));
+    QToolButton* btn_recent = make_recent_button(&menu_recent_folders);
+    connect(menu_recent_folders, &QMenu::aboutToShow, this, [this] {
+        fill_recent_menu(menu_recent_folders, recent_folders,
+                         [this](const QString& path) { add_folders({path}); });
+    });
+    btn_remove_folder = new QPushButton(QStringLiteral("移除(&R)"));
+    btn_remove_folder->setToolTip(QStringLiteral("从列表移除选中的文件夹（Delete）"));
+    btn_remove_folder->setEnabled(false);
     auto* btn_clear = new QPushButton(QStringLiteral("清空列表(&C)"));
     connect(btn_add, &QPushButton::clicked, this, [this] { add_folder(); });
+    connect(btn_remove_folder, &QPushButton::clicked, this, [this] { remove_selected_folders(); });
     connect(btn_clear, &QPushButton::clicked, this, [this] { clear_folders(); });
     buttons->addWidget(btn_add);
+    buttons->addWidget(btn_recent);
+    buttons->addWidget(btn_remove_folder);
     buttons->addWidget(btn_clear);
     buttons->addStretch(1);
+    auto* order_hint = new QLabel(QStringLiteral("拖动调整顺序（即分组顺序）"));
+    order_hint->setEnabled(false);
+    buttons->addWidget(order_hint);
     v->addLayout(buttons);
 
     listbox = new QListWidget;
-    // Six lines when the window has room; on a small screen the list gives way
-    // before the controls below it do.
-    listbox->setMinimumHeight(listbox->fontMetrics().lineSpacing() * 3 + 2 * listbox->frameWidth() +
-                              4);
+    listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    listbox->setDragDropMode(QAbstractItemView::InternalMove);
+    listbox->setDefaultDropAction(Qt::MoveAction);
+    // Four lines when the window has room, so three folders show whole; on
+    // a small screen the list gives way before the controls below it do.
+    listbox->setMinimumHeight(listbox->fontMetrics().lineSpacing() * 4 + 2 * listbox->frameWidth() +
+                              8);
+    connect(listbox->model(), &QAbstractItemModel::rowsMoved, this,
+            [this] { _sync_folders_from_list(); });
+    connect(listbox, &QListWidget::itemSelectionChanged, this, [this] {
+        btn_remove_folder->setEnabled(!folders.isEmpty() && !listbox->selectedItems().isEmpty());
+        const QList<QListWidgetItem*> picked = listbox->selectedItems();
+        show_folder_clips(picked.size() == 1 ? picked[0]->data(Qt::UserRole).toString()
+                                             : QString());
+    });
+    auto* remove = new QShortcut(QKeySequence::Delete, listbox);
+    remove->setContext(Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [this] { remove_selected_folders(); });
     v->addWidget(listbox, 1);
+    // The clips of the one folder selected, as pictures.
+    folder_strip = make_picture_strip(QSize(96, 54));
+    folder_strip->hide();
+    v->addWidget(folder_strip);
     refresh_list();
 
     lbl_dnd_status = new QLabel;
@@ -222,8 +291,18 @@ void App::build_output_frame(QVBoxLayout* layout) {
     ent_out = new QLineEdit;
     auto* btn_browse = new QPushButton(QStringLiteral("浏览…"));
     connect(btn_browse, &QPushButton::clicked, this, [this] { pick_out(); });
+    QToolButton* btn_recent_out = make_recent_button(&menu_recent_out);
+    connect(menu_recent_out, &QMenu::aboutToShow, this, [this] {
+        fill_recent_menu(menu_recent_out, recent_out_dirs, [this](const QString& path) {
+            out_dir = path;
+            out_set = true;
+            ent_out->setText(path);
+            load_results(path);
+        });
+    });
     h->addWidget(ent_out, 1);
     h->addWidget(btn_browse);
+    h->addWidget(btn_recent_out);
     add_frame(layout, frame);
 
     auto* schemes = new QGroupBox(QStringLiteral("方案"));
@@ -232,14 +311,16 @@ void App::build_output_frame(QVBoxLayout* layout) {
     cmb_scheme->setMinimumContentsLength(16);
     cmb_scheme->setToolTip(QStringLiteral("选择一个方案即载入它的全部设置"));
     auto* btn_save = new QPushButton(QStringLiteral("保存方案"));
-    auto* btn_rename = new QPushButton(QStringLiteral("重命名"));
-    auto* btn_delete = new QPushButton(QStringLiteral("删除"));
+    auto* btn_rename = btn_rename_scheme = new QPushButton(QStringLiteral("重命名"));
+    auto* btn_delete = btn_delete_scheme = new QPushButton(QStringLiteral("删除"));
     auto* btn_export = new QPushButton(QStringLiteral("导出设置文件…"));
     btn_export->setToolTip(QStringLiteral(
         "写成设置文件，可用 clipweave-cli --options 文件.json 在脚本里运行同样的批次"));
     connect(cmb_scheme, &QComboBox::activated, this, [this](int index) {
         if (index > 0)
-            load_scheme(cmb_scheme->itemText(index));
+            load_scheme(cmb_scheme->itemData(index).toString());
+        else
+            _update_scheme_mark();
     });
     connect(btn_save, &QPushButton::clicked, this, [this] { on_save_scheme(); });
     connect(btn_rename, &QPushButton::clicked, this, [this] { on_rename_scheme(); });
@@ -321,13 +402,28 @@ void App::_note_progress(double value) {
     if (!running())
         return;  // only a run's values
     run_eta_.progress(value, run_clock_.isValid() ? run_clock_.elapsed() / 1000.0 : 0.0);
-    lbl_progress->setText(QStringLiteral("本条 %1% · 剩余 %2")
-                              .arg(int(std::floor(run_eta_.output_percent())))
-                              .arg(format_time_left(run_eta_.seconds_left())));
+    const QString left = format_time_left(run_eta_.seconds_left());
+    // Side by side there is no one current output whose share the bar
+    // could give: the label counts the finished ones instead.
+    if (side_by_side_)
+        lbl_progress->setText(
+            QStringLiteral("已完成 %1 · 剩余 %2")
+                .arg(
+                    run_eta_.total() > 0
+                        ? QStringLiteral("%1/%2").arg(run_eta_.outputs_done()).arg(run_eta_.total())
+                        : QString::number(run_eta_.outputs_done()))
+                .arg(left));
+    else
+        lbl_progress->setText(QStringLiteral("本条 %1% · 剩余 %2")
+                                  .arg(int(std::floor(run_eta_.output_percent())))
+                                  .arg(left));
 }
 
 void App::toggle_log() {
     log_box_->setVisible(chk_show_log->isChecked());
+    if (pending_share_ && log_box_->isVisible())
+        QMetaObject::invokeMethod(
+            this, [this] { _apply_pending_share(); }, Qt::QueuedConnection);
 }
 
 void App::_log(const QString& text) {
@@ -342,14 +438,19 @@ void App::flush_log() {
 std::optional<Options> App::_build_options(QString* bad_caption) const {
     std::optional<Options> opt = form_->options(bad_caption);
     // The chosen settings' name is the name template's {方案}.
-    if (opt && cmb_scheme && cmb_scheme->currentIndex() > 0)
-        opt->scheme_name = cmb_scheme->currentText();
+    if (opt && cmb_scheme && !current_scheme().isEmpty())
+        opt->scheme_name = current_scheme();
     return opt;
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event) {
     if (watched == root && event->type() == QEvent::Close)
         return _close_event(event);
+    // After the splitter has taken its first real height (its own handler
+    // runs after this filter, so the share is applied from the queue).
+    if (watched == splitter && event->type() == QEvent::Resize && pending_share_)
+        QMetaObject::invokeMethod(
+            this, [this] { _apply_pending_share(); }, Qt::QueuedConnection);
     if (_drop_event(watched, event))
         return true;
     return QObject::eventFilter(watched, event);

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "base/stop_event.h"
+#include "engine/estimate.h"
 #include "engine/options.h"
 #include "engine/run_controller.h"
 #include "engine/run_eta.h"
 #include "engine/run_log_file.h"
+#include "media/encoders.h"
 #include "ui/dialogs.h"
 #include "ui/settings_form.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,10 +30,12 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
 class QScrollArea;
+class QSystemTrayIcon;
 class QSplitter;
 class QPushButton;
 class QTimer;
@@ -45,6 +50,8 @@ namespace cw {
 // The group of the settings file that holds the named settings ("方案").
 inline constexpr char kSchemesGroup[] = "schemes";
 
+class BatchQueue;
+class ThumbnailCache;
 class LogPanel;
 class LooseSpinBox;
 
@@ -78,9 +85,26 @@ class App : public QObject {
     void flush_log();
 
     // Folder intake, output folder and audio.
+    // The picker takes several folders at once.
     void add_folder();
+    void add_folders(const QStringList& picked);
+    // Asks first when the list holds folders.
     void clear_folders();
+    // The list shows each folder's name and clip count, the full path as
+    // its tooltip; its order is the group order.
     void refresh_list();
+    // The first clips of `folder` as pictures below the list; hidden for an
+    // empty path.
+    void show_folder_clips(const QString& folder);
+    QListWidget* folder_strip = nullptr;
+    // The selected folders (Delete or "移除").
+    void remove_selected_folders();
+    // The order the list shows after a row was dragged becomes the folders'.
+    void _sync_folders_from_list();
+    // Folders used lately, newest first, for the "最近使用" menus.
+    QStringList recent_folders;
+    QStringList recent_out_dirs;
+    static void remember_recent(QStringList& list, const QString& path);
     bool _setup_dnd_targets(const std::vector<QWidget*>& widgets);
     void on_drop(const QMimeData& data);
     void on_drop_items(const QStringList& items);
@@ -111,6 +135,11 @@ class App : public QObject {
     void on_export_scheme();
     void refresh_schemes(const QString& current = {});
     void restore_settings();
+    // The chosen 方案's name; empty when none is chosen.
+    QString current_scheme() const;
+    // True while the controls differ from the chosen 方案 as saved; its name
+    // then shows with a "*".
+    bool scheme_changed() const;
 
     // Finds ffmpeg and ffprobe. When either is missing a box says which and
     // where the search looked, and offers "选择 ffmpeg 所在文件夹…" (the
@@ -127,13 +156,20 @@ class App : public QObject {
     // own, the verdicts going to the log; the button waits until it ends.
     void detect_encoders();
     bool detecting_encoders() const { return detect_thread_.joinable(); }
+    // The verdicts kept for the ffmpeg the window would use.
+    std::vector<EncoderProof> known_encoder_proofs() const;
+    // Why a run with the encoder setting `setting` would be refused, known
+    // before any scan: a graphics encoder whose test failed on this machine.
+    std::optional<QString> encoder_refusal(const QString& setting) const;
 
     // Run control.
     void on_start();
     void on_stop();
     // Esc: asks before it stops a run.
     void ask_stop();
+    // Runs beside the window; its result comes as a box when it ends.
     void on_estimate();
+    bool estimating() const { return estimate_thread_.joinable(); }
     // "导出生成计划": plans every output as Start would, reserves them in the
     // history and writes the plan file the user names; nothing is rendered.
     void on_export_plan();
@@ -154,8 +190,39 @@ class App : public QObject {
     void open_out_dir();
     // "导出清单": the output folder's manifest as a spreadsheet beside it.
     void export_manifest();
-    // "打开日志": the latest run's log file.
+    // Outputs' pictures, the clip strip of the selected output and its
+    // right-click menu (play, its folder, its clips, to the recycle bin).
+    void show_clips_of(QTreeWidgetItem* item);
+    QMenu* result_menu(QTreeWidgetItem* item);
+    // Asks, then moves the output to the recycle bin; its manifest line stays.
+    bool trash_result(QTreeWidgetItem* item);
+    QListWidget* clip_strip = nullptr;
+    ThumbnailCache* thumbnails() const { return thumbs_; }
+    // "打开日志": the latest run's log file, this session's or, after a
+    // restart, the newest in log_dir.
     void open_log();
+    QString latest_run_log() const;
+
+    // The queue of batches ("任务队列"): kept in `queue_file`, written whole
+    // after each change and restored when the window opens.
+    static QString default_queue_file();
+    QString queue_file = default_queue_file();
+    void load_queue();
+    void save_queue();
+    // Adds the current settings, folders and output folder as a batch.
+    void on_queue_add();
+    // One batch per 方案 the user ticks: the current folders, into a
+    // sub-folder of the output folder named after the 方案.
+    void on_queue_add_schemes();
+    // A saved 方案's options, read without touching the controls; empty when
+    // it is missing or holds a field that is not a number.
+    std::optional<Options> scheme_options(const QString& name) const;
+    // Runs the waiting batches one after another.
+    void on_queue_run();
+    bool queue_running() const { return queue_running_; }
+    // What the last finished queue said in the notification area.
+    QString last_queue_message;
+    BatchQueue* queue = nullptr;
 
     // State.
     QWidget* root;
@@ -178,9 +245,14 @@ class App : public QObject {
     QWidget* content = nullptr;
     QGroupBox* folder_frame = nullptr;
     QListWidget* listbox = nullptr;
+    QPushButton* btn_remove_folder = nullptr;
+    QMenu* menu_recent_folders = nullptr;
+    QMenu* menu_recent_out = nullptr;
     QLabel* lbl_dnd_status = nullptr;
     QLineEdit* ent_out = nullptr;
     QComboBox* cmb_scheme = nullptr;  // the named settings; picking one loads it
+    QPushButton* btn_rename_scheme = nullptr;
+    QPushButton* btn_delete_scheme = nullptr;
     QProgressBar* progress_bar = nullptr;
     // Beside the bar during a run: the current output's percentage and the
     // time left for the run.
@@ -234,6 +306,11 @@ class App : public QObject {
     // the height with the log through the splitter.
     QSplitter* splitter = nullptr;
     QScrollArea* settings_scroll = nullptr;
+    // The remembered split, applied once the window is shown: before that
+    // the splitter has no height of its own, and a share applied then is
+    // undone by the first layout, which gives all the new height to the log.
+    std::optional<double> pending_share_;
+    void _apply_pending_share();
     std::shared_ptr<Dialogs> dialogs_;
     std::vector<QWidget*> drop_targets_;
     QVBoxLayout* content_layout_ = nullptr;
@@ -242,13 +319,37 @@ class App : public QObject {
     std::unique_ptr<RunController> controller_;
     bool closing_ = false;
     QWidget* log_box_ = nullptr;
+    QWidget* log_actions_ = nullptr;  // below the log and results tabs
     RunEta run_eta_;
+    bool side_by_side_ = false;  // the run makes several outputs at once
     QElapsedTimer run_clock_;
     RunLogFile run_log_;
     QWidget* build_results();
     std::thread detect_thread_;
     StopEventPtr detect_stop_;
     void _end_encoder_detection();
+    std::thread estimate_thread_;
+    StopEventPtr estimate_stop_;
+    QString status_before_estimate_;
+    void _on_estimate_finished(const std::optional<EstimateResult>& result, const QString& error);
+    void _end_estimate();
+    ThumbnailCache* thumbs_ = nullptr;
+    void _ask_picture(QTreeWidgetItem* item);
+    void _picture_ready(const QString& video, const QString& picture);
+    bool queue_running_ = false;
+    std::optional<std::size_t> queue_batch_;  // the batch being run
+    long long queue_made_ = 0;
+    long long queue_failed_ = 0;
+    QSystemTrayIcon* tray_ = nullptr;
+    void _run_next_batch();
+    void _on_batch_finished(const RunResult& result);
+    void _end_queue(bool all_done);
+    // The chosen 方案's settings as saved, each as text, to tell whether the
+    // controls have been changed since.
+    QMap<QString, QString> scheme_baseline_;
+    QMap<QString, QString> _scheme_values() const;
+    QMap<QString, QString> _stored_scheme_values(const QString& name) const;
+    void _update_scheme_mark();
 };
 
 }  // namespace cw

@@ -162,6 +162,13 @@ bool App::_drop_event(QObject* watched, QEvent* event) {
         std::find(drop_targets_.begin(), drop_targets_.end(), watched) != drop_targets_.end();
     if (!target)
         return false;
+    // A row dragged within the folder list is the list's own move.
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+        event->type() == QEvent::Drop) {
+        const QObject* source = static_cast<QDropEvent*>(event)->source();
+        if (source && (source == listbox || source == listbox->viewport()))
+            return false;
+    }
     switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {

@@ -40,6 +40,13 @@ void App::detect_encoders() {
                 survey_encoders(ffmpeg, hardware_candidates(os), true, false, ProofSetup{}, post);
             if (!stop->is_set())
                 post(QStringLiteral("[编码器] ") + auto_choice_line(os, survey.proofs));
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, proofs = survey.proofs] {
+                    if (self)
+                        self->form_->mark_encoders(proofs);
+                },
+                Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(
             self.data(),
@@ -53,6 +60,26 @@ void App::detect_encoders() {
             },
             Qt::QueuedConnection);
     });
+}
+
+std::vector<EncoderProof> App::known_encoder_proofs() const {
+    const std::optional<QString> identity = ffmpeg_identity(which_ff(QStringLiteral("ffmpeg.exe")));
+    if (!identity)
+        return {};
+    return cached_proofs(encoder_cache_file(), *identity);
+}
+
+std::optional<QString> App::encoder_refusal(const QString& setting) const {
+    // Only a named graphics encoder with a lasting verdict is refused here;
+    // one never tested is tested by the run itself.
+    const std::optional<VideoEncoder> named = encoder_from_setting(setting);
+    if (!named || !is_hardware(*named))
+        return std::nullopt;
+    const std::vector<EncoderProof> proofs = known_encoder_proofs();
+    for (const EncoderProof& p : proofs)
+        if (p.encoder == *named && p.lasting())
+            return choose_encoder(setting, host_os(), proofs).refusal;
+    return std::nullopt;
 }
 
 void App::_end_encoder_detection() {

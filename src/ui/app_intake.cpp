@@ -1,13 +1,16 @@
+#include "base/extensions.h"
 #include "base/paths.h"
 #include "engine/output_dir.h"
 #include "engine/source_library.h"
 #include "ui/app.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QUrl>
 
 namespace cw {
@@ -37,31 +40,105 @@ QString parent_folder(const QString& path) {
 }  // namespace
 
 void App::add_folder() {
-    const std::optional<QString> picked =
-        dialogs_->pick_folder(root, QStringLiteral("选择素材文件夹"), picker_dirs.folders);
-    if (!picked)
+    const std::optional<QStringList> picked =
+        dialogs_->pick_folders(root, QStringLiteral("选择素材文件夹"), picker_dirs.folders);
+    if (!picked || picked->isEmpty())
         return;
-    const QString folder = absolute_path(*picked);
-    picker_dirs.folders = parent_folder(folder);
-    if (!folders.contains(folder))
-        folders << folder;
+    picker_dirs.folders = parent_folder(absolute_path(picked->first()));
+    add_folders(*picked);
+}
+
+void App::add_folders(const QStringList& picked) {
+    for (const QString& p : picked) {
+        const QString folder = absolute_path(p);
+        if (!QFileInfo(folder).isDir())
+            continue;
+        if (!folders.contains(folder))
+            folders << folder;
+        remember_recent(recent_folders, folder);
+    }
     refresh_list();
     auto_set_outdir();
 }
 
+void App::remember_recent(QStringList& list, const QString& path) {
+    constexpr int kKept = 10;
+    list.removeAll(path);
+    list.prepend(path);
+    while (list.size() > kKept)
+        list.removeLast();
+}
+
 void App::clear_folders() {
+    if (!folders.isEmpty() &&
+        !dialogs_->ask_yes_no(
+            root, QStringLiteral("清空列表"),
+            QStringLiteral("从列表移除全部 %1 个素材文件夹吗？（文件夹本身不会被删除）")
+                .arg(folders.size())))
+        return;
     folders.clear();
     refresh_list();
 }
 
+void App::remove_selected_folders() {
+    if (folders.isEmpty())
+        return;
+    QStringList gone;
+    for (const QListWidgetItem* item : listbox->selectedItems())
+        gone << item->data(Qt::UserRole).toString();
+    if (gone.isEmpty())
+        return;
+    for (const QString& f : gone)
+        folders.removeAll(f);
+    refresh_list();
+    auto_set_outdir();
+}
+
+void App::_sync_folders_from_list() {
+    QStringList order;
+    for (int i = 0; i < listbox->count(); ++i) {
+        const QString path = listbox->item(i)->data(Qt::UserRole).toString();
+        if (!path.isEmpty())
+            order << path;
+    }
+    // Only a move of the same folders counts.
+    if (order.size() != folders.size() || order == folders)
+        return;
+    QStringList sorted_new = order;
+    QStringList sorted_old = folders;
+    sorted_new.sort();
+    sorted_old.sort();
+    if (sorted_new != sorted_old)
+        return;
+    folders = order;
+    auto_set_outdir();
+}
+
 void App::refresh_list() {
+    const QSignalBlocker quiet(listbox->model());
     listbox->clear();
     if (folders.isEmpty()) {
-        listbox->addItem(kPlaceholder);
+        auto* placeholder = new QListWidgetItem(kPlaceholder);
+        placeholder->setFlags(Qt::ItemIsEnabled);
+        listbox->addItem(placeholder);
+        btn_remove_folder->setEnabled(false);
         return;
     }
-    for (const QString& f : folders)
-        listbox->addItem(file_name_of(f));
+    for (const QString& f : folders) {
+        // Counted by name, as a scan does: a folder listing, no probing.
+        const QFileInfoList files = QDir(f).entryInfoList(QDir::Files | QDir::Hidden);
+        int clips = 0;
+        for (const QFileInfo& file : files)
+            if (has_supported_ext(file.fileName(), SUPPORTED_EXTS))
+                ++clips;
+        auto* item =
+            new QListWidgetItem(QStringLiteral("%1（%2 个视频）").arg(file_name_of(f)).arg(clips));
+        item->setToolTip(QDir::toNativeSeparators(f));
+        item->setData(Qt::UserRole, f);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
+        listbox->addItem(item);
+    }
+    btn_remove_folder->setEnabled(false);
 }
 
 void App::on_drop_items(const QStringList& items) {
@@ -88,6 +165,7 @@ void App::on_drop_items(const QStringList& items) {
                 folders << folder;
                 ++added;
             }
+            remember_recent(recent_folders, folder);
         }
     }
     if (added == 0)
@@ -114,6 +192,7 @@ void App::pick_out() {
     out_dir = *picked;
     picker_dirs.out_dir = parent_folder(absolute_path(*picked));
     out_set = true;
+    remember_recent(recent_out_dirs, absolute_path(*picked));
     ent_out->setText(out_dir);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/run.h"
 #include "engine/run_controller.h"
 #include "engine/source_library.h"
+#include "media/child_process.h"
 #include "ui/app.h"
 #include "ui/settings_form.h"
 
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -37,6 +40,7 @@ App::~App() {
     // mid-run ends the run the way a confirmed close does.
     controller_.reset();
     _end_encoder_detection();
+    _end_estimate();
 }
 
 QString App::status() const {
@@ -87,11 +91,22 @@ std::optional<App::Snapshot> App::_prepare_press() {
         dialogs_->show_error(root, QStringLiteral("错误"), problem->message);
         return std::nullopt;
     }
+    // {方案} with no 方案 chosen would leave that part of every name empty.
+    if (form_->ent_name_template->text().contains(QStringLiteral("{方案}")) &&
+        current_scheme().isEmpty() &&
+        !dialogs_->ask_yes_no(root, QStringLiteral("文件名模板"),
+                              QStringLiteral("文件名模板用到了 {方案}，但没有选择方案，"
+                                             "文件名中这一段将是空的。仍要继续吗？")))
+        return std::nullopt;
     QString bad_caption;
     std::optional<Options> opt = _build_options(&bad_caption);
     if (!opt) {
         dialogs_->show_error(root, QStringLiteral("错误"),
                              QStringLiteral("“%1”不是有效的数字。").arg(bad_caption));
+        return std::nullopt;
+    }
+    if (const std::optional<QString> refusal = encoder_refusal(opt->encoder)) {
+        dialogs_->show_error(root, QStringLiteral("错误"), *refusal);
         return std::nullopt;
     }
     if (opt->audio_batch && (!opt->audio_dir || !QFileInfo(*opt->audio_dir).isDir())) {
@@ -107,6 +122,7 @@ void App::on_start() {
     std::optional<Snapshot> snap = _prepare_press();
     if (!snap)
         return;
+    remember_recent(recent_out_dirs, absolute_path(snap->out_dir));
     save_settings();
     // Every line of the run also goes to a log file of its own.
     if (const auto error = run_log_.open(log_dir, QDateTime::currentDateTime()))
@@ -118,6 +134,7 @@ void App::on_start() {
     }
     results->clear();
     _hold_buttons();
+    side_by_side_ = snap->opt.jobs > 1;
     _reset_progress_label();
     set_status(QStringLiteral("开始生成…"));
     set_progress(0.0);
@@ -128,6 +145,7 @@ void App::_hold_buttons() {
     btn_estimate->setEnabled(false);
     btn_plan->setEnabled(false);
     btn_stop->setEnabled(true);
+    queue->set_running(true);
 }
 
 void App::on_export_plan() {
@@ -147,6 +165,7 @@ void App::on_export_plan() {
     if (!started)
         return;
     _hold_buttons();
+    side_by_side_ = false;
     _reset_progress_label();
     set_status(QStringLiteral("正在整理片单…"));
     set_progress(0.0);
@@ -156,11 +175,20 @@ void App::_on_run_finished(const RunResult& result) {
     set_status(result.final_status);
     // A finished run's label says so, whatever progress value came last
     // (one may arrive after the worker has ended and be taken for no run's).
+    // A stopped or failed run has no time left to show.
     if (result.end == RunResult::End::Done)
-        lbl_progress->setText(QStringLiteral("本条 100% · 剩余 %1").arg(format_time_left(0.0)));
+        lbl_progress->setText(
+            side_by_side_ ? QStringLiteral("已完成 %1/%1 · 剩余 %2")
+                                .arg(run_eta_.total())
+                                .arg(format_time_left(0.0))
+                          : QStringLiteral("本条 100% · 剩余 %1").arg(format_time_left(0.0)));
+    else
+        lbl_progress->clear();
     flush_log();
     run_log_.close();
     _release_buttons();
+    if (queue_batch_)
+        _on_batch_finished(result);
 }
 
 void App::_release_buttons() {
@@ -169,11 +197,16 @@ void App::_release_buttons() {
     btn_estimate->setEnabled(true);
     btn_plan->setEnabled(true);
     btn_stop->setEnabled(false);
+    queue->set_running(queue_running_);
     if (closing_)
         root->close();
 }
 
 void App::ask_stop() {
+    if (estimating()) {
+        on_stop();
+        return;
+    }
     if (!running())
         return;
     // A run that ended while the question was open has nothing left to stop.
@@ -184,44 +217,108 @@ void App::ask_stop() {
 }
 
 void App::on_stop() {
+    if (estimating()) {
+        estimate_stop_->set();
+        lbl_status->setText(QStringLiteral("请求停止…"));
+        return;
+    }
     controller_->stop();
     set_status(QStringLiteral("请求停止…"));
 }
 
 void App::on_estimate() {
+    if (estimating())
+        return;
     std::optional<Snapshot> snap = _prepare_press();
     if (!snap)
         return;
     _log(output_separator());
     _log(QStringLiteral("[预估] 开始模拟，不输出视频文件…"));
-    try {
-        FolderAssembler assembler(
-            snap->folders, snap->out_dir, snap->opt, [this](const QString& t) { _log(t); },
-            std::make_shared<StopEvent>(), {}, {}, {}, HistoryAccess::ReadOnly);
-        const EstimateResult res = assembler.estimate_max_outputs();
-        if (!res.ok) {
-            flush_log();  // the lines stay visible behind the box
-            dialogs_->show_error(root, QStringLiteral("预估失败"),
-                                 res.reason.isEmpty() ? QStringLiteral("预估失败") : res.reason);
-            return;
+    // Measuring every clip takes a while on new material, so the estimate
+    // runs beside the window: its lines come as they are written, the bar
+    // shows it is busy and Stop ends it.
+    estimate_stop_ = std::make_shared<StopEvent>();
+    status_before_estimate_ = status();
+    _hold_buttons();
+    lbl_status->setText(QStringLiteral("正在预估…"));
+    progress_bar->setRange(0, 0);
+    QPointer<App> self(this);
+    estimate_thread_ = std::thread([self, snap = *snap, stop = estimate_stop_] {
+        ChildTokenScope token(stop);
+        const auto post = [self](std::function<void(App&)> call) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, call = std::move(call)] {
+                    if (self)
+                        call(*self);
+                },
+                Qt::QueuedConnection);
+        };
+        std::optional<EstimateResult> result;
+        QString error;
+        try {
+            FolderAssembler assembler(
+                snap.folders, snap.out_dir, snap.opt,
+                [post](const QString& t) { post([t](App& app) { app._log(t); }); }, stop, {}, {},
+                {}, HistoryAccess::ReadOnly);
+            result = assembler.estimate_max_outputs();
+        } catch (const std::exception& e) {
+            error = error_text(e);
+        } catch (...) {
+            error = QStringLiteral("预估失败");
         }
-        const QString message = estimate_message(res);
-        _log(QStringLiteral("[预估] ") + QString(message).replace(u'\n', QStringLiteral(" | ")));
+        // Posting this is the thread's last act.
+        post([result, error](App& app) { app._on_estimate_finished(result, error); });
+    });
+}
+
+void App::_on_estimate_finished(const std::optional<EstimateResult>& res, const QString& error) {
+    if (estimate_thread_.joinable())
+        estimate_thread_.join();
+    const bool stopped = estimate_stop_ && estimate_stop_->is_set();
+    estimate_stop_.reset();
+    progress_bar->setRange(0, 100);
+    progress_bar->setValue(int(std::lround(progress_)));
+    lbl_status->setText(status_before_estimate_);
+    _release_buttons();
+    if (closing_)
+        return;
+    if (stopped) {
+        _log(QStringLiteral("[预估] 已停止。"));
         flush_log();
-        dialogs_->show_info(root, QStringLiteral("预估结果"), message);
-    } catch (const std::exception& e) {
-        const QString text = error_text(e);
-        _log(QStringLiteral("[预估失败] %1").arg(text));
-        flush_log();
-        dialogs_->show_error(root, QStringLiteral("预估失败"), text);
-    } catch (...) {
-        _log(QStringLiteral("[预估失败] 预估失败"));
-        flush_log();
-        dialogs_->show_error(root, QStringLiteral("预估失败"), QStringLiteral("预估失败"));
+        return;
     }
+    if (!res) {
+        _log(QStringLiteral("[预估失败] %1").arg(error));
+        flush_log();
+        dialogs_->show_error(root, QStringLiteral("预估失败"), error);
+        return;
+    }
+    if (!res->ok) {
+        flush_log();  // the lines stay visible behind the box
+        dialogs_->show_error(root, QStringLiteral("预估失败"),
+                             res->reason.isEmpty() ? QStringLiteral("预估失败") : res->reason);
+        return;
+    }
+    const QString message = estimate_message(*res);
+    _log(QStringLiteral("[预估] ") + QString(message).replace(u'\n', QStringLiteral(" | ")));
+    flush_log();
+    dialogs_->show_info(root, QStringLiteral("预估结果"), message);
+}
+
+void App::_end_estimate() {
+    if (!estimate_thread_.joinable())
+        return;
+    // A window that goes does not wait for the measuring: the running probe
+    // is ended and no other starts.
+    if (estimate_stop_)
+        estimate_stop_->end_now();
+    estimate_thread_.join();
 }
 
 bool App::_confirm_close() {
+    // An estimate is only measuring: it ends with the window.
+    _end_estimate();
     if (!running())
         return true;
     if (closing_)

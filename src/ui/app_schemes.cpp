@@ -1,4 +1,5 @@
 #include "engine/options_file.h"
+#include "engine/options_from_inputs.h"
 #include "ui/app.h"
 #include "ui/settings_store.h"
 
@@ -47,9 +48,85 @@ void App::refresh_schemes(const QString& current) {
     const QSignalBlocker quiet(cmb_scheme);
     cmb_scheme->clear();
     cmb_scheme->addItem(kNoScheme);
-    cmb_scheme->addItems(scheme_names());
-    const int at = current.isEmpty() ? 0 : cmb_scheme->findText(current);
+    // The name is the item's data; its text gains a "*" while changed.
+    for (const QString& name : scheme_names())
+        cmb_scheme->addItem(name, name);
+    const int at = current.isEmpty() ? 0 : cmb_scheme->findData(current);
     cmb_scheme->setCurrentIndex(at < 0 ? 0 : at);
+    scheme_baseline_ = at > 0 ? _stored_scheme_values(current) : QMap<QString, QString>();
+    _update_scheme_mark();
+}
+
+QString App::current_scheme() const {
+    if (!cmb_scheme || cmb_scheme->currentIndex() <= 0)
+        return {};
+    return cmb_scheme->currentData().toString();
+}
+
+QMap<QString, QString> App::_scheme_values() const {
+    QMap<QString, QString> values;
+    if (!form_)
+        return values;
+    form_->each_setting(
+        [&](const char* key, const QVariant& value, const std::function<void(const QVariant&)>&) {
+            values.insert(QString::fromLatin1(key), value.toString());
+        });
+    values.insert(QStringLiteral("audio_path"), form_->audio_path());
+    values.insert(QStringLiteral("audio_dir"), form_->audio_dir());
+    return values;
+}
+
+QMap<QString, QString> App::_stored_scheme_values(const QString& name) const {
+    // A key the 方案 does not hold is one loading leaves alone: it counts
+    // as the control's own value.
+    QMap<QString, QString> values = _scheme_values();
+    const std::unique_ptr<QSettings> s = open_settings();
+    if (!s)
+        return values;
+    s->beginGroup(kSchemesGroup);
+    s->beginGroup(scheme_key(name));
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if (s->contains(it.key()))
+            it.value() = s->value(it.key()).toString();
+    return values;
+}
+
+std::optional<Options> App::scheme_options(const QString& name) const {
+    const std::unique_ptr<QSettings> s = open_settings();
+    if (!s || !form_)
+        return std::nullopt;
+    s->beginGroup(kSchemesGroup);
+    if (!s->childGroups().contains(scheme_key(name)))
+        return std::nullopt;
+    s->beginGroup(scheme_key(name));
+    const OptionInputs in = form_->inputs_from([&](const char* key) -> std::optional<QVariant> {
+        if (!s->contains(key))
+            return std::nullopt;
+        return s->value(key);
+    });
+    auto result = options_from_inputs(in, InputRules::Window);
+    if (!std::holds_alternative<Options>(result))
+        return std::nullopt;
+    Options opt = std::get<Options>(result);
+    opt.scheme_name = name;
+    return opt;
+}
+
+bool App::scheme_changed() const {
+    return !current_scheme().isEmpty() && _scheme_values() != scheme_baseline_;
+}
+
+void App::_update_scheme_mark() {
+    if (!cmb_scheme)
+        return;
+    const QString name = current_scheme();
+    const int at = cmb_scheme->currentIndex();
+    if (at > 0)
+        cmb_scheme->setItemText(at, scheme_changed() ? name + QStringLiteral(" *") : name);
+    if (btn_rename_scheme)
+        btn_rename_scheme->setEnabled(!name.isEmpty());
+    if (btn_delete_scheme)
+        btn_delete_scheme->setEnabled(!name.isEmpty());
 }
 
 bool App::save_scheme(const QString& name) {
@@ -103,12 +180,35 @@ bool App::load_scheme(const QString& name) {
 bool App::rename_scheme(const QString& from, const QString& to) {
     if (to.trimmed().isEmpty() || from == to || scheme_names().contains(to))
         return false;
-    // Load, save under the new name, then drop the old one: the controls end
-    // up showing the renamed settings.
-    if (!load_scheme(from) || !save_scheme(to))
+    // The stored settings move to the new name as they were saved: edits not
+    // yet saved stay in the controls and out of the 方案.
+    const std::unique_ptr<QSettings> s = open_settings();
+    if (!s)
         return false;
-    delete_scheme(from);
+    s->beginGroup(kSchemesGroup);
+    if (!s->childGroups().contains(scheme_key(from)))
+        return false;
+    s->beginGroup(scheme_key(from));
+    QList<std::pair<QString, QVariant>> stored;
+    for (const QString& key : s->childKeys())
+        stored.emplace_back(key, s->value(key));
+    s->endGroup();
+    s->beginGroup(scheme_key(to));
+    for (const auto& [key, value] : stored)
+        s->setValue(key, value);
+    s->endGroup();
+    s->remove(scheme_key(from));
+    s->endGroup();
+    s->sync();
+    if (s->status() != QSettings::NoError) {
+        _log(QStringLiteral("[警告] 无法保存方案：%1（%2）").arg(to, s->fileName()));
+        return false;
+    }
+    const QMap<QString, QString> baseline = scheme_baseline_;
     refresh_schemes(to);
+    scheme_baseline_ = baseline;
+    _update_scheme_mark();
+    _log(QStringLiteral("[方案] 已重命名：%1 → %2").arg(from, to));
     return true;
 }
 
@@ -133,8 +233,7 @@ bool App::export_scheme(const QString& path) {
                              QStringLiteral("“%1”不是有效的数字。").arg(bad_caption));
         return false;
     }
-    const QString name =
-        cmb_scheme && cmb_scheme->currentIndex() > 0 ? cmb_scheme->currentText() : QString();
+    const QString name = current_scheme();
     const auto error =
         write_options_file(path, options_file_json(*opt, name, folders, ent_out->text().trimmed()));
     if (error) {
@@ -147,13 +246,14 @@ bool App::export_scheme(const QString& path) {
 }
 
 void App::on_save_scheme() {
-    const QString current = cmb_scheme->currentIndex() > 0 ? cmb_scheme->currentText() : QString();
+    const QString current = current_scheme();
     const std::optional<QString> name =
         dialogs_->ask_text(root, QStringLiteral("保存方案"), QStringLiteral("方案名称："), current);
     if (!name || name->trimmed().isEmpty())
         return;
     const QString n = name->trimmed();
-    if (n != current && scheme_names().contains(n) &&
+    // The chosen name too: saving over it replaces what it held.
+    if (scheme_names().contains(n) &&
         !dialogs_->ask_yes_no(root, QStringLiteral("保存方案"),
                               QStringLiteral("方案“%1”已存在，要替换吗？").arg(n)))
         return;
@@ -161,25 +261,45 @@ void App::on_save_scheme() {
 }
 
 void App::on_rename_scheme() {
-    if (cmb_scheme->currentIndex() <= 0)
+    const QString from = current_scheme();
+    if (from.isEmpty())
         return;
-    const QString from = cmb_scheme->currentText();
     const std::optional<QString> to =
         dialogs_->ask_text(root, QStringLiteral("重命名方案"), QStringLiteral("新名称："), from);
     if (!to || to->trimmed().isEmpty() || to->trimmed() == from)
         return;
-    if (scheme_names().contains(to->trimmed())) {
+    const QString n = to->trimmed();
+    if (scheme_names().contains(n)) {
         dialogs_->show_error(root, QStringLiteral("重命名方案"),
-                             QStringLiteral("方案“%1”已存在。").arg(to->trimmed()));
+                             QStringLiteral("方案“%1”已存在。").arg(n));
         return;
     }
-    rename_scheme(from, to->trimmed());
+    // Edits not saved yet are the user's to place: into the renamed 方案,
+    // kept in the controls only, or dropped.
+    // Esc answers with the last button, which loses nothing.
+    enum { DropEdits, SaveEdits, KeepEdits };
+    std::optional<int> edits = KeepEdits;
+    if (scheme_changed()) {
+        edits = dialogs_->ask_choice(
+            root, QStringLiteral("重命名方案"),
+            QStringLiteral("方案“%1”有未保存的修改。重命名后这些修改怎么办？").arg(from),
+            {QStringLiteral("放弃修改"), QStringLiteral("保存到“%1”").arg(n),
+             QStringLiteral("保留在界面，不保存")});
+        if (!edits)
+            return;
+    }
+    if (!rename_scheme(from, n))
+        return;
+    if (*edits == SaveEdits)
+        save_scheme(n);
+    else if (*edits == DropEdits)
+        load_scheme(n);
 }
 
 void App::on_delete_scheme() {
-    if (cmb_scheme->currentIndex() <= 0)
+    const QString name = current_scheme();
+    if (name.isEmpty())
         return;
-    const QString name = cmb_scheme->currentText();
     if (!dialogs_->ask_yes_no(root, QStringLiteral("删除方案"),
                               QStringLiteral("删除方案“%1”？").arg(name)))
         return;
@@ -189,7 +309,7 @@ void App::on_delete_scheme() {
 
 void App::on_export_scheme() {
     const QString name =
-        cmb_scheme->currentIndex() > 0 ? cmb_scheme->currentText() : QStringLiteral("clipweave");
+        current_scheme().isEmpty() ? QStringLiteral("clipweave") : current_scheme();
     const QString start = ent_out->text().trimmed().isEmpty()
                               ? name + QStringLiteral(".json")
                               : ent_out->text().trimmed() + u'/' + name + QStringLiteral(".json");

@@ -21,6 +21,10 @@ void App::save_settings() {
     const std::unique_ptr<QSettings> s = open_settings();
     if (!s)
         return;
+    // Plain values, not an optional: g++ 12 takes an optional here for
+    // maybe uninitialised.
+    bool kept_share_ok = false;
+    const double kept_share = s->value("window/splitter_share").toDouble(&kept_share_ok);
     // Everything but the named settings, which are kept as they are.
     for (const QString& key : s->childKeys())
         s->remove(key);
@@ -41,17 +45,28 @@ void App::save_settings() {
     s->beginGroup("window");
     s->setValue("show_log", chk_show_log->isChecked());
     s->setValue("log_key_only", log_panel->key_only());
+    s->setValue("scheme", current_scheme());
     // The frame's place and the client size, each as the window system
     // gives it back (see window_position).
     s->setValue("pos", root->pos());
     s->setValue("size", root->size());
     s->setValue("maximized", root->isMaximized());
+    // A window never shown (or whose split has not been applied yet) keeps
+    // the remembered split rather than its unlaid-out sizes.
     const QList<int> sizes = splitter->sizes();
-    if (sizes.size() == 2 && chk_show_log->isChecked())
+    if (pending_share_)
+        s->setValue("splitter_share", *pending_share_);
+    else if (sizes.size() == 2 && chk_show_log->isChecked() && root->isVisible())
         s->setValue("splitter_share", splitter_share(sizes[0], sizes[1]));
+    else if (kept_share_ok)
+        s->setValue("splitter_share", kept_share);
     s->endGroup();
     s->beginGroup("tools");
     s->setValue("ffmpeg_dir", tool_dir);
+    s->endGroup();
+    s->beginGroup("recent");
+    s->setValue("folders", recent_folders);
+    s->setValue("out_dirs", recent_out_dirs);
     s->endGroup();
     s->beginGroup("pickers");
     s->setValue("folders", picker_dirs.folders);
@@ -110,6 +125,11 @@ void App::restore_settings() {
         chk_show_log->setChecked(s->value("show_log").toBool());
     if (s->contains("log_key_only"))
         log_panel->set_key_only(s->value("log_key_only").toBool());
+    // The 方案 chosen last time, marked "*" when the remembered controls
+    // differ from it.
+    const QString scheme = s->value("scheme").toString();
+    if (!scheme.isEmpty() && scheme_names().contains(scheme))
+        refresh_schemes(scheme);
     if (s->contains("pos") && s->contains("size")) {
         // A size kept on a larger screen comes back whole on this one, and
         // the window inside the screen's free area.
@@ -123,13 +143,9 @@ void App::restore_settings() {
     bool share_ok = false;
     const double share = s->value("splitter_share").toDouble(&share_ok);
     if (share_ok) {
-        const QList<int> sizes = splitter->sizes();
-        int total = 0;
-        for (int px : sizes)
-            total += px;
-        if (total <= 0)
-            total = root->height();
-        splitter->setSizes(sizes_for_share(share, total));
+        pending_share_ = share;
+        if (root->isVisible())
+            _apply_pending_share();
     }
     s->endGroup();
 
@@ -137,12 +153,28 @@ void App::restore_settings() {
     tool_dir = s->value("tools/ffmpeg_dir").toString();
     set_chosen_tool_folder(tool_dir);
 
+    recent_folders = s->value("recent/folders").toStringList();
+    recent_out_dirs = s->value("recent/out_dirs").toStringList();
     s->beginGroup("pickers");
     picker_dirs.folders = s->value("folders").toString();
     picker_dirs.out_dir = s->value("out_dir").toString();
     picker_dirs.audio_file = s->value("audio_file").toString();
     picker_dirs.audio_dir = s->value("audio_dir").toString();
     s->endGroup();
+}
+
+void App::_apply_pending_share() {
+    // With the log hidden there is nothing to split; the share waits.
+    if (!pending_share_ || !splitter->isVisible() || !log_box_->isVisible())
+        return;
+    const QList<int> sizes = splitter->sizes();
+    int total = 0;
+    for (int px : sizes)
+        total += px;
+    if (total <= 0)
+        return;
+    splitter->setSizes(sizes_for_share(*pending_share_, total));
+    pending_share_.reset();
 }
 
 }  // namespace cw

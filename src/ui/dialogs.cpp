@@ -1,13 +1,19 @@
 #include "ui/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace cw {
 
@@ -32,6 +38,47 @@ std::optional<QString> QtDialogs::pick_folder(QWidget* parent, const QString& ti
     if (dir.isEmpty())
         return std::nullopt;
     return dir;
+}
+
+std::optional<QStringList> QtDialogs::pick_folders(QWidget* parent, const QString& title,
+                                                   const QString& start_dir) {
+    // The system's folder pickers take one folder; Qt's own takes several
+    // once its views select more than one row.
+    QFileDialog dialog(parent, title, start_dir);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles();
+}
+
+std::optional<QStringList> QtDialogs::pick_items(QWidget* parent, const QString& title,
+                                                 const QString& text, const QStringList& items) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(text));
+    auto* list = new QListWidget;
+    for (const QString& item : items) {
+        auto* row = new QListWidgetItem(item, list);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(Qt::Unchecked);
+    }
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    QStringList picked;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->checkState() == Qt::Checked)
+            picked << list->item(i)->text();
+    return picked;
 }
 
 std::optional<QString> QtDialogs::pick_open_file(QWidget* parent, const QString& title,

@@ -24,6 +24,18 @@ class Dialogs {
     // empty optional when the user cancels.
     virtual std::optional<QString> pick_folder(QWidget* parent, const QString& title,
                                                const QString& start_dir) = 0;
+    // Several folders at once; the default asks for one.
+    virtual std::optional<QStringList> pick_folders(QWidget* parent, const QString& title,
+                                                    const QString& start_dir) {
+        const std::optional<QString> one = pick_folder(parent, title, start_dir);
+        if (!one)
+            return std::nullopt;
+        return QStringList{*one};
+    }
+    // Some of `items`, ticked in a list; empty optional when cancelled.
+    virtual std::optional<QStringList> pick_items(QWidget* parent, const QString& title,
+                                                  const QString& text,
+                                                  const QStringList& items) = 0;
     // Open-file picker with named filters, the first one preselected.
     virtual std::optional<QString> pick_open_file(QWidget* parent, const QString& title,
                                                   const QString& start_dir,
@@ -68,6 +80,10 @@ class QtDialogs : public Dialogs {
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<int> ask_choice(QWidget* parent, const QString& title, const QString& text,
                                   const QStringList& buttons) override;
+    std::optional<QStringList> pick_folders(QWidget* parent, const QString& title,
+                                            const QString& start_dir) override;
+    std::optional<QStringList> pick_items(QWidget* parent, const QString& title,
+                                          const QString& text, const QStringList& items) override;
     bool open_path(QWidget* parent, const QString& path) override;
 };
 

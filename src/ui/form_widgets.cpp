@@ -5,6 +5,9 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -39,6 +42,26 @@ void add_frame(QVBoxLayout* layout, QWidget* frame, int stretch) {
     row->setContentsMargins(10, 0, 10, 0);
     row->addWidget(frame);
     layout->addLayout(row, stretch);
+}
+
+QListWidget* make_picture_strip(QSize icon) {
+    auto* strip = new QListWidget;
+    strip->setViewMode(QListView::IconMode);
+    strip->setFlow(QListView::LeftToRight);
+    strip->setWrapping(false);
+    strip->setMovement(QListView::Static);
+    strip->setIconSize(icon);
+    strip->setFixedHeight(icon.height() + strip->fontMetrics().lineSpacing() + 16);
+    return strip;
+}
+
+QToolButton* make_recent_button(QMenu** menu) {
+    auto* button = new QToolButton;
+    button->setText(QStringLiteral("最近使用"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    *menu = new QMenu(button);
+    button->setMenu(*menu);
+    return button;
 }
 
 }  // namespace cw

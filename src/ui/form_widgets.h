@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QSize>
 #include <QString>
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 class QBoxLayout;
 class QCheckBox;
 class QLineEdit;
+class QListWidget;
+class QMenu;
+class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -50,5 +54,12 @@ L* tight(L* layout) {
 
 // Labelled frames sit 10 pixels in from the sides of the content area.
 void add_frame(QVBoxLayout* layout, QWidget* frame, int stretch = 0);
+
+// A row of pictures with their names below (clips of an output or a
+// folder), one line high, scrolled sideways.
+QListWidget* make_picture_strip(QSize icon);
+
+// A "最近使用" button whose menu is `menu`, filled when it opens.
+QToolButton* make_recent_button(QMenu** menu);
 
 }  // namespace cw

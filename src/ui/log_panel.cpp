@@ -2,11 +2,13 @@
 
 #include "engine/run.h"
 #include "media/run_cmd.h"
+#include "ui/settings_form.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -45,7 +47,62 @@ bool is_key_log_line(const QString& line) {
            line.startsWith(QStringLiteral("使用 ffprobe")) || line == QStringLiteral("已停止。");
 }
 
+QString repetition_settings_in_words(const QString& line) {
+    static const QRegularExpression settings(
+        QStringLiteral("^\\[去重\\] folder=(\\w+) \\| unique=(True|False) \\| pos=(\\d+) \\| "
+                       "cross_run=(True|False)$"));
+    const QRegularExpressionMatch m = settings.match(line);
+    if (!m.hasMatch())
+        return line;
+    const auto on_off = [](const QString& b) {
+        return b == QLatin1String("True") ? QStringLiteral("开") : QStringLiteral("关");
+    };
+    QString pool = m.captured(1);
+    for (const auto& [label, word] : SettingsForm::FOLDER_DEDUPE_CN2EN)
+        if (word == pool)
+            pool = label;
+    QString pos = m.captured(3);
+    for (const auto& [label, value] : SettingsForm::POS_DEDUPE_CN2VAL)
+        if (QString::number(value) == pos)
+            pos = label;
+    return QStringLiteral("[去重] 素材池去重：%1；成品组合不重复：%2；位置去重：%3；跨次运行：%4")
+        .arg(pool, on_off(m.captured(2)), pos, on_off(m.captured(4)));
+}
+
 QStringList KeyStepsFilter::take(const QString& line) {
+    static const QRegularExpression reroll(QStringLiteral("^\\[去重\\] .*重选（\\d+/\\d+）$"));
+    // Most lines are not the repetition control's: a cheap test first.
+    const bool dedupe_line = line.startsWith(QStringLiteral("[去重] "));
+    if (dedupe_line && reroll.match(line).hasMatch()) {
+        if (line.startsWith(QStringLiteral("[去重] 撞车")))
+            ++clashes_;
+        else
+            ++repeats_;
+        last_reroll_ = line;
+        return {};
+    }
+    QStringList shown = take_unfolded(line);
+    if (shown.isEmpty() || clashes_ + repeats_ == 0)
+        return shown;
+    // One line for the row, said before what ended it.
+    QString folded = last_reroll_;
+    if (clashes_ + repeats_ > 1) {
+        QStringList why;
+        if (clashes_ > 0)
+            why << QStringLiteral("撞车 %1 次").arg(clashes_);
+        if (repeats_ > 0)
+            why << QStringLiteral("与已有成品相同 %1 次").arg(repeats_);
+        folded = QStringLiteral("[去重] 重选 %1 次（%2）")
+                     .arg(clashes_ + repeats_)
+                     .arg(why.join(QStringLiteral("，")));
+    }
+    clashes_ = repeats_ = 0;
+    last_reroll_.clear();
+    shown.prepend(folded);
+    return shown;
+}
+
+QStringList KeyStepsFilter::take_unfolded(const QString& line) {
     if (line.startsWith(QLatin1String("CMD> "))) {
         command_ = {line};
         return {};
@@ -57,7 +114,9 @@ QStringList KeyStepsFilter::take(const QString& line) {
         return shown;
     }
     if (is_key_log_line(line))
-        return {line};
+        return {line.startsWith(QStringLiteral("[去重] folder="))
+                    ? repetition_settings_in_words(line)
+                    : line};
     // A tool's output, kept until its command has ended one way or the other.
     if (!command_.isEmpty())
         command_ << line;

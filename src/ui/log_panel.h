@@ -18,15 +18,26 @@ bool is_key_log_line(const QString& line);
 
 // The key steps of a run's lines, taken one at a time as they come: the
 // commands and their output are held back and shown, whole, only when the
-// line saying the command failed comes.
+// line saying the command failed comes. A row of re-planning lines ("重选")
+// shows as one line with their count, when the next shown line comes; the
+// repetition settings' line is said in words.
 class KeyStepsFilter {
   public:
     // The lines to show for `line`; often none.
     QStringList take(const QString& line);
 
   private:
+    QStringList take_unfolded(const QString& line);
+
     QStringList command_;  // the latest command's echo and output
+    int clashes_ = 0;      // "[去重] 撞车，重选" lines held
+    int repeats_ = 0;      // "[去重] 与已有成品相同（…），重选" lines held
+    QString last_reroll_;  // the last of them
 };
+
+// "[去重] folder=cycle | unique=True | pos=2 | cross_run=False" in the
+// window's words; other lines come back unchanged.
+QString repetition_settings_in_words(const QString& line);
 
 // The log panel: a read-only view of every line the run wrote, which follows
 // the end only while the user is at the end, and a view filter that shows only

@@ -10,6 +10,7 @@ namespace cw {
 
 LooseSpinBox::LooseSpinBox(int minimum, int maximum, int value, QWidget* parent)
     : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {
+    connect(lineEdit(), &QLineEdit::textChanged, this, &LooseSpinBox::textChanged);
     set_value(value);
 }
 

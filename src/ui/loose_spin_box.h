@@ -25,6 +25,10 @@ class LooseSpinBox : public QAbstractSpinBox {
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
 
+  signals:
+    // The text changed, typed or set.
+    void textChanged(const QString& text);
+
   protected:
     StepEnabled stepEnabled() const override;
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 namespace cw {
@@ -86,10 +87,21 @@ const SettingsForm::IntLabelTable SettingsForm::POS_DEDUPE_CN2VAL = {
 
 namespace {
 
+// Added to an encoder's label once a test found it unusable here.
+const QString kUnusableMark = QStringLiteral("（本机不可用）");
+
+// A choice's label as its table has it, without the unusable mark.
+QString plain_label(QString label) {
+    if (label.endsWith(kUnusableMark))
+        label.chop(kUnusableMark.size());
+    return label;
+}
+
 template <typename Table, typename Value>
 Value lookup(const Table& table, const QString& label, Value fallback) {
+    const QString plain = plain_label(label);
     for (const auto& row : table) {
-        if (row.first == label)
+        if (row.first == plain)
             return row.second;
     }
     return fallback;
@@ -101,7 +113,9 @@ template <typename Table>
 void set_label_of(const Table& table, QComboBox* combo, const QString& value) {
     for (const auto& row : table) {
         if (QVariant(row.second).toString() == value) {
-            combo->setCurrentText(row.first);
+            for (int i = 0; i < combo->count(); ++i)
+                if (plain_label(combo->itemText(i)) == row.first)
+                    combo->setCurrentIndex(i);
             return;
         }
     }
@@ -157,8 +171,17 @@ void SettingsForm::bind_controls() {
         {.key = "batch_folder", .check = chk_batch_folder},
         // The audio file and folder are the pickers' (audio_path_, audio_dir_).
     };
-    for (Binding& b : bindings_)
+    for (Binding& b : bindings_) {
         b.row = &option_row(b.key);
+        if (b.check)
+            connect(b.check, &QCheckBox::toggled, this, &SettingsForm::changed);
+        if (b.entry)
+            connect(b.entry, &QLineEdit::textChanged, this, &SettingsForm::changed);
+        if (b.spin)
+            connect(b.spin, &LooseSpinBox::textChanged, this, &SettingsForm::changed);
+        if (b.combo)
+            connect(b.combo, &QComboBox::currentTextChanged, this, &SettingsForm::changed);
+    }
 }
 
 void SettingsForm::build_params_frame(QVBoxLayout* layout) {
@@ -253,9 +276,11 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     spn_jobs->setToolTip(QStringLiteral("同时生成几条输出，各占一份 CPU；核多的电脑可以加快整批"));
     g3->addWidget(new QLabel(QStringLiteral("合并策略")), 0, 0);
     g3->addWidget(cmb_strategy, 0, 1, Qt::AlignLeft);
-    g3->addWidget(new QLabel(QStringLiteral("CRF(越低越清)")), 1, 0);
+    lbl_crf = new QLabel(QStringLiteral("CRF(越低越清)"));
+    lbl_preset = new QLabel(QStringLiteral("x264速度"));
+    g3->addWidget(lbl_crf, 1, 0);
     g3->addWidget(spn_crf, 1, 1, Qt::AlignLeft);
-    g3->addWidget(new QLabel(QStringLiteral("x264速度")), 2, 0);
+    g3->addWidget(lbl_preset, 2, 0);
     g3->addWidget(cmb_preset, 2, 1, Qt::AlignLeft);
     g3->addWidget(new QLabel(QStringLiteral("线程数")), 3, 0);
     auto* threads_row = new QHBoxLayout;
@@ -271,6 +296,8 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     btn_detect_encoders = new QPushButton(QStringLiteral("检测硬件编码"));
     connect(btn_detect_encoders, &QPushButton::clicked, this,
             &SettingsForm::detect_encoders_requested);
+    connect(cmb_encoder, &QComboBox::currentTextChanged, this,
+            [this] { _update_encoder_captions(); });
     encoder_row->addWidget(cmb_encoder);
     encoder_row->addWidget(btn_detect_encoders);
     encoder_row->addStretch(1);
@@ -299,7 +326,8 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     g3->addLayout(loudness_row, 6, 0, 1, 2);
     _update_loudness_state();
     auto* names_row = new QHBoxLayout;
-    ent_name_template = make_entry(QString(), 18);
+    ent_name_template = new QLineEdit;
+    ent_name_template->setMinimumWidth(chars(ent_name_template, 18) + 12);
     ent_name_template->setPlaceholderText(QStringLiteral("output_{序号}"));
     ent_name_template->setToolTip(
         QStringLiteral(
@@ -309,18 +337,26 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
     chk_batch_folder = make_check(QStringLiteral("每批建日期子文件夹"), false);
     chk_batch_folder->setToolTip(QStringLiteral(
         "本次运行的成品放进输出目录里以开始时间命名的新文件夹（如 20261216_153012）"));
-    names_row->addWidget(ent_name_template);
-    names_row->addWidget(chk_batch_folder);
-    names_row->addStretch(1);
+    // The template takes the whole row; its problem shows below it, in a
+    // place kept for two lines, so typing never moves the panel.
+    names_row->addWidget(ent_name_template, 1);
     g3->addWidget(new QLabel(QStringLiteral("文件名模板")), 7, 0);
     g3->addLayout(names_row, 7, 1);
     lbl_name_template_problem = new QLabel;
     lbl_name_template_problem->setStyleSheet(QStringLiteral("color: #c62828;"));
     lbl_name_template_problem->setWordWrap(true);
+    lbl_name_template_problem->setMinimumHeight(
+        2 * lbl_name_template_problem->fontMetrics().lineSpacing());
+    lbl_name_template_problem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy keep = lbl_name_template_problem->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    keep.setHorizontalPolicy(QSizePolicy::Ignored);
+    lbl_name_template_problem->setSizePolicy(keep);
     lbl_name_template_problem->hide();
     g3->addWidget(lbl_name_template_problem, 8, 0, 1, 2);
+    g3->addWidget(chk_batch_folder, 9, 0, 1, 2);
     connect(ent_name_template, &QLineEdit::textChanged, this, [this] { _check_name_template(); });
-    g3->setRowStretch(9, 1);
+    g3->setRowStretch(10, 1);
     columns->addLayout(g3);
 
     add_frame(layout, frame);
@@ -367,6 +403,40 @@ void SettingsForm::build_dedupe_frame(QVBoxLayout* layout) {
     add_frame(layout, frame);
 }
 
+void SettingsForm::_update_encoder_captions() {
+    // x264 and "auto" (which may end on x264) keep the x264 words; a
+    // graphics encoder's quality number and speed are its own.
+    const QString value = lookup(host_encoders(), cmb_encoder->currentText(), QString());
+    const std::optional<VideoEncoder> named = encoder_from_setting(value);
+    if (!named || *named == VideoEncoder::X264) {
+        lbl_crf->setText(QStringLiteral("CRF(越低越清)"));
+        lbl_preset->setText(QStringLiteral("x264速度"));
+        return;
+    }
+    lbl_crf->setText(QStringLiteral("质量(越低越清)"));
+    lbl_preset->setText(QStringLiteral("%1速度").arg(
+        *named == VideoEncoder::VideoToolbox ? QStringLiteral("VideoToolbox") : value.toUpper()));
+}
+
+void SettingsForm::mark_encoders(const std::vector<EncoderProof>& proofs) {
+    auto* model = qobject_cast<QStandardItemModel*>(cmb_encoder->model());
+    for (int i = 0; i < cmb_encoder->count(); ++i) {
+        const QString label = plain_label(cmb_encoder->itemText(i));
+        const std::optional<VideoEncoder> named =
+            encoder_from_setting(lookup(host_encoders(), label, QString()));
+        std::optional<QString> reason;
+        for (const EncoderProof& p : proofs)
+            if (named && p.encoder == *named && p.lasting() && !p.works())
+                reason = p.reason;
+        cmb_encoder->setItemText(i, reason ? label + kUnusableMark : label);
+        cmb_encoder->setItemData(i, reason ? QVariant(*reason) : QVariant(), Qt::ToolTipRole);
+        // The one chosen stays as it is, so a remembered choice is still
+        // seen (and refused with its reason when a run starts).
+        if (QStandardItem* item = model ? model->item(i) : nullptr)
+            item->setEnabled(!reason || i == cmb_encoder->currentIndex());
+    }
+}
+
 void SettingsForm::_update_first_folder_seq_state() {
     if (chk_random_pick->isChecked()) {
         chk_first_folder_seq->setEnabled(true);
@@ -394,6 +464,7 @@ void SettingsForm::_update_audio_tail_pad_state() {
 
 void SettingsForm::_sync_audio_display() {
     ent_audio->setText(chk_audio_batch->isChecked() ? audio_dir_.trimmed() : audio_path_.trimmed());
+    emit changed();
 }
 
 void SettingsForm::_update_audio_mode_state() {
@@ -479,6 +550,28 @@ OptionInputs SettingsForm::inputs() const {
     }
     in.set_text("audio_path", audio_path_);
     in.set_text("audio_dir", audio_dir_);
+    return in;
+}
+
+OptionInputs SettingsForm::inputs_from(
+    const std::function<std::optional<QVariant>(const char* key)>& stored) const {
+    OptionInputs in = inputs();
+    for (const Binding& b : bindings_) {
+        const OptionRow& row = *b.row;
+        if (b.check) {
+            const char* key =
+                row.kind == OptionKind::OnOffNumber ? row.window_switch_key : row.window_key;
+            if (const std::optional<QVariant> v = stored(key))
+                in.set_on(row, v->toBool());
+        }
+        // Entries and spin boxes keep their text, choices their word.
+        if (b.entry || b.spin || b.combo)
+            if (const std::optional<QVariant> v = stored(row.window_key))
+                in.set_text(row, v->toString());
+    }
+    for (const char* key : {"audio_path", "audio_dir"})
+        if (const std::optional<QVariant> v = stored(key))
+            in.set_text(key, v->toString());
     return in;
 }
 

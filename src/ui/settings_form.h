@@ -3,6 +3,7 @@
 #include "engine/options.h"
 #include "engine/options_from_inputs.h"
 #include "media/encoder_table.h"
+#include "media/encoders.h"
 
 #include <QObject>
 #include <QString>
@@ -50,6 +51,11 @@ class SettingsForm : public QObject {
     // The controls as the front ends' common inputs: labels turned into
     // option values (empty for a label outside its table), numbers as typed.
     OptionInputs inputs() const;
+    // The same with every setting `stored` gives by its settings key (as
+    // each_setting names and saves them) in place of its control's value;
+    // the controls are left alone.
+    OptionInputs inputs_from(
+        const std::function<std::optional<QVariant>(const char* key)>& stored) const;
     void set_inputs(const OptionInputs& in);
     // Empty optional when a numeric field does not hold a number; then
     // `bad_caption` names that field.
@@ -106,6 +112,13 @@ class SettingsForm : public QObject {
     QComboBox* cmb_encoder = nullptr;
     // "检测硬件编码": tests the graphics encoders again (the window runs it).
     QPushButton* btn_detect_encoders = nullptr;
+    // The quality and speed captions, named after the chosen encoder.
+    QLabel* lbl_crf = nullptr;
+    QLabel* lbl_preset = nullptr;
+    // Marks each encoder a test found unusable "（本机不可用）", disabled,
+    // with the reason as its tooltip; the others are offered as usual.
+    void mark_encoders(const std::vector<EncoderProof>& proofs);
+    void _update_encoder_captions();
     LooseSpinBox* spn_threads = nullptr;
     LooseSpinBox* spn_jobs = nullptr;  // outputs made side by side
     QCheckBox* chk_enable_xfade = nullptr;
@@ -128,6 +141,9 @@ class SettingsForm : public QObject {
     void _check_name_template();
 
   signals:
+    // Any option control or the chosen audio changed (by the user or by
+    // code); the window marks a loaded 方案 as changed from it.
+    void changed();
     // The audio buttons were pressed; the window runs its pickers.
     void pick_audio_requested();
     void pick_audio_dir_requested();

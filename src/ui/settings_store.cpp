@@ -1,7 +1,10 @@
 #include "ui/settings_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace cw {
 
@@ -15,6 +18,16 @@ std::unique_ptr<QSettings> open_settings() {
     if (QCoreApplication::organizationName().isEmpty())
         return nullptr;
     return std::make_unique<QSettings>();
+}
+
+QString app_data_path(const QString& name) {
+    const QString settings = qEnvironmentVariable(kSettingsEnv);
+    if (!settings.isEmpty())
+        return QFileInfo(settings).absoluteDir().filePath(name);
+    if (!open_settings())
+        return {};
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return data.isEmpty() ? QString() : QDir(data).filePath(name);
 }
 
 }  // namespace cw

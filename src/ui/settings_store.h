@@ -18,4 +18,9 @@ inline constexpr char kSettingsEnv[] = "CLIPWEAVE_SETTINGS";
 // that its host did not name remembers nothing.
 std::unique_ptr<QSettings> open_settings();
 
+// `name` in the application's data folder, or beside the settings file
+// CLIPWEAVE_SETTINGS names (so tests keep it in their temporary folder);
+// empty when the window keeps no settings.
+QString app_data_path(const QString& name);
+
 }  // namespace cw

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace cwtest {
@@ -21,10 +23,12 @@ const QString kDropNothing =
     QStringLiteral("[拖拽] 未识别到有效文件夹：请拖入文件夹，或拖入视频文件（会自动取父目录）。");
 const QString kOut = QStringLiteral("文件夹合并输出");
 
+// The list's lines without the clip counts beside the names.
 QStringList list_lines(const App& app) {
+    static const QRegularExpression count(QStringLiteral("（\\d+ 个视频）$"));
     QStringList out;
     for (int i = 0; i < app.listbox->count(); ++i)
-        out << app.listbox->item(i)->text();
+        out << app.listbox->item(i)->text().remove(count);
     return out;
 }
 
@@ -202,6 +206,7 @@ TEST_F(AppTest, OutputFolderFollowsTheFirstFolderUntilOneIsChosen) {
     EXPECT_EQ(app->ent_out->text(), QDir::toNativeSeparators(one + u'/' + kOut));
 
     // Clearing leaves the entry; the next first folder brings its own default.
+    dialogs->yes_answer = true;
     app->clear_folders();
     EXPECT_EQ(app->ent_out->text(), QDir::toNativeSeparators(one + u'/' + kOut));
     ASSERT_TRUE(drop_urls(app->content, {two + QStringLiteral("/y")}));

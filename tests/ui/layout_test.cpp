@@ -1,3 +1,4 @@
+#include "support/fixtures.h"
 #include "ui/log_panel.h"
 #include "ui/translation.h"
 #include "ui/window_fit.h"
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTranslator>
 
 #include <iostream>
@@ -105,10 +108,24 @@ TEST_F(AppTest, SmallestWindowFitsALaptopScreenWithTheLogShown) {
     std::cout << "smallest window: " << min.width() << "x" << min.height() << "\n";
 }
 
-TEST_F(AppTest, EveryControlIsReachableAt1280x720AndAtTheSmallestWidth) {
+TEST_F(AppTest, ThreeFoldersShowWholeAtTheOpeningSize) {
     require_chinese_font();
-    for (const QSize size :
-         {QSize(1280, 720 - 40), QSize(root->minimumSizeHint().width(), 720 - 40)}) {
+    const QString base = new_temp_dir(QStringLiteral("three"));
+    for (const char* name : {"开头", "中段", "结尾"}) {
+        ASSERT_TRUE(QDir().mkpath(base + u'/' + QString::fromUtf8(name)));
+        app->folders << base + u'/' + QString::fromUtf8(name);
+    }
+    app->refresh_list();
+    root->show();
+    pump();
+    const QRect last = app->listbox->visualItemRect(app->listbox->item(2));
+    EXPECT_LE(last.bottom(), app->listbox->viewport()->height()) << root->height();
+}
+
+TEST_F(AppTest, EveryControlIsReachableAt1366x768And1280x720AndAtTheSmallestWidth) {
+    require_chinese_font();
+    for (const QSize size : {QSize(1366, 768 - 40), QSize(1280, 720 - 40),
+                             QSize(root->minimumSizeHint().width(), 720 - 40)}) {
         SCOPED_TRACE(size.width());
         root->resize(size);
         root->show();
@@ -151,6 +168,34 @@ TEST_F(AppTest, EveryControlIsReachableAt1280x720AndAtTheSmallestWidth) {
         EXPECT_GE(log->height(), log->min_height_for_lines(6));
         EXPECT_GT(log->mapTo(root.get(), QPoint(0, 0)).y(),
                   scroll->mapTo(root.get(), QPoint(0, 0)).y());
+        // Below the settings, on every tab: the buttons and captions show
+        // their whole text, inside the window.
+        auto* tabs = root->findChild<QTabWidget*>();
+        ASSERT_TRUE(tabs);
+        for (int t = 0; t < tabs->count(); ++t) {
+            tabs->setCurrentIndex(t);
+            pump();
+            for (QWidget* w : log->parentWidget()->parentWidget()->findChildren<QWidget*>()) {
+                if (!(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w)) ||
+                    !w->isVisibleTo(root.get()) || w->property("text").toString().isEmpty())
+                    continue;
+                EXPECT_GE(w->width(), w->minimumSizeHint().width())
+                    << tabs->tabText(t).toStdString() << ": "
+                    << w->property("text").toString().toStdString();
+                EXPECT_TRUE(
+                    root->rect().contains(QRect(w->mapTo(root.get(), QPoint(0, 0)), w->size())))
+                    << tabs->tabText(t).toStdString() << ": "
+                    << w->property("text").toString().toStdString();
+            }
+        }
+        tabs->setCurrentIndex(0);
+        // A picture to look at, where one is asked for.
+        const QString shots = qEnvironmentVariable("CLIPWEAVE_SHOT_DIR");
+        if (!shots.isEmpty())
+            root->grab().save(QStringLiteral("%1/window-%2x%3.png")
+                                  .arg(shots)
+                                  .arg(size.width())
+                                  .arg(size.height()));
     }
 }
 

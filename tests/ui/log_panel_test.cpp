@@ -89,6 +89,50 @@ TEST_F(LogPanelTest, FilterChangesWhatIsShownNeverWhatIsKept) {
     EXPECT_EQ(shown(), panel.lines());
 }
 
+// Planning lines as the engine writes them: a row of re-planning lines is
+// one line in the key steps, and the repetition settings are said in words
+// there while the whole log keeps the line as written.
+TEST_F(LogPanelTest, KeyStepsFoldRePlanningAndSayTheRepetitionSettingsInWords) {
+    struct Case {
+        QStringList in;
+        QStringList key_steps;
+    };
+    const QString error =
+        QStringLiteral("[错误] 无法生成可用片单（可能素材耗尽或重选上限）。跳过该输出。");
+    const QString clash = QStringLiteral("[去重] 撞车，重选（%1/30）");
+    const QString same = QStringLiteral("[去重] 与已有成品相同（output_001.mp4），重选（%1/30）");
+    QStringList thirty;
+    for (int i = 1; i <= 30; ++i)
+        thirty << (i % 3 == 0 ? same.arg(i) : clash.arg(i));
+    const Case cases[] = {
+        {thirty + QStringList{error},
+         {QStringLiteral("[去重] 重选 30 次（撞车 20 次，与已有成品相同 10 次）"), error}},
+        // One is shown as it is; tool output between does not end the row.
+        {{clash.arg(1), QStringLiteral("frame=1"), same.arg(2), QStringLiteral("[片单] 共 2 段")},
+         {QStringLiteral("[去重] 重选 2 次（撞车 1 次，与已有成品相同 1 次）"),
+          QStringLiteral("[片单] 共 2 段")}},
+        {{same.arg(1), QStringLiteral("[片单] 共 2 段")},
+         {same.arg(1), QStringLiteral("[片单] 共 2 段")}},
+        {{QStringLiteral("[去重] folder=cycle | unique=True | pos=2 | cross_run=False")},
+         {QStringLiteral("[去重] 素材池去重：文件夹内不重复（用完一轮再循环）；成品组合不重复：开；"
+                         "位置去重：两段位置一致跳过；跨次运行：关")}},
+        {{QStringLiteral("[去重] folder=none | unique=False | pos=0 | cross_run=True")},
+         {QStringLiteral(
+             "[去重] 素材池去重：不启用；成品组合不重复：关；位置去重：关闭；跨次运行：开")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.first().toStdString());
+        LogPanel fresh;
+        fresh.set_key_only(true);
+        for (const QString& l : c.in)
+            fresh.append_line(l);
+        fresh.flush();
+        EXPECT_EQ(fresh.view()->toPlainText().split(u'\n'), c.key_steps);
+        fresh.set_key_only(false);
+        EXPECT_EQ(fresh.view()->toPlainText().split(u'\n'), c.in);
+    }
+}
+
 // Real commands, one that works and one that fails: the key steps show
 // nothing of the first and all of the second, whether the lines come while
 // the filter is on or it is turned on afterwards.

@@ -5,12 +5,15 @@
 #include "engine/manifest.h"
 #include "support/fixtures.h"
 #include "ui/settings_form.h"
+#include "ui/thumbnails.h"
 #include "ui_harness.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTreeWidget>
@@ -77,6 +80,69 @@ TEST_F(ResultsTest, TheOutputFolderOpensWithItsOutputsListedAndExportsThem) {
     app->btn_export_manifest->click();
     EXPECT_EQ(dialogs->boxes.back().kind, QStringLiteral("error"));
     EXPECT_TRUE(dialogs->boxes.back().text.startsWith(QStringLiteral("没有找到输出清单")));
+}
+
+// Each output gets a picture from one frame, its clips a strip of pictures
+// when it is selected; pictures are made once and then read from the cache.
+// The right-click menu plays it and moves it to the recycle bin.
+TEST_F(ResultsTest, OutputsAndTheirClipsGetPicturesMadeOnceAndAMenu) {
+    const QString base = new_temp_dir(QStringLiteral("pictures"));
+    // The recycle bin inside the test's folder, never the user's.
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/data")));
+    const EnvGuard trash_home("XDG_DATA_HOME", (base + QStringLiteral("/data")).toUtf8());
+    const QString a = copy_clip(base + QStringLiteral("/素材/a.mp4"));
+    const QString b = copy_clip(base + QStringLiteral("/素材/b.mp4"));
+    const QString out = copy_clip(base + QStringLiteral("/out/output_001.mp4"));
+    cw::OutputReport r;
+    r.path = out;
+    r.entry.emplace();
+    r.entry->file = QStringLiteral("output_001.mp4");
+    r.entry->length_sec = 1.0;
+    r.entry->clips = {{a, QStringLiteral("u1"), 0.0, 0.5}, {b, QStringLiteral("u2"), 0.0, 0.5}};
+    app->add_result(r);
+    QTreeWidgetItem* row = app->results->topLevelItem(0);
+    ASSERT_TRUE(pump_until([&] { return !row->icon(0).isNull(); }, 60000));
+    EXPECT_EQ(app->thumbnails()->made(), 1);
+    const QStringList pictures =
+        QDir(app->thumbnails()->dir()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_LT(QFileInfo(app->thumbnails()->dir() + u'/' + pictures[0]).size(), 30000);
+
+    app->results->setCurrentItem(row);
+    ASSERT_EQ(app->clip_strip->count(), 2);
+    EXPECT_EQ(app->clip_strip->item(1)->toolTip(), b);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return !app->clip_strip->item(0)->icon().isNull() &&
+                   !app->clip_strip->item(1)->icon().isNull();
+        },
+        60000));
+    EXPECT_EQ(app->thumbnails()->made(), 3);
+    // Shown again: from the cache, nothing decoded.
+    app->add_result(r);
+    EXPECT_FALSE(app->results->topLevelItem(1)->icon(0).isNull());
+    EXPECT_EQ(app->thumbnails()->made(), 3);
+
+    const auto action = [&](const QString& text) -> QAction* {
+        for (QAction* act : app->result_menu(row)->actions())
+            if (act->text() == text)
+                return act;
+        return nullptr;
+    };
+    ASSERT_TRUE(action(QStringLiteral("播放")));
+    action(QStringLiteral("播放"))->trigger();
+    EXPECT_EQ(dialogs->opened.last(), out);
+    action(QStringLiteral("打开所在文件夹"))->trigger();
+    EXPECT_EQ(dialogs->opened.last(), base + QStringLiteral("/out"));
+    dialogs->yes_answer = false;
+    EXPECT_FALSE(app->trash_result(row));
+    EXPECT_TRUE(QFileInfo::exists(out));
+    dialogs->yes_answer = true;
+    EXPECT_TRUE(app->trash_result(row));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_TRUE(QFileInfo::exists(base + QStringLiteral("/data/Trash/files/output_001.mp4")));
+    EXPECT_EQ(row->text(4), QStringLiteral("已删除"));
+    EXPECT_FALSE(action(QStringLiteral("播放"))->isEnabled());
 }
 
 TEST_F(ResultsTest, ANameTemplateIsCheckedAsItIsTypedAndBeforeAStart) {

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -67,6 +69,12 @@ class RunControlTest : public AppTest {
     bool wait_idle() {
         return pump_until([this] { return idle(*app); });
     }
+    // The estimate runs beside the window; its box comes when it ends.
+    void estimate() {
+        app->on_estimate();
+        ASSERT_TRUE(pump_until([this] { return !app->estimating(); }));
+        pump();
+    }
     QStringList boxes_of(const QString& kind) const {
         QStringList out;
         for (const FakeDialogs::Box& b : dialogs->boxes) {
@@ -82,7 +90,7 @@ class RunControlTest : public AppTest {
 TEST_F(RunControlTest, StartAndEstimateRefuseWithoutFolders) {
     app->ent_out->setText(QStringLiteral("  "));
     app->on_start();
-    app->on_estimate();
+    estimate();
     EXPECT_EQ(boxes_of(QStringLiteral("error")),
               QStringList(2, QStringLiteral("错误|请先添加素材文件夹")));
     EXPECT_EQ(app->ent_out->text(), QStringLiteral("  "));
@@ -109,7 +117,7 @@ TEST_F(RunControlTest, StartRefusesBadInputAfterSettlingTheOutputFolder) {
     // A numeric field that holds no number is named.
     dialogs->boxes.clear();
     app->form().ent_target_sec->clear();
-    app->on_estimate();
+    estimate();
     EXPECT_EQ(boxes_of(QStringLiteral("error")),
               QStringList{QStringLiteral("错误|“启用目标时长(秒)”不是有效的数字。")});
     app->form().ent_target_sec->setText(QStringLiteral("30.0"));
@@ -220,6 +228,7 @@ TEST_F(RunControlTest, FullRunFromTheWindowEndsDoneAndIdle) {
     const qsizetype first_run_lines = log_lines().size();
     app->on_start();
     EXPECT_EQ(app->ent_out->text(), out);
+    dialogs->yes_answer = true;
     app->clear_folders();
     add_folders(dirs.mid(0, 1));
     ASSERT_TRUE(wait_idle());
@@ -252,6 +261,84 @@ TEST_F(RunControlTest, ExportPlanWritesThePlanFileAndRendersNothing) {
     ASSERT_TRUE(std::holds_alternative<cw::PlanFile>(plan));
     EXPECT_EQ(std::get<cw::PlanFile>(plan).outputs.size(), 3u);
     EXPECT_TRUE(QDir(out).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+
+    // More outputs than the clips have plans: the fourth repeats a planned
+    // one, and the re-planning lines name the planned file.
+    const qsizetype before = log_lines().size();
+    quick_settings(4);
+    app->ent_out->setText(base + QStringLiteral("/输出2"));
+    dialogs->file_answers = {base + QStringLiteral("/计划2.json")};
+    app->on_export_plan();
+    ASSERT_TRUE(wait_idle());
+    const QStringList repeats = log_lines().mid(before).filter(QStringLiteral("与已有成品相同"));
+    ASSERT_FALSE(repeats.isEmpty()) << log_lines().mid(before).join(u'\n').toStdString();
+    for (const QString& line : repeats)
+        EXPECT_TRUE(!line.contains(QStringLiteral("（）")) &&
+                    line.contains(QRegularExpression(QStringLiteral("output_00[1-3]\\.mp4）"))))
+            << line.toStdString();
+}
+
+// The folder list is managed in place, and its order is the group order a
+// plan takes the clips in.
+TEST_F(RunControlTest, RemovingAndDraggingFoldersChangesTheGroupOrderOfThePlan) {
+    const QStringList dirs = make_material(4, 1);
+    // Several folders from one pick.
+    dialogs->folders_answers = {dirs.mid(0, 3)};
+    app->add_folder();
+    EXPECT_EQ(app->folders, dirs.mid(0, 3));
+    ASSERT_EQ(app->listbox->count(), 3);
+    EXPECT_EQ(app->listbox->item(0)->text(), QStringLiteral("组1（1 个视频）"));
+    EXPECT_EQ(app->listbox->item(0)->toolTip(), QDir::toNativeSeparators(dirs[0]));
+    EXPECT_EQ(app->recent_folders, (QStringList{dirs[2], dirs[1], dirs[0]}));
+    // One folder selected shows its clips as pictures; two show none.
+    app->listbox->item(0)->setSelected(true);
+    ASSERT_TRUE(app->folder_strip->isVisibleTo(root.get()));
+    ASSERT_EQ(app->folder_strip->count(), 1);
+    EXPECT_EQ(app->folder_strip->item(0)->toolTip(), dirs[0] + QStringLiteral("/clip1.mp4"));
+    ASSERT_TRUE(pump_until([this] { return !app->folder_strip->item(0)->icon().isNull(); }, 60000));
+    app->listbox->item(1)->setSelected(true);
+    EXPECT_FALSE(app->folder_strip->isVisibleTo(root.get()));
+    app->listbox->clearSelection();
+
+    // A row dragged to the top (the list's own move).
+    ASSERT_TRUE(app->listbox->model()->moveRow(QModelIndex(), 2, QModelIndex(), 0));
+    EXPECT_EQ(app->folders, (QStringList{dirs[2], dirs[0], dirs[1]}));
+    // The selected one removed.
+    EXPECT_FALSE(app->btn_remove_folder->isEnabled());
+    app->listbox->item(2)->setSelected(true);
+    EXPECT_TRUE(app->btn_remove_folder->isEnabled());
+    app->btn_remove_folder->click();
+    EXPECT_EQ(app->folders, (QStringList{dirs[2], dirs[0]}));
+
+    quick_settings(1);
+    app->ent_out->setText(base + QStringLiteral("/输出"));
+    const QString plan_path = base + QStringLiteral("/计划.json");
+    dialogs->file_answers = {plan_path};
+    app->on_export_plan();
+    ASSERT_TRUE(wait_idle());
+    const auto plan = cw::read_plan_file(plan_path);
+    ASSERT_TRUE(std::holds_alternative<cw::PlanFile>(plan));
+    ASSERT_EQ(std::get<cw::PlanFile>(plan).outputs.size(), 1u);
+    QStringList groups;
+    for (const auto& clip : std::get<cw::PlanFile>(plan).outputs[0].clips)
+        groups << QFileInfo(clip.path).absolutePath();
+    EXPECT_EQ(groups, (QStringList{dirs[2], dirs[0]}));
+
+    // Clearing asks; "no" keeps the list.
+    app->clear_folders();
+    EXPECT_EQ(dialogs->boxes.back().text,
+              QStringLiteral("从列表移除全部 2 个素材文件夹吗？（文件夹本身不会被删除）"));
+    EXPECT_EQ(app->folders.size(), 2);
+    dialogs->yes_answer = true;
+    app->clear_folders();
+    EXPECT_TRUE(app->folders.isEmpty());
+    // A recent folder comes back from the menu.
+    emit app->menu_recent_folders->aboutToShow();
+    const QList<QAction*> recent = app->menu_recent_folders->actions();
+    ASSERT_EQ(recent.size(), 3);
+    EXPECT_EQ(recent[0]->text(), QDir::toNativeSeparators(dirs[2]));
+    recent[1]->trigger();
+    EXPECT_EQ(app->folders, QStringList{dirs[1]});
 }
 
 TEST_F(RunControlTest, RunWithoutVideosEndsInErrorAndReleasesTheButtons) {
@@ -278,12 +365,18 @@ TEST_F(RunControlTest, StopEndsTheRunAndTheNextStartRunsAgain) {
     EXPECT_EQ(app->status(), QStringLiteral("已停止"));
     EXPECT_TRUE(log_lines().contains(QStringLiteral("已停止。")));
     EXPECT_FALSE(QFileInfo::exists(app->out_dir + QStringLiteral("/output_200.mp4")));
+    // A stopped run shows no time left.
+    EXPECT_EQ(app->lbl_progress->text(), QString());
 
-    quick_settings(1);
+    // Side by side, the label counts finished outputs from the start on.
+    quick_settings(2);
+    app->form().spn_jobs->set_value(2);
     app->on_start();
     EXPECT_FALSE(app->controller().stop_requested());
+    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("已完成 0 · 剩余 --:--"));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(app->status(), QStringLiteral("完成"));
+    EXPECT_EQ(app->lbl_progress->text(), QStringLiteral("已完成 2/2 · 剩余 0:00"));
 }
 
 TEST_F(RunControlTest, EstimateWithoutRepetitionOptionsCountsWhatARunMakes) {
@@ -291,7 +384,13 @@ TEST_F(RunControlTest, EstimateWithoutRepetitionOptionsCountsWhatARunMakes) {
     // of two folders of two clips has two plans.
     add_folders(make_material(2, 2));
     app->form().spn_output_count->set_value(10);
+    // Measuring goes on beside the window, which shows it is busy.
     app->on_estimate();
+    EXPECT_FALSE(app->btn_start->isEnabled());
+    EXPECT_TRUE(app->btn_stop->isEnabled());
+    EXPECT_EQ(app->status(), QStringLiteral("正在预估…"));
+    EXPECT_EQ(app->progress_bar->maximum(), 0);
+    ASSERT_TRUE(pump_until([this] { return !app->estimating(); }));
     const QString msg = QStringLiteral(
         "按当前设置，预计最多可生成：2 个\n\n"
         "第 3 条开始无法再生成不重复片单（素材耗尽或重选上限）。");
@@ -303,8 +402,9 @@ TEST_F(RunControlTest, EstimateWithoutRepetitionOptionsCountsWhatARunMakes) {
     EXPECT_EQ(lines.last(),
               QStringLiteral("[预估] 按当前设置，预计最多可生成：2 个 |  | "
                              "第 3 条开始无法再生成不重复片单（素材耗尽或重选上限）。"));
-    // An estimate leaves the run controls alone.
+    // An estimate leaves the run controls as they were.
     EXPECT_TRUE(idle(*app));
+    EXPECT_EQ(app->progress_bar->maximum(), 100);
     EXPECT_EQ(app->status(), QStringLiteral("就绪"));
 }
 
@@ -314,7 +414,7 @@ TEST_F(RunControlTest, EstimateShowsTheCountItReached) {
     app->form().cmb_folder_dedupe->setCurrentText(
         QStringLiteral("文件夹内不重复（用完一轮再循环）"));
     app->form().chk_unique_composition->click();
-    app->on_estimate();
+    estimate();
     const QString msg = QStringLiteral(
         "按当前设置，预计最多可生成：3 个\n\n按当前“输出个数”设置，已成功模拟 3 条。");
     EXPECT_EQ(boxes_of(QStringLiteral("info")), QStringList{QStringLiteral("预估结果|") + msg});
@@ -332,7 +432,7 @@ TEST_F(RunControlTest, EstimateFailuresShowTheFailureBox) {
     app->pick_audio_dir();
     app->form().cmb_folder_dedupe->setCurrentText(
         QStringLiteral("文件夹内不重复（用完一轮再循环）"));
-    app->on_estimate();
+    estimate();
     EXPECT_EQ(boxes_of(QStringLiteral("error")),
               QStringList{QStringLiteral("预估失败|任务准备失败，请检查素材或音频设置。")});
     EXPECT_TRUE(
@@ -343,7 +443,7 @@ TEST_F(RunControlTest, EstimateFailuresShowTheFailureBox) {
     dialogs->boxes.clear();
     for (const QString& d : dirs)
         QDir(d).removeRecursively();
-    app->on_estimate();
+    estimate();
     EXPECT_EQ(boxes_of(QStringLiteral("error")),
               QStringList{QStringLiteral("预估失败|没有有效的素材文件夹。")});
     EXPECT_EQ(log_lines().last(), QStringLiteral("[预估失败] 没有有效的素材文件夹。"));

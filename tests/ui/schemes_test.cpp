@@ -82,6 +82,14 @@ TEST_F(SchemesTest, SavedSettingsComeBackByNameAndRunTheSameFromTheCommandLine) 
     EXPECT_TRUE(app->scheme_names().isEmpty());
     EXPECT_EQ(app->cmb_scheme->currentIndex(), 0);
     EXPECT_TRUE(current().scheme_name.isEmpty());
+
+    // {方案} in the template with none chosen is asked about before a start.
+    app->form().ent_name_template->setText(QStringLiteral("{方案}_{序号}"));
+    app->folders = {new_temp_dir(QStringLiteral("material"))};
+    dialogs->yes_answer = false;
+    app->on_start();
+    EXPECT_FALSE(app->running());
+    EXPECT_EQ(dialogs->boxes.back().title, QStringLiteral("文件名模板"));
 }
 
 }  // namespace

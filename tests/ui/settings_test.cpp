@@ -1,5 +1,6 @@
 #include "ui/log_panel.h"
 #include "ui/loose_spin_box.h"
+#include "ui/window_fit.h"
 #include "ui_harness.h"
 
 #include <QCheckBox>
@@ -7,6 +8,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+
+#include <cmath>
 
 namespace cwtest {
 namespace {
@@ -120,6 +125,104 @@ TEST_F(SettingsTest, EveryControlComesBackInTheNextWindow) {
     EXPECT_TRUE(log_lines2().isEmpty());
 }
 
+// The split comes back as the user left it, on the screens where it used to
+// squash the settings, and does not drift over further restarts.
+TEST_F(SettingsTest, TheSplitComesBackAfterEachRestart) {
+    const auto share_of = [](QWidget* r) {
+        const QList<int> sizes = r->findChild<QSplitter*>()->sizes();
+        return cw::splitter_share(sizes[0], sizes[1]);
+    };
+    struct Case {
+        QSize size;
+        double share;
+    };
+    for (const Case& c : {Case{QSize(1366, 768 - 40), 0.73}, Case{QSize(1280, 720 - 40), 0.75}}) {
+        SCOPED_TRACE(c.size.height());
+        root->resize(c.size);
+        root->show();
+        pump();
+        auto* splitter = root->findChild<QSplitter*>();
+        const QList<int> sizes = splitter->sizes();
+        splitter->setSizes(cw::sizes_for_share(c.share, sizes[0] + sizes[1]));
+        pump();
+        // The lower part's smallest height may take a little of it.
+        const double left = share_of(root.get());
+        EXPECT_GT(left, 0.6);
+        ASSERT_TRUE(root->close());
+        for (int restart = 1; restart <= 2; ++restart) {
+            SCOPED_TRACE(restart);
+            reopen();
+            root2->show();
+            ASSERT_TRUE(
+                pump_until([&] { return std::abs(share_of(root2.get()) - left) < 0.01; }, 20000))
+                << share_of(root2.get()) << " in place of " << left;
+            ASSERT_TRUE(root2->close());
+        }
+    }
+}
+
+// The chosen 方案 comes back with the settings, marked "*" while they differ
+// from it; saving over it asks, and renaming leaves the edits to the user.
+TEST_F(SettingsTest, TheChosenSchemeComesBackMarkedWhileChanged) {
+    // Nothing chosen: nothing to rename or delete.
+    EXPECT_FALSE(app->btn_rename_scheme->isEnabled());
+    EXPECT_FALSE(app->btn_delete_scheme->isEnabled());
+    app->form().spn_crf->set_value(23);
+    dialogs->text_answers = {QStringLiteral("竖屏")};
+    app->on_save_scheme();
+    EXPECT_TRUE(app->btn_rename_scheme->isEnabled());
+    EXPECT_TRUE(app->btn_delete_scheme->isEnabled());
+    EXPECT_EQ(app->cmb_scheme->currentText(), QStringLiteral("竖屏"));
+    app->form().spn_crf->set_value(30);
+    EXPECT_EQ(app->cmb_scheme->currentText(), QStringLiteral("竖屏 *"));
+    app->form().spn_crf->set_value(23);
+    EXPECT_EQ(app->cmb_scheme->currentText(), QStringLiteral("竖屏"));
+    app->form().spn_crf->set_value(30);
+    ASSERT_TRUE(root->close());
+
+    reopen();
+    EXPECT_EQ(app2->current_scheme(), QStringLiteral("竖屏"));
+    EXPECT_EQ(app2->cmb_scheme->currentText(), QStringLiteral("竖屏 *"));
+    EXPECT_EQ(app2->form().spn_crf->text(), QStringLiteral("30"));
+    EXPECT_EQ(app2->_build_options()->scheme_name, QStringLiteral("竖屏"));
+
+    // Saving under the chosen name asks; "no" keeps the 方案 as it was.
+    dialogs->yes_answer = false;
+    dialogs->text_answers = {QStringLiteral("竖屏")};
+    app2->on_save_scheme();
+    EXPECT_EQ(dialogs->boxes.back().text, QStringLiteral("方案“竖屏”已存在，要替换吗？"));
+    EXPECT_TRUE(app2->scheme_changed());
+
+    // Renamed with the edits kept in the window only, with them saved, or
+    // with them dropped (the answers are the buttons' places).
+    struct Case {
+        int answer;
+        QString crf_after;
+        bool changed_after;
+        QString crf_stored;
+    };
+    const Case cases[] = {{2, QStringLiteral("30"), true, QStringLiteral("23")},
+                          {1, QStringLiteral("30"), false, QStringLiteral("30")},
+                          {0, QStringLiteral("30"), false, QStringLiteral("30")}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        app2->form().spn_crf->set_value(c.answer == 0 ? 40 : 30);
+        ASSERT_TRUE(app2->scheme_changed());
+        const QString to = QStringLiteral("方案%1").arg(++n);
+        dialogs->text_answers = {to};
+        dialogs->choice_answers = {c.answer};
+        app2->on_rename_scheme();
+        EXPECT_EQ(app2->scheme_names(), QStringList{to});
+        EXPECT_EQ(app2->current_scheme(), to);
+        EXPECT_EQ(app2->form().spn_crf->text(), c.crf_after);
+        EXPECT_EQ(app2->scheme_changed(), c.changed_after);
+        app2->form().spn_crf->set_value(1);
+        ASSERT_TRUE(app2->load_scheme(to));
+        EXPECT_EQ(app2->form().spn_crf->text(), c.crf_stored);
+    }
+}
+
 TEST_F(SettingsTest, UnreadableFileOpensWithDefaultsAndSaysSo) {
     const QString path = qEnvironmentVariable("CLIPWEAVE_SETTINGS");
     struct Case {
@@ -166,7 +269,7 @@ TEST_F(SettingsTest, FolderThatIsGoneIsDroppedWithALogLine) {
     reopen();
     EXPECT_EQ(app2->folders, QStringList({kept}));
     ASSERT_EQ(app2->listbox->count(), 1);
-    EXPECT_EQ(app2->listbox->item(0)->text(), QStringLiteral("kept"));
+    EXPECT_EQ(app2->listbox->item(0)->text(), QStringLiteral("kept（0 个视频）"));
     EXPECT_EQ(
         log_lines2(),
         QStringList({QStringLiteral("[提示] 上次的素材文件夹已不存在，已从列表移除：") + gone}));

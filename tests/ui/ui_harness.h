@@ -53,6 +53,28 @@ class FakeDialogs : public cw::Dialogs {
         folder_start_dirs << start_dir;
         return take(folder_answers);
     }
+    // Answers for the several-folders picker; when none is queued it asks
+    // the one-folder queue, as the real default does.
+    std::deque<QStringList> folders_answers;
+    std::optional<QStringList> pick_folders(QWidget* parent, const QString& title,
+                                            const QString& start_dir) override {
+        if (folders_answers.empty())
+            return cw::Dialogs::pick_folders(parent, title, start_dir);
+        folder_titles << title;
+        QStringList answer = folders_answers.front();
+        folders_answers.pop_front();
+        return answer;
+    }
+    std::deque<std::optional<QStringList>> items_answers;
+    std::optional<QStringList> pick_items(QWidget*, const QString& title, const QString& text,
+                                          const QStringList&) override {
+        boxes.push_back({QStringLiteral("items"), title, text});
+        if (items_answers.empty())
+            return std::nullopt;
+        std::optional<QStringList> answer = items_answers.front();
+        items_answers.pop_front();
+        return answer;
+    }
     std::optional<QString> pick_open_file(QWidget*, const QString& title, const QString& start_dir,
                                           const std::vector<cw::FileFilter>& filters) override {
         file_calls.push_back({title, filters, start_dir});

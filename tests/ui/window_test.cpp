@@ -1,4 +1,5 @@
 #include "base/version.h"
+#include "support/fixtures.h"
 #include "support/scope_guards.h"
 #include "ui/loose_spin_box.h"
 #include "ui_harness.h"
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
 
 #include <cmath>
 
@@ -163,6 +165,40 @@ TEST_F(AppTest, EncoderChoiceOffersThisSystemsEncodersAndTestsThemOnRequest) {
     EXPECT_TRUE(
         lines.back().startsWith(QStringLiteral("[编码器] 自动（auto）：没有可用的硬件编码器（")));
     EXPECT_FALSE(app->detecting_encoders());
+
+    // The encoder that failed is marked and cannot be picked; why is its
+    // tooltip.
+    QComboBox* encoder = app->form().cmb_encoder;
+    const int nvenc = encoder->findText(QStringLiteral("NVIDIA NVENC（本机不可用）"));
+    ASSERT_GE(nvenc, 0) << combo_labels(encoder).join(u' ').toStdString();
+    EXPECT_EQ(encoder->itemData(nvenc, Qt::ToolTipRole).toString(),
+              QStringLiteral("Cannot load libcuda.so.1"));
+    const auto* model = qobject_cast<QStandardItemModel*>(encoder->model());
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(model->item(nvenc)->isEnabled());
+    EXPECT_TRUE(model->item(0)->isEnabled());
+    // The captions follow the encoder.
+    EXPECT_EQ(app->form().lbl_preset->text(), QStringLiteral("x264速度"));
+    encoder->setCurrentIndex(nvenc);
+    EXPECT_EQ(app->_build_options()->encoder, QStringLiteral("nvenc"));
+    EXPECT_EQ(app->form().lbl_preset->text(), QStringLiteral("NVENC速度"));
+    EXPECT_EQ(app->form().lbl_crf->text(), QStringLiteral("质量(越低越清)"));
+
+    // Chosen anyway (a remembered choice), a run is refused in a box before
+    // anything is scanned.
+    const QString material = new_temp_dir("material");
+    copy_clip(material + QStringLiteral("/a.mp4"));
+    app->folders = {material};
+    app->ent_out->setText(new_temp_dir("out"));
+    const qsizetype before = log_lines().size();
+    app->on_start();
+    EXPECT_FALSE(app->running());
+    ASSERT_FALSE(dialogs->boxes.empty());
+    EXPECT_EQ(dialogs->boxes.back().kind, QStringLiteral("error"));
+    EXPECT_TRUE(dialogs->boxes.back().text.startsWith(
+        QStringLiteral("所选编码器 h264_nvenc 在本机不可用：Cannot load libcuda.so.1。")))
+        << dialogs->boxes.back().text.toStdString();
+    EXPECT_EQ(log_lines().size(), before);
 }
 
 TEST_F(AppTest, EnablingRulesFollowTheirCheckBoxes) {
