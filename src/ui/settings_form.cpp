@@ -26,6 +26,7 @@ const SettingsForm::LabelTable SettingsForm::STRATEGY_CN2EN = {
     {QStringLiteral("快速拼接（无重编码）"), QStringLiteral("fast_concat")},
     {QStringLiteral("兼容拼接（统一规格 + 精确时长）"), QStringLiteral("transcode_concat")},
     {QStringLiteral("单次编码（最快，统一规格 + 精确时长）"), QStringLiteral("single_pass")},
+    {QStringLiteral("复用预处理（批量最快）"), QStringLiteral("reuse")},
 };
 
 const SettingsForm::LabelTable SettingsForm::PRESET_CN2EN = {
