@@ -176,19 +176,12 @@ SinglePassOutput OutputMaker::_single_pass_with_plan(const Plan& plan, const QSt
 
 SinglePassOutput OutputMaker::_reuse_with_plan(const Plan& plan, const QString& out_path,
                                                const std::optional<QString>& audio,
-                                               std::function<void(double)> progress,
                                                const RenderJob& job) {
-    if (opt_.enable_xfade && plan.size() >= 2) {
-        // The cached clips hold no key frames where transitions start and
-        // end, so a crossfaded output is made in one pass instead.
-        job.log(QStringLiteral("[提示] 复用策略暂不支持片段转场，本条改用“单次编码”。"));
-        return _single_pass_with_plan(plan, out_path, audio, std::move(progress), job);
-    }
     const QString replacing = replacing_audio(opt_, audio);
     return _with_cpu_fallback(job, [&](const RenderContext& run_ctx) {
         RenderContext ctx = run_ctx;
         ctx.reuse_cache_max_bytes = reuse_cache_bytes(opt_.reuse_cache_max_gb);
-        const ReuseResult r = reuse_render(ctx, plan, out_path, replacing);
+        const ReuseResult r = reuse_render(ctx, plan, out_path, replacing, opt_.enable_xfade);
         return SinglePassOutput{r.outcome == ReuseOutcome::done, r.audio_replaced};
     });
 }
@@ -240,8 +233,7 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
         ok = r.ok;
         audio_written = r.audio_written;
     } else if (strategy == QLatin1String("reuse")) {
-        const SinglePassOutput r = _reuse_with_plan(
-            plan, pending.path(), out.audio_path, [&](double f) { progress(0.2 + 0.58 * f); }, job);
+        const SinglePassOutput r = _reuse_with_plan(plan, pending.path(), out.audio_path, job);
         ok = r.ok;
         audio_written = r.audio_written;
     } else if (strategy == QLatin1String("fast_concat") && !out.target_sec) {

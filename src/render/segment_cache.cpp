@@ -28,10 +28,11 @@ const QRegularExpression& piece_name() {
     return re;
 }
 
-// "{key}.part-{host}-{pid}-{n}.mp4": whose temporary piece it is.
+// "{key}.part-{host}-{pid}-{n}.mp4", or "-{n}-{part}.mp4" for the parts of
+// one encode split in several: whose temporary piece it is.
 const QRegularExpression& temp_name() {
     static const QRegularExpression re(
-        QStringLiteral(R"(^[0-9a-f]{40}\.part-([0-9a-f]{8})-(\d{1,10})-\d{1,10}\.mp4$)"));
+        QStringLiteral(R"(^[0-9a-f]{40}\.part-([0-9a-f]{8})-(\d{1,10})-\d{1,10}(-\d)?\.mp4$)"));
     return re;
 }
 

@@ -47,7 +47,8 @@ class SegmentCache {
     // The piece's final name.
     QString piece_path(const QString& key) const;
     // A temporary name for the piece being made by this process; nothing
-    // lies there yet.
+    // lies there yet. An encode split into parts may add "-{n}" before the
+    // extension.
     QString temp_path(const QString& key) const;
 
     // The piece of `key` when it is there and whole; a damaged one is

@@ -182,11 +182,11 @@ Render single_pass_way(int graph_clips, bool crossfade) {
 }
 
 // The reuse strategy with a cache of its own, empty at first.
-Render reuse_way() {
-    return [](const RenderContext& run_ctx, const Plan& plan, const QString& out) {
+Render reuse_way(bool crossfade = false) {
+    return [=](const RenderContext& run_ctx, const Plan& plan, const QString& out) {
         RenderContext ctx = run_ctx;
         ctx.reuse_cache_dir = cwtest::new_temp_dir(QStringLiteral("reuse-cache"));
-        return reuse_render(ctx, plan, out, {}).outcome == ReuseOutcome::done;
+        return reuse_render(ctx, plan, out, {}, crossfade).outcome == ReuseOutcome::done;
     };
 }
 
@@ -208,6 +208,7 @@ TEST(ExactOutput, EveryStrategyKeepsEveryFrameOnceAndTheSoundUnderIt) {
         {"reuse", reuse_way(), mixed_clips(), 0},
         // Clips that come again within the output come from the cache.
         {"reuse of repeated clips", reuse_way(), copyable_clips(), 0},
+        {"reuse with crossfades", reuse_way(true), mixed_clips(), 9},
         {"fast",
          [](const RenderContext& ctx, const Plan& plan, const QString& out) {
              QStringList files;
@@ -287,6 +288,7 @@ TEST(ExactOutput, CrossfadedOutputsLastTheirTargetToTheFrame) {
         {"normalised with crossfades", &transcode_then_xfade_with_plan, 0.3, 10, 20.0},
         {"single pass in one command", single_pass_way(16, true), 0.5, 6, 12.0},
         {"single pass in children", single_pass_way(0, true), 0.3, 10, 20.0},
+        {"reuse", reuse_way(true), 0.3, 10, 20.0},
     };
     // The planner counts a whole clip as long as its file.
     const double whole_sec = probe_meta("ffprobe", whole).duration.value_or(0.0);

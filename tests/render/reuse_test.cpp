@@ -41,8 +41,8 @@ struct ReuseRig : cwtest::RenderRig {
     explicit ReuseRig(const QString& cache) : RenderRig(QStringLiteral("out"), 12) {
         ctx.reuse_cache_dir = cache;
     }
-    ReuseResult render(const Plan& plan, const QString& name = QStringLiteral("output_001.mp4")) {
-        return reuse_render(ctx, plan, out(name), {});
+    ReuseResult render(const Plan& plan, bool crossfade = false) {
+        return reuse_render(ctx, plan, out(), {}, crossfade);
     }
 };
 
@@ -148,6 +148,49 @@ TEST(Reuse, OutputsMatchTheSinglePassAndWholeClipsAreEncodedOnce) {
     // Both are one encode from the sources, at the same quality.
     EXPECT_GT(average_psnr(again.out(), single.out()), 35.0);
     EXPECT_EQ(again.files(), QStringList{"output_001.mp4"});
+}
+
+TEST(Reuse, WithCrossfadesOnlyTheTransitionsAreEncodedAgain) {
+    const QString cache = cwtest::new_temp_dir(QStringLiteral("cache"));
+    const Plan first{{clip(1), true, std::nullopt},
+                     {clip(2), true, std::nullopt},
+                     {clip(3), true, std::nullopt}};
+    const Plan second{
+        {clip(2), true, std::nullopt}, {clip(1), true, std::nullopt}, {clip(3), false, 0.5}};
+    ReuseRig rig(cache);
+    ASSERT_EQ(rig.render(first, true).outcome, ReuseOutcome::done)
+        << rig.log.lines().join('\n').toStdString();
+    // Three clips encoded, and the two transitions of 0.3 s: 9 frames each.
+    EXPECT_TRUE(rig.log.contains(copied_line(0, "3.60")))
+        << rig.log.lines().join('\n').toStdString();
+
+    ReuseRig again(cache);
+    ASSERT_EQ(again.render(second, true).outcome, ReuseOutcome::done);
+    // The first transition, and the second with the rest of the cut.
+    EXPECT_TRUE(again.log.contains(copied_line(2, "0.80")))
+        << again.log.lines().join('\n').toStdString();
+    EXPECT_EQ(again.log.starting_with(QStringLiteral("[重编码] ")), QStringList{});
+
+    cwtest::RenderRig single(QStringLiteral("single"), 12);
+    ASSERT_EQ(single_pass_render(single.ctx, second, single.out(), {}, true).outcome,
+              SinglePassOutcome::done);
+    const cwtest::Probe r = cwtest::probe(again.out());
+    EXPECT_EQ(r.nb_frames, cwtest::probe(single.out()).nb_frames);
+    EXPECT_EQ(r.nb_frames, 30 + 30 + 15 - 2 * 9);
+    ASSERT_TRUE(r.video_duration && r.audio_duration);
+    EXPECT_NEAR(*r.audio_duration, *r.video_duration, 1024.0 / 48000.0);
+    // Outside the transitions every frame is its clip's own.
+    const std::vector<Stamp> got = cwtest::read_stamps(again.out());
+    const std::vector<Stamp> want = stamps_of({{2, 30}, {1, 30}, {3, 15}});
+    ASSERT_EQ(got.size(), 57u);
+    const auto source_of = [](std::size_t frame) {
+        // Output frame -> index into the clips laid end to end, the overlaps
+        // of 9 frames each standing for the incoming clip's frames.
+        return frame < 21 ? frame : frame < 42 ? frame + 9 : frame + 18;
+    };
+    for (std::size_t j : {0u, 20u, 30u, 41u, 51u, 56u})
+        EXPECT_EQ(got[j], want[source_of(j)]) << "frame " << j << ": " << cwtest::stamps_text(got);
+    EXPECT_GT(average_psnr(again.out(), single.out()), 30.0);
 }
 
 TEST(Reuse, TwoRendersFillingOneCacheAtOnceEachGetWholePieces) {
