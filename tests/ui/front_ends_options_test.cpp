@@ -242,6 +242,7 @@ const std::vector<RoundTrip>& round_trips() {
         {"encoder", {"--encoder", "auto"}},
         {"threads", {"--threads", "8"}},
         {"jobs", {"--jobs", "3"}},
+        {"reuse_cache_max_gb", {"--reuse-cache-max", "2.5"}},
         {"folder_dedupe", {"--folder-dedupe", "cycle"}},
         {"unique_composition", {"--unique-composition"}},
         {"pos_threshold", {"--pos-threshold", "2"}},
@@ -635,9 +636,10 @@ TEST(OptionsFromInputs, UnknownChoicesFallBackInTheWindowAndAreRefusedOnTheComma
     const auto cli = cw::options_from_inputs(in, cw::InputRules::CommandLine);
     ASSERT_TRUE(std::holds_alternative<cw::OptionsError>(cli));
     // The first bad field in the table's order is the one named.
-    EXPECT_EQ(std::get<cw::OptionsError>(cli).message,
-              QStringLiteral(
-                  "--strategy must be one of fast_concat|transcode_concat|single_pass, got \"\""));
+    EXPECT_EQ(
+        std::get<cw::OptionsError>(cli).message,
+        QStringLiteral(
+            "--strategy must be one of fast_concat|transcode_concat|single_pass|reuse, got \"\""));
 }
 
 }  // namespace
