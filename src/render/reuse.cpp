@@ -8,6 +8,7 @@
 #include "render/concat.h"
 #include "render/files.h"
 #include "render/output_sound.h"
+#include "render/picture_samples.h"
 #include "render/plan_layout.h"
 #include "render/render_util.h"
 #include "render/segment_cache.h"
@@ -75,11 +76,10 @@ class ReuseJob {
             if (stop_requested(ctx_))
                 return std::nullopt;
             const LayoutClip& clip = layout_.clips[i];
-            const std::optional<QString> base = whole_clip_key(i);
+            const std::optional<QString> base = piece_key_of(i);
             if (!base) {
-                // The cut differs from output to output: it is made from the
-                // source for this output alone, as is a clip whose file
-                // cannot be told apart from others.
+                // A clip whose file cannot be told apart from others is made
+                // from its source for this output alone.
                 const QString seg = work_file(QStringLiteral("part"), i);
                 if (encode_segment(ctx_, plan[i], layout_, i, seg) != 0 || !file_exists(seg))
                     return std::nullopt;
@@ -87,6 +87,7 @@ class ReuseJob {
                 encoded_frames_ += clip.frames;
                 continue;
             }
+            const PieceTurn turn(*base);
             std::optional<QString> piece = cache_->find(*base);
             if (piece) {
                 ++result_.pieces_copied;
@@ -149,10 +150,13 @@ class ReuseJob {
     std::int64_t encoded_frames() const { return encoded_frames_; }
 
   private:
-    // The cache key of whole clip `i`, when it has one.
-    std::optional<QString> whole_clip_key(std::size_t i) const {
+    // The cache key of clip `i`, when it has one. A cut that ends an output
+    // is kept too: outputs of one target length often end on the same cut
+    // of a clip. With crossfades it is made together with its transition,
+    // which depends on the clip before it, and is not kept.
+    std::optional<QString> piece_key_of(std::size_t i) const {
         const bool cut = layout_.last_is_cut && i + 1 == layout_.clips.size();
-        if (cut || !cache_)
+        if ((cut && layout_.transition_frames > 0) || !cache_)
             return std::nullopt;
         const std::optional<QString> identity = clip_file_identity(layout_.clips[i].path);
         if (!identity)
@@ -186,7 +190,10 @@ class ReuseJob {
         const LayoutClip& clip = layout_.clips[i];
         const std::int64_t t = layout_.transition_frames;
         const bool has_middle = clip.frames > 2 * t;
-        const std::optional<QString> base = whole_clip_key(i);
+        const std::optional<QString> base = piece_key_of(i);
+        std::optional<PieceTurn> turn;
+        if (base)
+            turn.emplace(*base);
         std::array<QString, 3> keys;
         std::array<QString, 3> found;
         bool all = bool(base);
@@ -363,13 +370,8 @@ ReuseResult reuse_render(const RenderContext& run_ctx, const Plan& plan, const Q
         return result;
     }
 
-    const bool replacing = !replace_audio.isEmpty() && file_exists(replace_audio);
-    QString audio_input;
-    if (replacing) {
-        log_line(ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
-                          .arg(replace_audio));
-        audio_input = readable_audio_path(ctx, replace_audio);
-    }
+    const QString audio_input = replacing_audio_input(ctx, replace_audio);
+    const bool replacing = !audio_input.isEmpty();
     const QString sound = join_path(opening.parts_dir, QStringLiteral("sound.m4a"));
     const OutputSound made =
         make_output_sound(ctx, layout, audio_input, samples_for_frames(layout.total_frames, fps),
@@ -383,7 +385,12 @@ ReuseResult reuse_render(const RenderContext& run_ctx, const Plan& plan, const Q
 
     const QString list_path = join_path(opening.parts_dir, QStringLiteral("list.txt"));
     write_concat_list(list_path, *pieces);
-    const int rc = run_cmd(concat_copy_command(ctx, list_path, sound, outpath), ctx.log);
+    // The join decodes the joined picture once more for the output's sample
+    // frames, so its fingerprint costs no program of its own.
+    const int rc =
+        run_cmd(concat_copy_command(ctx, list_path, sound, outpath) +
+                    picture_samples_output(ctx, QStringLiteral("0:v:0"), picture_sec_of(layout)),
+                ctx.log);
     if (rc != 0 || !file_exists(outpath)) {
         remove_quietly(outpath);
         log_line(ctx, QStringLiteral("[错误] 复用拼接失败。"));

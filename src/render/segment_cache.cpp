@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -22,6 +25,17 @@ namespace cw {
 namespace {
 
 std::atomic<int> g_next_temp{1};
+
+struct Turns {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::set<QString> taken;
+};
+
+Turns& turns() {
+    static Turns t;
+    return t;
+}
 
 const QRegularExpression& piece_name() {
     static const QRegularExpression re(QStringLiteral(R"(^[0-9a-f]{40}\.mp4$)"));
@@ -194,6 +208,22 @@ int SegmentCache::trim() const {
         }
     }
     return removed;
+}
+
+PieceTurn::PieceTurn(QString key) : key_(std::move(key)) {
+    Turns& t = turns();
+    std::unique_lock lock(t.mutex);
+    t.freed.wait(lock, [&] { return !t.taken.count(key_); });
+    t.taken.insert(key_);
+}
+
+PieceTurn::~PieceTurn() {
+    Turns& t = turns();
+    {
+        std::lock_guard lock(t.mutex);
+        t.taken.erase(key_);
+    }
+    t.freed.notify_all();
 }
 
 int clear_reuse_cache(const QString& dir_path) {

@@ -72,6 +72,20 @@ class SegmentCache {
     LogFn log_;
 };
 
+// Threads of this program that want the same piece take turns: outputs
+// made side by side (--jobs) then encode it once, and the later ones find
+// it in the cache. Held while the piece is looked up and made.
+class PieceTurn {
+  public:
+    explicit PieceTurn(QString key);
+    ~PieceTurn();
+    PieceTurn(const PieceTurn&) = delete;
+    PieceTurn& operator=(const PieceTurn&) = delete;
+
+  private:
+    QString key_;
+};
+
 // Removes every piece and temporary piece of the cache in `dir` (and
 // nothing else there); the number of files removed.
 int clear_reuse_cache(const QString& dir);

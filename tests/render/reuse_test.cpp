@@ -122,7 +122,7 @@ TEST(Reuse, OutputsMatchTheSinglePassAndWholeClipsAreEncodedOnce) {
     ASSERT_EQ(rig.render(first).outcome, ReuseOutcome::done)
         << rig.log.lines().join('\n').toStdString();
     EXPECT_TRUE(rig.log.contains(copied_line(0, "2.50")));
-    EXPECT_EQ(finished_pieces(cache).size(), 2);  // the cut is not kept
+    EXPECT_EQ(finished_pieces(cache).size(), 3);  // the cut is kept too
 
     ReuseRig again(cache);
     ASSERT_EQ(again.render(second).outcome, ReuseOutcome::done);
@@ -148,6 +148,12 @@ TEST(Reuse, OutputsMatchTheSinglePassAndWholeClipsAreEncodedOnce) {
     // Both are one encode from the sources, at the same quality.
     EXPECT_GT(average_psnr(again.out(), single.out()), 35.0);
     EXPECT_EQ(again.files(), QStringList{"output_001.mp4"});
+
+    // An output that ends on a cut made before encodes nothing at all.
+    ReuseRig third(cache);
+    ASSERT_EQ(third.render(first).outcome, ReuseOutcome::done);
+    EXPECT_TRUE(third.log.contains(copied_line(3, "0.00")));
+    EXPECT_EQ(cwtest::read_stamps(third.out()), stamps_of({{1, 30}, {2, 30}, {3, 15}}));
 }
 
 TEST(Reuse, WithCrossfadesOnlyTheTransitionsAreEncodedAgain) {
@@ -198,9 +204,14 @@ TEST(Reuse, TwoRendersFillingOneCacheAtOnceEachGetWholePieces) {
     const Plan plan{{clip(1), true, std::nullopt}, {clip(2), true, std::nullopt}};
     ReuseRig one(cache);
     ReuseRig two(cache);
-    std::thread other([&] { EXPECT_EQ(two.render(plan).outcome, ReuseOutcome::done); });
-    EXPECT_EQ(one.render(plan).outcome, ReuseOutcome::done);
+    ReuseResult second;
+    std::thread other([&] { second = two.render(plan); });
+    const ReuseResult first = one.render(plan);
     other.join();
+    EXPECT_EQ(first.outcome, ReuseOutcome::done);
+    EXPECT_EQ(second.outcome, ReuseOutcome::done);
+    // Each clip was encoded once: the other render copied it.
+    EXPECT_EQ(first.pieces_copied + second.pieces_copied, 2);
     for (ReuseRig* rig : {&one, &two})
         EXPECT_EQ(cwtest::read_stamps(rig->out()), stamps_of({{1, 30}, {2, 30}}));
     EXPECT_EQ(pieces_in(cache).size(), 2);
@@ -269,16 +280,18 @@ TEST(Reuse, TheLeastRecentlyUsedPiecesGoBeyondTheLimit) {
     const QString one = piece_of(1);
     const QString two = piece_of(2);
     ASSERT_FALSE(one.isEmpty() || two.isEmpty());
+    // A third clip exactly like the second (a copy, so the same size of
+    // piece), used after them both.
+    const QString one_more = own_copy(2, cwtest::new_temp_dir(QStringLiteral("src")) + "/copy.mp4");
     // Clip 2 was used an hour ago, clip 1 two hours ago.
     const auto now = std::filesystem::file_time_type::clock::now();
     std::filesystem::last_write_time(one.toStdString(), now - std::chrono::hours(2));
     std::filesystem::last_write_time(two.toStdString(), now - std::chrono::hours(1));
 
-    // An output that uses neither leaves room for only one of them: the one
-    // used longer ago goes.
+    // Room for two of the three: the one used longest ago goes.
     ReuseRig rig(cache);
-    rig.ctx.reuse_cache_max_bytes = QFileInfo(one).size() + QFileInfo(two).size() - 1;
-    ASSERT_EQ(rig.render({{clip(3), false, 0.5}}).outcome, ReuseOutcome::done);
+    rig.ctx.reuse_cache_max_bytes = 2 * QFileInfo(two).size();
+    ASSERT_EQ(rig.render({{one_more, true, std::nullopt}}).outcome, ReuseOutcome::done);
     EXPECT_FALSE(QFileInfo::exists(one));
     EXPECT_TRUE(QFileInfo::exists(two));
 
