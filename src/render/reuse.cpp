@@ -269,7 +269,14 @@ class ReuseJob {
             << video_encode_args(ctx_) << colour_tag_args(target_colour(layout_.target))
             << "-metadata:s:v:0"
             << "rotate=0"
-            << "-force_key_frames" << keys << "-f"
+            << "-force_key_frames"
+            << keys
+            // B-frames start the picture's decode times below zero; shifted
+            // up, the first part would start late and hold a gap at its
+            // join. Each part keeps them as a whole piece does.
+            << "-avoid_negative_ts"
+            << "disabled"
+            << "-f"
             << "segment"
             << "-segment_frames" << splits << "-reset_timestamps"
             << "1"

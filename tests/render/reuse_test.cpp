@@ -163,7 +163,10 @@ TEST(Reuse, WithCrossfadesOnlyTheTransitionsAreEncodedAgain) {
                      {clip(3), true, std::nullopt}};
     const Plan second{
         {clip(2), true, std::nullopt}, {clip(1), true, std::nullopt}, {clip(3), false, 0.5}};
+    // With B-frames, whose decode times start below zero: the parts must
+    // still follow one another without a gap.
     ReuseRig rig(cache);
+    rig.ctx.preset = QStringLiteral("superfast");
     ASSERT_EQ(rig.render(first, true).outcome, ReuseOutcome::done)
         << rig.log.lines().join('\n').toStdString();
     // Three clips encoded, and the two transitions of 0.3 s: 9 frames each.
@@ -171,6 +174,7 @@ TEST(Reuse, WithCrossfadesOnlyTheTransitionsAreEncodedAgain) {
         << rig.log.lines().join('\n').toStdString();
 
     ReuseRig again(cache);
+    again.ctx.preset = QStringLiteral("superfast");
     ASSERT_EQ(again.render(second, true).outcome, ReuseOutcome::done);
     // The first transition, and the second with the rest of the cut.
     EXPECT_TRUE(again.log.contains(copied_line(2, "0.80")))
@@ -183,7 +187,9 @@ TEST(Reuse, WithCrossfadesOnlyTheTransitionsAreEncodedAgain) {
     const cwtest::Probe r = cwtest::probe(again.out());
     EXPECT_EQ(r.nb_frames, cwtest::probe(single.out()).nb_frames);
     EXPECT_EQ(r.nb_frames, 30 + 30 + 15 - 2 * 9);
+    EXPECT_EQ(r.avg_frame_rate, "30/1");
     ASSERT_TRUE(r.video_duration && r.audio_duration);
+    EXPECT_NEAR(*r.video_duration, 57 / 30.0, 1e-3);
     EXPECT_NEAR(*r.audio_duration, *r.video_duration, 1024.0 / 48000.0);
     // Outside the transitions every frame is its clip's own.
     const std::vector<Stamp> got = cwtest::read_stamps(again.out());
