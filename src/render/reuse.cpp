@@ -212,7 +212,10 @@ class ReuseJob {
         // One encode; without a key (a file that cannot be told apart) its
         // parts stay in the working folder.
         const QString stem = base ? cache_->temp_path(*base) : work_file(QStringLiteral("clip"), i);
-        const QString pattern = stem.chopped(4) + QStringLiteral("-%d.mp4");
+        // The split writes "{stem}-0.mp4", "-1", ...; a "%" of the folder's
+        // own is written twice in the pattern to stand for itself.
+        const QString pattern = QString(stem.chopped(4)).replace(u'%', QStringLiteral("%%")) +
+                                QStringLiteral("-%d.mp4");
         log_line(ctx_, QStringLiteral("[重编码] %1 → %2")
                            .arg(file_name_of(plan[i].filepath), file_name_of(stem)));
         const int rc = run_encode_cmd(ctx_, split_command(i, has_middle, pattern));
@@ -221,8 +224,7 @@ class ReuseJob {
         for (Part p : kParts) {
             if (p == Part::middle && !has_middle)
                 continue;
-            made[std::size_t(p)] =
-                QString(pattern).replace(QStringLiteral("%d"), QString::number(n++));
+            made[std::size_t(p)] = stem.chopped(4) + QStringLiteral("-%1.mp4").arg(n++);
         }
         const auto remove_made = [&] {
             for (const QString& f : made)

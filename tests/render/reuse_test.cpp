@@ -157,7 +157,8 @@ TEST(Reuse, OutputsMatchTheSinglePassAndWholeClipsAreEncodedOnce) {
 }
 
 TEST(Reuse, WithCrossfadesOnlyTheTransitionsAreEncodedAgain) {
-    const QString cache = cwtest::new_temp_dir(QStringLiteral("cache"));
+    // A "%" in the cache's folder is no pattern of ffmpeg's.
+    const QString cache = cwtest::new_temp_dir(QStringLiteral("cache 100%"));
     const Plan first{{clip(1), true, std::nullopt},
                      {clip(2), true, std::nullopt},
                      {clip(3), true, std::nullopt}};
