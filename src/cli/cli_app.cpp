@@ -17,6 +17,7 @@
 #include "media/encoders.h"
 #include "media/probe_cache.h"
 #include "media/tools.h"
+#include "render/segment_cache.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -390,6 +391,14 @@ int run_cli(const CliArgs& args, std::FILE* out, std::FILE* err, const Interrupt
     if (args.mode == CliMode::ManifestCsv)
         return write_manifest_csv(args.manifest_dir, out, err);
     set_probe_cache_enabled(args.probe_cache);
+    if (args.reuse_cache_clear) {
+        const QString dir = default_reuse_cache_dir();
+        write_console_line(out, QStringLiteral("[复用] 已清空复用缓存（删除 %1 个文件）：%2")
+                                    .arg(clear_reuse_cache(dir))
+                                    .arg(QDir::toNativeSeparators(dir)));
+        if (args.mode == CliMode::Run && args.folders.isEmpty())
+            return kExitOk;
+    }
     if (args.mode == CliMode::RenderPlan)
         return render_plan_cli(args, out, err, interrupts);
     if (args.mode == CliMode::PlanStatus)

@@ -61,6 +61,8 @@ std::vector<CliModeOption> make_mode_options() {
         {"scan", nullptr, "Only scan the folders and print the source library"},
         {"estimate", nullptr, "Estimate how many distinct outputs the settings allow"},
         {"no-probe-cache", nullptr, "Probe every clip afresh, without the probe cache"},
+        {"reuse-cache-clear", nullptr,
+         "Empty the reuse strategy's cache of normalised clips first; without folders, only that"},
         {"list-encoders", nullptr,
          "Test the graphics encoders of this machine through the located ffmpeg again, print which "
          "work and why the others do not, and exit"},
@@ -270,6 +272,7 @@ std::variant<CliArgs, CliUsageError, CliHelp> parse_cli_args(const QStringList& 
         out.out_dir = file_out;
 
     out.probe_cache = !cl.isSet("no-probe-cache");
+    out.reuse_cache_clear = cl.isSet("reuse-cache-clear");
 
     // Every setting goes through the same reading as the window's controls;
     // an option not given keeps the file's value or the control's default.

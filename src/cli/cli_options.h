@@ -29,7 +29,8 @@ struct CliArgs {
     QStringList folders;  // absolute, distinct, in the given order
     std::optional<QString> out_dir;
     Options opt = default_options();
-    bool probe_cache = true;  // --no-probe-cache turns the probe cache off
+    bool probe_cache = true;         // --no-probe-cache turns the probe cache off
+    bool reuse_cache_clear = false;  // --reuse-cache-clear: empty the reuse cache first
     // --plan-out, --render-plan or --plan-status: the plan file.
     QString plan_path;
     // --shard I/N; without it a plan render takes its shard from an

@@ -12,7 +12,7 @@ namespace cw {
 // defaults of every field but the last; a plain Options{} is all off, zero
 // and empty, so take default_options() for a record to run with.
 struct Options {
-    QString strategy;  // "fast_concat" | "transcode_concat" | "single_pass"
+    QString strategy;  // "fast_concat" | "transcode_concat" | "single_pass" | "reuse"
     QString mode;      // "seq" | "rand"
     bool random_pick = false;
     bool first_folder_seq = false;
@@ -50,6 +50,9 @@ struct Options {
     std::optional<double> max_similarity;
     // Outputs rendered side by side (the cores shared out among them).
     int jobs = 0;
+    // The reuse strategy's cache of normalised clips may hold this many GB
+    // (10^9 bytes); the least recently used pieces go beyond it.
+    double reuse_cache_max_gb = 0.0;
     // Output names: a template of name_template_tokens() (empty: the usual
     // names), and whether each run puts its outputs into a new dated folder
     // inside the output folder.

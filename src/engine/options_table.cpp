@@ -200,6 +200,20 @@ std::vector<OptionRow> make_table() {
          .out_of_range = OutOfRange::RaisedToMin,
          .help = "Outputs made side by side, %1; the cores are shared out among their encoders",
          .caption = "同时生成"},
+        {.member = &Options::reuse_cache_max_gb,
+         .kind = K::Decimal,
+         .key = "reuse_cache_max_gb",
+         .cli = "reuse-cache-max",
+         .window_key = "reuse_cache_max_gb",
+         .scope = kRun,
+         .def = 20.0,
+         .value_name = "GB",
+         .min = 0,
+         .max = 100000,
+         .help = "With --strategy reuse: the cache of normalised clips (beside the probe cache) "
+                 "holds at most this many GB, %1; the least recently used clips are removed "
+                 "beyond it",
+         .caption = "复用缓存上限"},
         {.member = &Options::folder_dedupe,
          .kind = K::Choice,
          .key = "folder_dedupe",
@@ -366,7 +380,7 @@ QString number_text(double v) {
 
 QStringList strategy_values() {
     return {QStringLiteral("fast_concat"), QStringLiteral("transcode_concat"),
-            QStringLiteral("single_pass")};
+            QStringLiteral("single_pass"), QStringLiteral("reuse")};
 }
 
 QStringList mode_values() {

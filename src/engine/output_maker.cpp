@@ -13,6 +13,8 @@
 #include "render/encode_args.h"
 #include "render/final_output.h"
 #include "render/renderers.h"
+#include "render/reuse.h"
+#include "render/segment_cache.h"
 #include "render/single_pass_layout.h"
 
 #include <QDateTime>
@@ -172,6 +174,18 @@ SinglePassOutput OutputMaker::_single_pass_with_plan(const Plan& plan, const QSt
     });
 }
 
+SinglePassOutput OutputMaker::_reuse_with_plan(const Plan& plan, const QString& out_path,
+                                               const std::optional<QString>& audio,
+                                               const RenderJob& job) {
+    const QString replacing = replacing_audio(opt_, audio);
+    return _with_cpu_fallback(job, [&](const RenderContext& run_ctx) {
+        RenderContext ctx = run_ctx;
+        ctx.reuse_cache_max_bytes = reuse_cache_bytes(opt_.reuse_cache_max_gb);
+        const ReuseResult r = reuse_render(ctx, plan, out_path, replacing, opt_.enable_xfade);
+        return SinglePassOutput{r.outcome == ReuseOutcome::done, r.audio_replaced};
+    });
+}
+
 bool OutputMaker::_attach_audio_to_output(const QString& video_path,
                                           const std::optional<QString>& audio_path,
                                           const RenderJob& job) {
@@ -216,6 +230,10 @@ OutputResult OutputMaker::make(const PlannedOutput& out, const RenderJob& job,
     if (strategy == QLatin1String("single_pass")) {
         const SinglePassOutput r = _single_pass_with_plan(
             plan, pending.path(), out.audio_path, [&](double f) { progress(0.2 + 0.58 * f); }, job);
+        ok = r.ok;
+        audio_written = r.audio_written;
+    } else if (strategy == QLatin1String("reuse")) {
+        const SinglePassOutput r = _reuse_with_plan(plan, pending.path(), out.audio_path, job);
         ok = r.ok;
         audio_written = r.audio_written;
     } else if (strategy == QLatin1String("fast_concat") && !out.target_sec) {

@@ -115,6 +115,10 @@ class OutputMaker {
                                             const std::optional<QString>& audio,
                                             std::function<void(double)> progress,
                                             const RenderJob& job);
+    // Clips from the segment cache joined by stream copy; `audio` (already
+    // gated by mux_audio) replaces the clips' sound.
+    SinglePassOutput _reuse_with_plan(const Plan& plan, const QString& out_path,
+                                      const std::optional<QString>& audio, const RenderJob& job);
     bool _attach_audio_to_output(const QString& video_path,
                                  const std::optional<QString>& audio_path, const RenderJob& job);
     // Renders with the run's encoder; when a hardware encode failed on the

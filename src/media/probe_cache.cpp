@@ -500,4 +500,25 @@ void probe_cache_store(const QString& ffprobe, const QString& file, ProbeKind ki
         note_failure(q);
 }
 
+std::optional<QString> clip_file_identity(const QString& file) {
+    QString original = absolute_path(file);
+    {
+        std::lock_guard lock(shared().mutex);
+        original = shared().clip_originals.value(original, original);
+    }
+    const auto id = file_id(original, true);
+    if (!id)
+        return std::nullopt;
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(original)
+        .arg(id->size)
+        .arg(id->mtime_ns)
+        .arg(id->inode)
+        .arg(QString::fromLatin1(id->digest));
+}
+
+std::optional<QString> program_identity(const QString& program) {
+    return tool_identity(program);
+}
+
 }  // namespace cw

@@ -67,4 +67,15 @@ std::optional<CachedReply> probe_cache_lookup(const QString& ffprobe, const QStr
 void probe_cache_store(const QString& ffprobe, const QString& file, ProbeKind kind,
                        const CachedReply& reply);
 
+// What tells the clip that the tools get as `file` from every other file, as
+// the cache keys its replies: its own file's path (the original of a staged
+// copy), size, modification time, inode and content digest, in one text;
+// nothing when the file cannot be read. Caches of things made from a clip
+// (the reuse strategy's pieces) key them by it.
+std::optional<QString> clip_file_identity(const QString& file);
+
+// A program's real file, size and modification time, so that something an
+// updated tool would make differently is not taken from an older one.
+std::optional<QString> program_identity(const QString& program);
+
 }  // namespace cw

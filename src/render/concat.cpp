@@ -16,19 +16,13 @@
 
 namespace cw {
 
-namespace {
-
-// Joins the listed pictures by stream copy and puts the output's sound
-// (made exactly as long as their frames) under them, copied too. "-safe 0"
-// lets the list name any path.
+// "-safe 0" lets the list name any path.
 QStringList concat_copy_command(const RenderContext& ctx, const QString& list_path,
                                 const QString& sound, const QString& outpath) {
     return {ctx.ffmpeg, "-y",      "-hide_banner", "-f",        "concat",     "-safe", "0",
             "-i",       list_path, "-i",           sound,       "-map",       "0:v:0", "-map",
             "1:a:0",    "-c",      "copy",         "-movflags", "+faststart", outpath};
 }
-
-}  // namespace
 
 bool clips_agree_for_stream_copy(const std::vector<MediaMeta>& metas) {
     for (const MediaMeta& m : metas) {

@@ -25,6 +25,12 @@ bool fast_concat(const RenderContext& ctx, const QStringList& files, const QStri
 bool fast_concat_checked(const RenderContext& ctx, const QStringList& files,
                          const std::vector<MediaMeta>& metas, const QString& outpath);
 
+// Joins the pictures listed in `list_path` (a concat list) by stream copy
+// and puts the output's sound `sound`, made exactly as long as their frames,
+// under them, copied too.
+QStringList concat_copy_command(const RenderContext& ctx, const QString& list_path,
+                                const QString& sound, const QString& outpath);
+
 bool transcode_then_concat_with_plan(const RenderContext& ctx, const Plan& plan,
                                      const QString& outpath);
 

@@ -327,6 +327,15 @@ QString readable_audio_path(RenderContext& ctx, const QString& chosen) {
     return path;
 }
 
+QString replacing_audio_input(RenderContext& ctx, const QString& replace_audio) {
+    if (replace_audio.isEmpty() || !QFileInfo::exists(replace_audio))
+        return {};
+    if (ctx.log)
+        ctx.log(QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
+                    .arg(replace_audio));
+    return readable_audio_path(ctx, replace_audio);
+}
+
 std::vector<ClipRange> sound_batches(const PlanLayout& layout, std::size_t max_clips) {
     std::vector<ClipRange> out;
     ClipRange current;

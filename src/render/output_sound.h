@@ -54,6 +54,11 @@ std::optional<QString> make_layout_sound(const RenderContext& ctx, const PlanLay
 // it needs none or the copy fails.
 QString readable_audio_path(RenderContext& ctx, const QString& chosen);
 
+// The audio that replaces the clips' sound, as the output's sound is to
+// read it (readable_audio_path), after the "[音频]" line that says so; empty
+// when `replace_audio` is empty or not there, and the clips' sound stays.
+QString replacing_audio_input(RenderContext& ctx, const QString& replace_audio);
+
 // Clips [first, first + count) of a layout whose sound one command reads.
 struct ClipRange {
     std::size_t first = 0;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,10 @@ struct RenderContext {
     // Where the last encode of the output's picture writes the frames its
     // fingerprint is made from (empty: it writes none).
     QString picture_samples_path;
+    // The reuse strategy's cache of normalised clips (empty: the default
+    // folder beside the probe cache) and the bytes it may hold.
+    QString reuse_cache_dir;
+    std::int64_t reuse_cache_max_bytes = std::int64_t(20) * 1000 * 1000 * 1000;
 };
 
 }  // namespace cw

@@ -491,13 +491,8 @@ SinglePassResult single_pass_render(const RenderContext& run_ctx, const Plan& pl
     // pass that does not finish leaves nothing there.
     const QString& tmp_out = outpath;
 
-    const bool replacing = !replace_audio.isEmpty() && file_exists(replace_audio);
-    QString audio_input;
-    if (replacing) {
-        log_line(ctx, QStringLiteral("[音频] 写入选择的音频（替换原音轨，尾部不足自动补静音）：%1")
-                          .arg(replace_audio));
-        audio_input = readable_audio_path(ctx, replace_audio);
-    }
+    const QString audio_input = replacing_audio_input(ctx, replace_audio);
+    const bool replacing = !audio_input.isEmpty();
     // The sound first, in one piece; the picture's encoder copies it in.
     const QString sound = join_path(opening.parts_dir, QStringLiteral("sound.m4a"));
     const OutputSound made = make_output_sound(

@@ -27,6 +27,7 @@ const SettingsForm::LabelTable SettingsForm::STRATEGY_CN2EN = {
     {QStringLiteral("快速拼接（无重编码）"), QStringLiteral("fast_concat")},
     {QStringLiteral("兼容拼接（统一规格 + 精确时长）"), QStringLiteral("transcode_concat")},
     {QStringLiteral("单次编码（最快，统一规格 + 精确时长）"), QStringLiteral("single_pass")},
+    {QStringLiteral("复用预处理（批量最快）"), QStringLiteral("reuse")},
 };
 
 const SettingsForm::LabelTable SettingsForm::PRESET_CN2EN = {
@@ -157,6 +158,7 @@ void SettingsForm::bind_controls() {
         {.key = "encoder", .combo = cmb_encoder, .labels = host_encoders()},
         {.key = "threads", .spin = spn_threads},
         {.key = "jobs", .spin = spn_jobs},
+        {.key = "reuse_cache_max_gb", .entry = ent_reuse_cache_max},
         {.key = "enable_xfade", .check = chk_enable_xfade},
         {.key = "xfade_sec", .entry = ent_xfade_sec},
         {.key = "loudness_lufs", .check = chk_loudness, .entry = ent_loudness},
@@ -274,8 +276,19 @@ void SettingsForm::build_params_frame(QVBoxLayout* layout) {
         "每条输出的编码线程数；0 由编码器自行决定（同时生成多条时，各条平分 CPU 核）"));
     spn_jobs = make_spin(1, 16, d.jobs, 4);
     spn_jobs->setToolTip(QStringLiteral("同时生成几条输出，各占一份 CPU；核多的电脑可以加快整批"));
+    ent_reuse_cache_max = make_entry(shortest_double_text(d.reuse_cache_max_gb), 5);
+    ent_reuse_cache_max->setToolTip(
+        QStringLiteral("“复用预处理”把每个素材统一规格后存入缓存，供整批输出直接复制；缓存超过此大"
+                       "小时删除最久未用的"));
     g3->addWidget(new QLabel(QStringLiteral("合并策略")), 0, 0);
-    g3->addWidget(cmb_strategy, 0, 1, Qt::AlignLeft);
+    auto* strategy_row = new QHBoxLayout;
+    strategy_row->addWidget(cmb_strategy);
+    strategy_row->addSpacing(8);
+    strategy_row->addWidget(new QLabel(QStringLiteral("复用缓存上限")));
+    strategy_row->addWidget(ent_reuse_cache_max);
+    strategy_row->addWidget(new QLabel(QStringLiteral("GB")));
+    strategy_row->addStretch(1);
+    g3->addLayout(strategy_row, 0, 1);
     lbl_crf = new QLabel(QStringLiteral("CRF(越低越清)"));
     lbl_preset = new QLabel(QStringLiteral("x264速度"));
     g3->addWidget(lbl_crf, 1, 0);

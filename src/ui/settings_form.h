@@ -122,6 +122,7 @@ class SettingsForm : public QObject {
     LooseSpinBox* spn_threads = nullptr;
     LooseSpinBox* spn_jobs = nullptr;  // outputs made side by side
     QCheckBox* chk_enable_xfade = nullptr;
+    QLineEdit* ent_reuse_cache_max = nullptr;  // the reuse cache's limit in GB
     QLineEdit* ent_xfade_sec = nullptr;
     QCheckBox* chk_loudness = nullptr;
     QLineEdit* ent_loudness = nullptr;

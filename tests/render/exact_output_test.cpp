@@ -5,6 +5,7 @@
 #include "media/probe_cache.h"
 #include "render/concat.h"
 #include "render/renderers.h"
+#include "render/reuse.h"
 #include "render/single_pass.h"
 #include "render_rig.h"
 #include "support/fixtures.h"
@@ -180,6 +181,15 @@ Render single_pass_way(int graph_clips, bool crossfade) {
     };
 }
 
+// The reuse strategy with a cache of its own, empty at first.
+Render reuse_way(bool crossfade = false) {
+    return [=](const RenderContext& run_ctx, const Plan& plan, const QString& out) {
+        RenderContext ctx = run_ctx;
+        ctx.reuse_cache_dir = cwtest::new_temp_dir(QStringLiteral("reuse-cache"));
+        return reuse_render(ctx, plan, out, {}, crossfade).outcome == ReuseOutcome::done;
+    };
+}
+
 }  // namespace
 
 TEST(ExactOutput, EveryStrategyKeepsEveryFrameOnceAndTheSoundUnderIt) {
@@ -195,6 +205,10 @@ TEST(ExactOutput, EveryStrategyKeepsEveryFrameOnceAndTheSoundUnderIt) {
         {"single pass in children", single_pass_way(0, false), mixed_clips(), 0},
         {"single pass in one command with crossfades", single_pass_way(16, true), mixed_clips(), 9},
         {"single pass in children with crossfades", single_pass_way(0, true), mixed_clips(), 9},
+        {"reuse", reuse_way(), mixed_clips(), 0},
+        // Clips that come again within the output come from the cache.
+        {"reuse of repeated clips", reuse_way(), copyable_clips(), 0},
+        {"reuse with crossfades", reuse_way(true), mixed_clips(), 9},
         {"fast",
          [](const RenderContext& ctx, const Plan& plan, const QString& out) {
              QStringList files;
@@ -229,6 +243,7 @@ TEST(ExactOutput, ALibraryWithoutSoundGetsASilentStereoTrackInEveryStrategy) {
         {"normalised with crossfades", &transcode_then_xfade_with_plan, 75 - 2 * 9},
         {"single pass", single_pass_way(kSinglePassGraphClips, false), 75},
         {"single pass in children with crossfades", single_pass_way(0, true), 75 - 2 * 9},
+        {"reuse", reuse_way(), 75},
         {"fast",
          [](const RenderContext& ctx, const Plan& p, const QString& out) {
              return fast_concat(ctx, {p[0].filepath, p[1].filepath}, out);
@@ -273,6 +288,7 @@ TEST(ExactOutput, CrossfadedOutputsLastTheirTargetToTheFrame) {
         {"normalised with crossfades", &transcode_then_xfade_with_plan, 0.3, 10, 20.0},
         {"single pass in one command", single_pass_way(16, true), 0.5, 6, 12.0},
         {"single pass in children", single_pass_way(0, true), 0.3, 10, 20.0},
+        {"reuse", reuse_way(true), 0.3, 10, 20.0},
     };
     // The planner counts a whole clip as long as its file.
     const double whole_sec = probe_meta("ffprobe", whole).duration.value_or(0.0);

@@ -4,6 +4,7 @@
 #include "media/loudness.h"
 #include "render/concat.h"
 #include "render/renderers.h"
+#include "render/reuse.h"
 #include "render/single_pass.h"
 #include "render_rig.h"
 #include "support/fixtures.h"
@@ -79,6 +80,19 @@ TEST(OutputLoudness, ClipsAndMusicHoldTheTargetAndTheCeilingInTheFile) {
          [&](const RenderContext& ctx, const QString& out) {
              return transcode_then_concat_with_plan(ctx, plan, out) &&
                     attach_audio_to_output(ctx, out, music);
+         }},
+        {"reuse, crossfaded",
+         [&](const RenderContext& run_ctx, const QString& out) {
+             RenderContext ctx = run_ctx;
+             ctx.reuse_cache_dir = cwtest::new_temp_dir(QStringLiteral("reuse-cache"));
+             return reuse_render(ctx, plan, out, {}, true).outcome == ReuseOutcome::done;
+         }},
+        {"reuse, music in its place",
+         [&](const RenderContext& run_ctx, const QString& out) {
+             RenderContext ctx = run_ctx;
+             ctx.reuse_cache_dir = cwtest::new_temp_dir(QStringLiteral("reuse-cache"));
+             const ReuseResult r = reuse_render(ctx, plan, out, music);
+             return r.outcome == ReuseOutcome::done && r.audio_replaced;
          }},
         {"single pass, music in its place",
          [&](const RenderContext& ctx, const QString& out) {

@@ -4,6 +4,7 @@
 // whichever strategy made it.
 #include "render/concat.h"
 #include "render/renderers.h"
+#include "render/reuse.h"
 #include "render/single_pass.h"
 #include "render_rig.h"
 #include "support/fixtures.h"
@@ -31,6 +32,14 @@ using Render = std::function<bool(const RenderContext&, const Plan&, const QStri
 
 bool single_pass(const RenderContext& ctx, const Plan& plan, const QString& out) {
     return single_pass_render(ctx, plan, out, {}, false).outcome == SinglePassOutcome::done;
+}
+
+// The outputs are the cached pieces joined as they are: no last pass
+// converts or tags them.
+bool reuse(const RenderContext& run_ctx, const Plan& plan, const QString& out) {
+    RenderContext ctx = run_ctx;
+    ctx.reuse_cache_dir = cwtest::new_temp_dir(QStringLiteral("reuse-cache"));
+    return reuse_render(ctx, plan, out, {}).outcome == ReuseOutcome::done;
 }
 
 bool fast(const RenderContext& ctx, const Plan& plan, const QString& out) {
@@ -107,6 +116,13 @@ TEST(OutputColours, EveryClipIsConvertedFromItsOwnColoursToTheOutputs) {
          "bt709",
          "bt709"},
         {"fast, full range copied", &fast, {full, full}, 160, 120, "bt601", "smpte170m"},
+        {"reuse, a BT.601 output",
+         &reuse,
+         {sd_wide, full_wide, untagged_sd},
+         320,
+         180,
+         "bt601",
+         "smpte170m"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +208,7 @@ TEST(OutputShapes, ClipsWithNonSquarePixelsKeepTheirShapeAndSoDoTheOthers) {
         {"normalised, non-square first", &transcode_then_concat_with_plan, {narrow, square}},
         {"single pass, non-square second", &single_pass, {square, narrow}},
         {"fast, non-square copied", &fast, {narrow, narrow}},
+        {"reuse, non-square first", &reuse, {narrow, square}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

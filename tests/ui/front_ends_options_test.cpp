@@ -242,6 +242,7 @@ const std::vector<RoundTrip>& round_trips() {
         {"encoder", {"--encoder", "auto"}},
         {"threads", {"--threads", "8"}},
         {"jobs", {"--jobs", "3"}},
+        {"reuse_cache_max_gb", {"--reuse-cache-max", "2.5"}},
         {"folder_dedupe", {"--folder-dedupe", "cycle"}},
         {"unique_composition", {"--unique-composition"}},
         {"pos_threshold", {"--pos-threshold", "2"}},
@@ -600,12 +601,13 @@ TEST_F(AppTest, FilesWrittenByVersion0_1_0LoadTheSame) {
     EXPECT_EQ(cw::manifest_json(read.entries[0]).dump() + "\n", std::string(kManifestLine_0_1_0));
     // And what this version writes for those settings is what 0.1.0 wrote.
     EXPECT_EQ(cw::options_json(expected), read.entries[0].settings);
-    EXPECT_EQ(cw::options_file_json(expected, QStringLiteral("抖音30秒"),
-                                    {QStringLiteral("/素材/开头"), QStringLiteral("/clips/end")},
-                                    QStringLiteral("/成品"))
-                      .dump(2) +
-                  "\n",
-              std::string(kSettingsFile_0_1_0));
+    // A settings file also holds the settings added since, at their defaults.
+    nlohmann::ordered_json written = cw::options_file_json(
+        expected, QStringLiteral("抖音30秒"),
+        {QStringLiteral("/素材/开头"), QStringLiteral("/clips/end")}, QStringLiteral("/成品"));
+    EXPECT_EQ(written["settings"]["reuse_cache_max_gb"], 20.0);
+    written["settings"].erase("reuse_cache_max_gb");
+    EXPECT_EQ(written.dump(2) + "\n", std::string(kSettingsFile_0_1_0));
 }
 
 TEST_F(AppTest, ChoicesShowTheLabelsOfTheirWords) {
@@ -635,9 +637,10 @@ TEST(OptionsFromInputs, UnknownChoicesFallBackInTheWindowAndAreRefusedOnTheComma
     const auto cli = cw::options_from_inputs(in, cw::InputRules::CommandLine);
     ASSERT_TRUE(std::holds_alternative<cw::OptionsError>(cli));
     // The first bad field in the table's order is the one named.
-    EXPECT_EQ(std::get<cw::OptionsError>(cli).message,
-              QStringLiteral(
-                  "--strategy must be one of fast_concat|transcode_concat|single_pass, got \"\""));
+    EXPECT_EQ(
+        std::get<cw::OptionsError>(cli).message,
+        QStringLiteral(
+            "--strategy must be one of fast_concat|transcode_concat|single_pass|reuse, got \"\""));
 }
 
 }  // namespace
