@@ -93,17 +93,6 @@ std::vector<Stamp> stamps_of(const std::vector<std::pair<int, int>>& spans) {
     return out;
 }
 
-double average_psnr(const QString& a, const QString& b) {
-    QString text;
-    cwtest::run("ffmpeg",
-                {"-hide_banner", "-i", a, "-i", b, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"},
-                &text);
-    const auto m = QRegularExpression(QStringLiteral("PSNR .* average:([0-9.inf]+)")).match(text);
-    if (!m.hasMatch())
-        return 0.0;
-    return m.captured(1) == "inf" ? 1000.0 : m.captured(1).toDouble();
-}
-
 QString copied_line(int pieces, const char* seconds) {
     return QStringLiteral("[复用] 复制 %1 段，编码 %2s").arg(pieces).arg(QLatin1String(seconds));
 }
@@ -146,7 +135,7 @@ TEST(Reuse, OutputsMatchTheSinglePassAndWholeClipsAreEncodedOnce) {
     EXPECT_NEAR(*r.video_duration, *s.video_duration, 1e-3);
     EXPECT_NEAR(*r.audio_duration, *r.video_duration, 1024.0 / 48000.0);
     // Both are one encode from the sources, at the same quality.
-    EXPECT_GT(average_psnr(again.out(), single.out()), 35.0);
+    EXPECT_GT(cwtest::average_psnr(again.out(), single.out()), 35.0);
     EXPECT_EQ(again.files(), QStringList{"output_001.mp4"});
 
     // An output that ends on a cut made before encodes nothing at all.
@@ -203,7 +192,7 @@ TEST(Reuse, WithCrossfadesOnlyTheTransitionsAreEncodedAgain) {
     };
     for (std::size_t j : {0u, 20u, 30u, 41u, 51u, 56u})
         EXPECT_EQ(got[j], want[source_of(j)]) << "frame " << j << ": " << cwtest::stamps_text(got);
-    EXPECT_GT(average_psnr(again.out(), single.out()), 30.0);
+    EXPECT_GT(cwtest::average_psnr(again.out(), single.out()), 30.0);
 }
 
 TEST(Reuse, TwoRendersFillingOneCacheAtOnceEachGetWholePieces) {

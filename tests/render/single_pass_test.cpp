@@ -47,19 +47,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, SinglePass, ::testing::Values(cw::kSinglePassGrap
                              return std::string(info.param > 0 ? "InEncoder" : "InDecoderChildren");
                          });
 
-// Average PSNR of the pictures of two files, frame by frame.
-double psnr(const QString& a, const QString& b) {
-    QString text;
-    cwtest::run("ffmpeg",
-                {"-hide_banner", "-i", a, "-i", b, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"},
-                &text);
-    const auto m = QRegularExpression(QStringLiteral("PSNR .* average:([0-9.inf]+)")).match(text);
-    if (!m.hasMatch())
-        return 0.0;
-    return m.captured(1) == "inf" ? std::numeric_limits<double>::infinity()
-                                  : m.captured(1).toDouble();
-}
-
 constexpr double kAacFrameSec = 1024.0 / 48000.0;
 // volumedetect reports digital silence as about -91 dB.
 constexpr double kSilenceDb = -80.0;
@@ -227,7 +214,7 @@ TEST_P(SinglePass, SamePictureAsTheNormalisedConcat) {
     // 45 + 30 (1 s at 25 fps made 30 fps) + 19 (0.62 s)
     expect_exact_output(single.out(), 94);
     EXPECT_EQ(cwtest::probe(segments.out()).nb_frames, 94);
-    EXPECT_GE(psnr(single.out(), segments.out()), 35.0);
+    EXPECT_GE(cwtest::average_psnr(single.out(), segments.out()), 35.0);
     EXPECT_LT(mean_volume_db(single.out(), 0.0, 3.0), kSilenceDb);
 
     EXPECT_EQ(single.tagged(), QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps"});
@@ -263,7 +250,7 @@ TEST_P(SinglePass, CrossfadesMatchTheCrossfadeRenderer) {
     // 45 + 30 + 30 frames, two overlaps of 0.3 s (9 frames).
     expect_exact_output(single.out(), 87);
     EXPECT_EQ(cwtest::probe(segments.out()).nb_frames, 87);
-    EXPECT_GE(psnr(single.out(), segments.out()), 35.0);
+    EXPECT_GE(cwtest::average_psnr(single.out(), segments.out()), 35.0);
     EXPECT_EQ(single.tagged(), (QStringList{"[单次编码] 3 段，统一为 160x120 @ 30.0fps",
                                             "[转场] 片段间淡化 0.30s"}));
 }

@@ -364,6 +364,17 @@ QStringList left_running(qint64 pgid) {
     return left;
 }
 
+double average_psnr(const QString& a, const QString& b) {
+    QString text;
+    run("ffmpeg", {"-hide_banner", "-i", a, "-i", b, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"},
+        &text);
+    const auto m = QRegularExpression(QStringLiteral("PSNR .* average:([0-9.inf]+)")).match(text);
+    if (!m.hasMatch())
+        return 0.0;
+    return m.captured(1) == QLatin1String("inf") ? std::numeric_limits<double>::infinity()
+                                                 : m.captured(1).toDouble();
+}
+
 double mean_volume_db(const QString& file, double start, double seconds) {
     QString text;
     run("ffmpeg",

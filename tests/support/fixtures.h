@@ -70,6 +70,9 @@ struct Probe {
     int nb_frames = 0;
 };
 Probe probe(const QString& path);
+// Average PSNR in dB of the pictures of two files, frame by frame; infinity
+// for equal pictures, 0 when ffmpeg cannot compare them.
+double average_psnr(const QString& a, const QString& b);
 // Mean volume in dB of `seconds` of sound from `start`; minus infinity when
 // there is no sound there at all.
 double mean_volume_db(const QString& file, double start, double seconds);
